@@ -1,0 +1,19 @@
+// Thin routines over the mouse driver (the int 0x33 functions).  Every
+// use of the mouse in the station goes through these five.
+#pragma once
+
+#include "platform/host.h"
+
+namespace rascal {
+// The driver call's input and output register blocks.  A routine writes
+// only the inputs its function reads; the rest keep earlier values.
+extern host::Regs i;
+extern host::Regs o;
+void reset_state();  // both blocks zeroed, as at program start
+}  // namespace rascal
+
+int initrascal();  // reset; the driver's AX: non-zero when a driver answers
+int srascal();     // show the pointer
+int hrascal();     // hide the pointer
+int grascal(int* button, int* x, int* y);  // buttons (bit 0 left) and position
+int travellimitrascal(int x1, int y1, int x2, int y2);

@@ -1,0 +1,130 @@
+// The production host: an SDL window for the display, keyboard and mouse,
+// SDL audio for the speaker, and the serial line to the logging unit.
+//
+// Everything except the serial reader and a signal watcher runs on the
+// station's thread.  Events are drained into the host's own queues on every
+// call that pumps, so keys and clicks are never lost while the station is
+// busy, and the window is redrawn at most about 60 times a second and only
+// after the frame changed.
+//
+// One SdlHost per process: it owns the SIGINT/SIGTERM handlers.
+#pragma once
+
+#include <SDL.h>
+#include <iconv.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/host.h"
+#include "platform/mouse_driver.h"
+#include "platform/serial_line.h"
+#include "platform/settings.h"
+
+namespace platform {
+
+class SdlHost : public host::Host {
+ public:
+  explicit SdlHost(const Settings& settings);
+  ~SdlHost() override;
+  SdlHost(const SdlHost&) = delete;
+  SdlHost& operator=(const SdlHost&) = delete;
+
+  bool open_display(const uint8_t* frame, int width, int height, std::string* reason) override;
+  void close_display() override;
+  void frame_changed() override;
+
+  bool key_waiting() override;
+  int read_key() override;
+
+  void mouse_call(const host::Regs& in, host::Regs* out) override;
+
+  bool line_open(std::string* reason) override;
+  bool line_ready() override;
+  bool line_read(host::LineByte* out, int64_t deadline_mono_ns) override;
+
+  void sound(unsigned hz) override;
+  void nosound() override;
+  void delay(unsigned ms) override;
+  int64_t mono_ns() override;
+  host::LocalTime local_time(int64_t wall_ns) override;
+  void idle(unsigned ms) override;
+  [[noreturn]] void exit(int status) override;
+
+  // What the window's close button, SIGINT and SIGTERM do, run from the
+  // next call that pumps events.  Default: close the display, exit(1).
+  void set_quit_handler(std::function<void()> handler);
+
+  int scale() const { return scale_; }
+  const std::string& pty_path() const { return serial_.pty_path(); }
+
+ private:
+  static constexpr int64_t kPresentGapNs = 16'000'000;
+  static constexpr std::size_t kMaxQueuedKeys = 65536;
+  enum UserCode { kLineWake = 1, kQuitSignal = 2 };
+
+  void pump();
+  void wait_for_event(int64_t timeout_ms);
+  void handle_event(const SDL_Event& e);
+  void handle_key(const SDL_Keysym& key);
+  void handle_text(const char* text, std::size_t size);
+  void push_key(int code);
+  void push_scan(int scan);
+  void present_if_due();
+  void present_now();
+  void check_quit();
+  void push_user_event(int code);
+  void watch_signals();
+  bool ensure_audio();
+  void close_audio();
+  void remove_pty_file();
+  void shut_down();
+  static void audio_callback(void* self, Uint8* stream, int len);
+
+  Settings settings_;
+  std::function<void()> quit_handler_;
+  bool in_quit_handler_ = false;
+  bool quit_requested_ = false;
+
+  // display
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  const uint8_t* frame_ = nullptr;
+  int width_ = 0, height_ = 0, scale_ = 1;
+  bool dirty_ = false;
+  int64_t last_present_ns_ = 0;
+  bool cursor_shown_ = false;
+
+  // keyboard and mouse
+  std::deque<int> keys_;
+  uint16_t key_mods_ = KMOD_NONE;  // as of the last key event drained
+  iconv_t to_cp437_ = reinterpret_cast<iconv_t>(-1);
+  host::MouseDriver mouse_{false};
+
+  // events pushed from other threads
+  std::mutex events_mutex_;
+  bool events_ready_ = false;
+  Uint32 user_event_ = 0;
+  std::atomic<bool> line_wake_pending_{false};
+  int signal_pipe_[2] = {-1, -1};
+  std::thread signal_watcher_;
+
+  // serial line
+  SerialLine serial_;
+  bool wrote_pty_file_ = false;
+
+  // speaker
+  SDL_AudioDeviceID audio_ = 0;
+  bool audio_failed_ = false;
+  int audio_rate_ = 0;
+  std::atomic<unsigned> tone_hz_{0};
+  double tone_phase_ = 0;  // audio thread only
+};
+
+}  // namespace platform

@@ -1,0 +1,270 @@
+#include "platform/serial_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr int64_t kRetryNs = kNsPerSecond;
+
+int64_t clock_ns(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+// Raw 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control, reads
+// that never wait (the reader thread waits in poll instead).
+bool set_line_mode(int fd) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return false;
+  ::cfmakeraw(&tio);
+  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0) return false;
+  tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+std::string device_reason(const char* what, const std::string& device, int err) {
+  return std::string(what) + " serial device '" + device +
+         "' (setting 'serial' / flag --serial): " + std::strerror(err);
+}
+
+}  // namespace
+
+SerialLine::SerialLine(std::size_t queue_limit) : queue_limit_(std::max<std::size_t>(queue_limit, 1)) {}
+
+SerialLine::~SerialLine() { close(); }
+
+bool SerialLine::open(const std::string& device, std::string* reason) {
+  if (reader_.joinable()) {
+    *reason = "serial line is already open";
+    return false;
+  }
+  device_ = device;
+  lost_ = false;
+  const bool opened = device_.empty() ? open_pty(reason) : open_device(reason);
+  if (!opened) return false;
+  if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *reason = std::string("cannot start the serial line reader: ") + std::strerror(errno);
+    close();
+    return false;
+  }
+  reader_ = std::thread([this] { run(); });
+  return true;
+}
+
+bool SerialLine::open_device(std::string* reason) {
+  const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = device_reason("cannot open", device_, errno);
+    return false;
+  }
+  if (!set_line_mode(fd)) {
+    *reason = device_reason("cannot configure", device_, errno);
+    ::close(fd);
+    return false;
+  }
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (::ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL &&
+      errno != EOPNOTSUPP) {
+    // Pseudo-terminals and some adapters have no modem lines; that is fine.
+    *reason = device_reason("cannot raise DTR/RTS on", device_, errno);
+    ::close(fd);
+    return false;
+  }
+  ::tcflush(fd, TCIFLUSH);
+  fd_ = fd;
+  return true;
+}
+
+bool SerialLine::open_pty(std::string* reason) {
+  auto fail = [&](const char* what) {
+    *reason = std::string("cannot open a pseudo-terminal for the serial line (") + what +
+              "): " + std::strerror(errno);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return false;
+  };
+  fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) return fail("posix_openpt");
+  if (::grantpt(fd_) != 0) return fail("grantpt");
+  if (::unlockpt(fd_) != 0) return fail("unlockpt");
+  char name[256] = {};
+  if (::ptsname_r(fd_, name, sizeof name) != 0) return fail("ptsname");
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return fail("fcntl");
+  pty_slave_fd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pty_slave_fd_ < 0) return fail("open slave");
+  if (!set_line_mode(pty_slave_fd_)) {
+    ::close(pty_slave_fd_);
+    pty_slave_fd_ = -1;
+    return fail("set line mode");
+  }
+  pty_path_ = name;
+  return true;
+}
+
+void SerialLine::close() {
+  if (reader_.joinable()) {
+    const char stop = 1;
+    while (::write(wake_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+  }
+  for (int* fd : {&fd_, &pty_slave_fd_, &wake_pipe_[0], &wake_pipe_[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  if (drops_unreported_ > 0) report_drops(true);
+}
+
+bool SerialLine::ready() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !queue_.empty();
+}
+
+bool SerialLine::read(host::LineByte* out, int64_t deadline_mono_ns) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (!queue_.empty()) {
+      *out = queue_.front();
+      queue_.pop_front();
+      return true;
+    }
+    const int64_t now = clock_ns(CLOCK_MONOTONIC);
+    if (now >= deadline_mono_ns) return false;
+    // Waits in slices so that a far deadline cannot overflow the clock maths.
+    const int64_t until = std::min(deadline_mono_ns, now + 60 * kNsPerSecond);
+    arrived_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+  }
+}
+
+void SerialLine::set_wake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void SerialLine::queue_bytes(const uint8_t* data, std::size_t n, int64_t mono, int64_t wall) {
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (queue_.size() < queue_limit_) {
+        queue_.push_back(host::LineByte{data[i], mono, wall});
+      } else {
+        // The oldest bytes are the start of frames already under way, so the
+        // newest go: the station's framing stays right up to the gap.
+        ++drops_unreported_;
+        ++dropped_;
+      }
+    }
+    wake = wake_;
+  }
+  received_ += n;
+  arrived_.notify_all();
+  if (wake) wake();
+}
+
+void SerialLine::report_drops(bool force) {
+  if (drops_unreported_ == 0) return;
+  const int64_t now = clock_ns(CLOCK_MONOTONIC);
+  bool room;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    room = queue_.size() < queue_limit_;
+  }
+  // One message per burst: when the queue has room again, or once a second
+  // while it stays full.
+  if (!force && !room && now - last_drop_report_ns_ < kNsPerSecond) return;
+  std::fprintf(stderr, "kadrun: serial line: receive queue full, %llu bytes dropped\n",
+               static_cast<unsigned long long>(drops_unreported_));
+  drops_unreported_ = 0;
+  last_drop_report_ns_ = now;
+}
+
+void SerialLine::lose(const std::string& why) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  lost_ = true;
+  if (device_.empty()) {
+    // Cannot happen while we hold the slave; if it does, the line stays silent.
+    std::fprintf(stderr, "kadrun: serial line (pseudo-terminal %s) failed: %s\n", pty_path_.c_str(),
+                 why.c_str());
+  } else {
+    std::fprintf(stderr, "kadrun: serial line '%s' lost: %s; retrying every second\n",
+                 device_.c_str(), why.c_str());
+  }
+}
+
+void SerialLine::run() {
+  int64_t last_attempt = clock_ns(CLOCK_MONOTONIC);
+  uint8_t buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    const bool retrying = lost_ && !device_.empty();
+    int timeout = -1;
+    if (retrying) {
+      const int64_t wait = last_attempt + kRetryNs - clock_ns(CLOCK_MONOTONIC);
+      timeout = static_cast<int>(std::clamp<int64_t>(wait / 1'000'000 + 1, 0, 1000));
+    }
+    if (drops_unreported_ > 0) timeout = timeout < 0 ? 250 : std::min(timeout, 250);
+    const nfds_t count = fd_ >= 0 ? 2 : 1;
+    const int n = ::poll(fds, count, timeout);
+    if (n < 0 && errno != EINTR) {
+      // Should not happen; sleep instead of spinning.
+      ::usleep(100'000);
+      continue;
+    }
+    if (n > 0 && (fds[0].revents & POLLIN)) return;
+
+    if (fd_ >= 0 && n > 0 && fds[1].revents != 0) {
+      if (fds[1].revents & POLLIN) {
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        const int err = errno;
+        if (got > 0) {
+          queue_bytes(buffer, static_cast<std::size_t>(got), clock_ns(CLOCK_MONOTONIC),
+                      clock_ns(CLOCK_REALTIME));
+        } else if (got == 0) {
+          lose("end of file");
+        } else if (err != EAGAIN && err != EINTR) {
+          lose(std::strerror(err));
+        }
+      } else if (fds[1].revents & POLLNVAL) {
+        lose("device closed");
+      } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+        lose(fds[1].revents & POLLERR ? "device error" : "hang-up");
+      }
+      if (lost_) last_attempt = clock_ns(CLOCK_MONOTONIC);
+    }
+
+    if (retrying && clock_ns(CLOCK_MONOTONIC) - last_attempt >= kRetryNs) {
+      last_attempt = clock_ns(CLOCK_MONOTONIC);
+      std::string ignored;  // the same failure every second is not news
+      if (open_device(&ignored)) {
+        lost_ = false;
+        std::fprintf(stderr, "kadrun: serial line '%s' is back\n", device_.c_str());
+      }
+    }
+    report_drops(false);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// The station's settings: the settings file "kadrun.conf" in the station
+// directory, and the command line whose flags override it.
+//
+// Every error text is one complete line for stderr, starting "kadrun: "
+// and naming the file and line, or the flag, that is wrong.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+inline constexpr const char* kSettingsFileName = "kadrun.conf";
+// Longest settings line accepted, without its newline.
+inline constexpr std::size_t kMaxSettingsLine = 4096;
+inline constexpr std::size_t kMaxPasswordHash = 255;
+
+struct Settings {
+  std::string dir = ".";        // station directory
+  std::string serial;           // device path; empty: a pseudo-terminal
+  int scale = 0;                // window scale 1..8; 0: automatic
+  bool mouse = true;            // false: behave as if no mouse were attached
+  std::string admin_password;   // libsodium password hash; empty: none set
+  int frame_gap_ms = 500;       // bytes further apart start a new frame
+};
+
+enum class Mode { run, passwd, help, version };
+
+struct Options {
+  Mode mode = Mode::run;
+  Settings settings;
+};
+
+// "DIR/kadrun.conf" (no doubled slash when DIR ends in one).
+std::string settings_path(const std::string& dir);
+
+// Applies the keys found in the settings file at `path` over `*settings`.
+// A missing file is no error and changes nothing.  On error `*settings` may
+// be partly changed and `*error` holds the message.
+bool read_settings_file(const std::string& path, Settings* settings, std::string* error);
+
+// Parses `kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse]
+// [--help] [--version] [passwd]`: finds --dir, reads DIR/kadrun.conf, then
+// applies the flags over it.  With --help or --version the settings file is
+// not read, so a broken file cannot hide the help.  On false the caller
+// prints `*error` and exits with status 2.
+bool parse_command_line(int argc, char** argv, Options* out, std::string* error);
+
+std::string usage_text();
+std::string version_text();  // "kadrun (ZAVORIN) <version>"
+
+// Sets `key` to `value` in the settings file, keeping every other line as it
+// is (a missing file is created).  The value is checked as the reader checks
+// it.  The file is replaced in one step (temporary file, fsync, rename) and
+// is readable by its owner only, since it may hold the password hash.
+bool write_setting(const std::string& conf_path, const std::string& key,
+                   const std::string& value, std::string* error);
+
+}  // namespace platform

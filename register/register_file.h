@@ -1,0 +1,64 @@
+// The employee register "kadrun.dat": headerless 26-byte records, in the
+// order the employees were added.  No copy is kept in memory; every
+// operation opens the file, works through it and closes it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// One employee, byte for byte as stored.  A field's text ends at its first
+// NUL; bytes after it mean nothing.
+struct logging {
+  char stno[6];   // staff number, at most 5 characters
+  char name[20];  // employee name, at most 19 characters; also the log's file name
+};
+static_assert(sizeof(logging) == 26, "register records are 26 bytes");
+
+inline constexpr const char* kRegisterFile = "kadrun.dat";
+inline constexpr const char* kScratchFile = "temp.dat";
+
+// The record with both fields cut at their capacity, so that a record
+// written without NULs is still read as two bounded texts.
+logging terminated(const logging& raw);
+// Exact comparison of a record's staff number with a text, up to the NUL.
+bool same_stno(const logging& rec, const char* stno);
+
+// Reads whole records from the start of the register; a trailing piece
+// shorter than a record is no record.  Opens the file read-only and never
+// creates it.
+class RegisterReader {
+ public:
+  RegisterReader() = default;
+  RegisterReader(const RegisterReader&) = delete;
+  RegisterReader& operator=(const RegisterReader&) = delete;
+  ~RegisterReader();
+  // False when there is no register (or it cannot be read); `error` then
+  // says why, and is empty when the file simply does not exist yet.
+  bool open(std::string* error = nullptr);
+  bool next(logging* raw);
+  bool failed() const { return failed_; }  // a read error, not the end
+
+ private:
+  std::FILE* fp_ = nullptr;
+  bool failed_ = false;
+};
+
+// Staff-number lookup: the first record whose stno equals `stno`, and its
+// 1-based position.  A missing register matches nothing.
+enum class Lookup { found, not_found, unreadable };
+Lookup lookup_staff(const char* stno, logging* rec, int* position, std::string* error);
+
+// Appends one record at the end, creating the register when missing; true
+// only once the record is written and synced.
+bool append_record(const logging& rec, std::string* error);
+
+// Delete by rewrite: every record whose stno differs from `ano` is copied,
+// in order, to the scratch file, which is synced and then renamed over the
+// register in one step.  On any failure the old register stays whole and
+// the scratch file is removed.  `removed` counts the dropped records.
+bool delete_staff(const char* ano, int* removed, std::string* error);
+
+// True when `name` may serve as an attendance log's file name: a plain,
+// non-empty file name in the station directory ("." and ".." and any path
+// separator excluded) that is not one of the station's own files.
+bool is_plain_log_name(const char* name);

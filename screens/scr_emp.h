@@ -1,0 +1,11 @@
+// The station's main screen and About box.
+#pragma once
+
+inline constexpr const char* kCredits = "Written by the ZAVORIN team";
+inline constexpr const char* kVersionNotice = "Version " ZAVORIN_VERSION " for Linux";
+
+// Paints the whole display: ground, title, work area, status strip with the
+// four command buttons and the hint, credits caption.  The work area stays empty.
+int mainscreen();
+// The About box in the work area, with its CLOSE button.
+int showscreen();

@@ -1,0 +1,55 @@
+#include "screens/viewer.h"
+
+#include <cstdio>
+
+#include "graphics/graphics.h"
+#include "mouse/rascal.h"
+#include "register/register_file.h"
+#include "screens/com_emp.h"
+
+int view(const char* strec) {
+  char buffer[100];
+  int i = 0, z = 0, rx = 0, ry = 90;
+  const int rex = getmaxx() / 2, rey = getmaxy() / 2;
+  hrascal();
+  setfillstyle(1, 7);
+  bar(20, 50, 625, 420);
+  setcolor(15);
+  rectangle(20, 50, 625, 420);
+  setfillstyle(1, 1);
+  bar(25, 55, 620, 415);
+  setcolor(8);
+  rectangle(25, 55, 620, 415);
+  settextstyle(0, 0, 0);
+  setcolor(4);
+  outtextxy(50, 70, "    St.No       Emp.Name    Bay        Status        Date / Time");
+  normal(rex - 30, rey + 150, rex + 30, rey + 170, rex - 18, rex - 10, "CLOSE");
+
+  std::FILE* frec = is_plain_log_name(strec) ? std::fopen(strec, "r") : nullptr;
+  if (frec == nullptr) {
+    outtextxy(90, ry, kNoSuchLog);
+    return 0;
+  }
+  int ch;
+  while ((ch = std::fgetc(frec)) != EOF) {
+    if (ch == 26) break;   // a DOS end-of-file mark ends the log
+    if (ch == '\r') continue;
+    if (ch == ' ') {
+      buffer[i] = '\0';
+      if (z == 5) {
+        ry += 15;
+        rx = 0;
+        z = 0;
+        if (ry > getmaxy()) break;  // every later row lies below the screen
+      }
+      rx += 90;
+      outtextxy(rx, ry, buffer);
+      i = 0;
+      ++z;
+    }
+    // A field longer than the buffer is cut at its capacity.
+    if (i < static_cast<int>(sizeof buffer) - 1) buffer[i++] = static_cast<char>(ch);
+  }
+  std::fclose(frec);
+  return 0;
+}

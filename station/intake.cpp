@@ -1,0 +1,139 @@
+// The intake of attendance frames: three bytes (staff number, bay, status)
+// looked up in the register, shown in the employee's row and appended to
+// the employee's attendance log.
+#include "station/intake.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mouse/rascal.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "register/register_file.h"
+#include "screens/com_emp.h"
+#include "screens/table.h"
+#include "station/kadrun.h"
+
+char s_no[10];
+char sta[10];
+const char* gac[10];
+
+namespace {
+
+const char* const bna[3] = {" ", "R&D", "OFF"};
+
+// Texts of the frame being taken; gac points into them.
+char bay_text[10];
+char td[40];
+
+int64_t g_gap_ns = 500'000'000;
+// A byte that came too late to finish a frame starts the next one.
+bool g_held_valid = false;
+host::LineByte g_held;
+
+bool take_first_byte(host::LineByte* b) {
+  if (g_held_valid) {
+    *b = g_held;
+    g_held_valid = false;
+    return true;
+  }
+  return host::current().line_read(b, 0);
+}
+
+// The byte after `prev`, if it arrives within the frame gap.
+bool take_next_byte(const host::LineByte& prev, host::LineByte* b) {
+  if (!host::current().line_read(b, prev.mono_ns + g_gap_ns)) return false;
+  if (b->mono_ns - prev.mono_ns > g_gap_ns) {
+    g_held = *b;
+    g_held_valid = true;
+    return false;
+  }
+  return true;
+}
+
+void report_broken_frame(const host::LineByte* bytes, int count) {
+  std::fprintf(stderr, "kadrun: serial line: incomplete frame dropped (%d byte%s:", count, count == 1 ? "" : "s");
+  for (int i = 0; i < count; ++i) std::fprintf(stderr, " %d", bytes[i].value);
+  std::fputs(")\n", stderr);
+}
+
+void append_to_log(const logging& l, const char* record) {
+  if (!is_plain_log_name(l.name)) {
+    std::fprintf(stderr, "kadrun: '%s' is not a plain file name in the station directory; record not written: %s\n",
+                 l.name, record);
+    return;
+  }
+  std::FILE* fin = std::fopen(l.name, "ab");
+  std::string why;
+  if (fin == nullptr) {
+    std::fprintf(stderr, "kadrun: cannot open attendance log '%s': %s; record not written: %s\n", l.name,
+                 std::strerror(errno), record);
+    return;
+  }
+  bool ok = files::write_all(fin, record, std::strlen(record), &why) && files::sync_stream(fin, &why);
+  ok = files::close_stream(fin, ok ? &why : nullptr) && ok;
+  if (!ok) std::fprintf(stderr, "kadrun: attendance log '%s': %s; record not stored: %s\n", l.name, why.c_str(), record);
+}
+
+}  // namespace
+
+void set_frame_gap_ms(int ms) { g_gap_ns = static_cast<int64_t>(ms > 0 ? ms : 1) * 1'000'000; }
+
+void reset_intake() {
+  g_held_valid = false;
+  std::memset(s_no, 0, sizeof s_no);
+  std::memset(sta, 0, sizeof sta);
+  for (auto& g : gac) g = nullptr;
+}
+
+bool serial_intake() {
+  if (!g_held_valid && !host::current().line_ready()) return false;
+  hrascal();
+  host::LineByte frame[3];
+  if (!take_first_byte(&frame[0])) return false;
+  if (!take_next_byte(frame[0], &frame[1])) {
+    report_broken_frame(frame, 1);
+    return true;
+  }
+  if (!take_next_byte(frame[1], &frame[2])) {
+    report_broken_frame(frame, 2);
+    return true;
+  }
+  const int a1_no = frame[0].value, a1_pw = frame[1].value, am = frame[2].value;
+  std::snprintf(s_no, sizeof s_no, "%d", a1_no);
+  if (a1_pw < 3) {
+    std::snprintf(bay_text, sizeof bay_text, "%s", bna[a1_pw]);
+  } else {
+    std::snprintf(bay_text, sizeof bay_text, "%d", a1_pw);  // no bay name: its number
+  }
+  gac[3] = bay_text;
+  std::snprintf(sta, sizeof sta, "%d", am);
+  gac[4] = sta;
+
+  logging l{};
+  int k = 0;
+  std::string why;
+  switch (lookup_staff(s_no, &l, &k, &why)) {
+    case Lookup::found:
+      break;
+    case Lookup::not_found:
+      return true;  // unregistered: dropped, nothing changes
+    case Lookup::unreadable:
+      std::fprintf(stderr, "kadrun: %s; frame %d %d %d dropped\n", why.c_str(), a1_no, a1_pw, am);
+      return true;
+  }
+
+  // Stamped with the moment the frame's first byte reached the station.
+  const host::LocalTime t = host::current().local_time(frame[0].wall_ns);
+  std::snprintf(td, sizeof td, "%d:%d:%d|%d/%d/%d", t.hour, t.minute, t.second, t.day, t.month, t.year);
+  gac[5] = td;
+
+  if (k <= kTableRows) ACCBAR(xcord, ycord, k, 0, 7, gac, 3);
+
+  char record[128];
+  std::snprintf(record, sizeof record, "%s %s %s %s %s ", l.stno, l.name, gac[3], gac[4], gac[5]);
+  append_to_log(l, record);
+  return true;
+}

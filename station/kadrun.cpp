@@ -1,0 +1,245 @@
+#include "station/kadrun.h"
+#include "station/intake.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "graphics/graphics.h"
+#include "mouse/rascal.h"
+#include "platform/host.h"
+#include "register/panel.h"
+#include "screens/com_emp.h"
+#include "screens/scr_emp.h"
+#include "screens/table.h"
+#include "screens/viewer.h"
+
+int maxx = 0, maxy = 0, halfx = 0, halfy = 0;
+char p1[10];
+char m1;
+char inrec[20];
+
+namespace {
+
+// A pass that found nothing to do lets the host wait this long for input.
+constexpr unsigned kIdleMs = 5;
+
+constexpr int kRefreshKey = 114;  // r
+constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlV = 22, kEnter = 13, kEsc = 27;
+
+int s_check = 1;
+int inc = 0;
+bool p1_overflow = false;  // more than 9 characters typed: never a match
+std::string g_admin_hash;
+
+struct Box {
+  int left, top, right, bottom;
+};
+
+bool inside(const Box& b, int x, int y) {
+  return x >= b.left && x <= b.right && y >= b.top && y <= b.bottom;
+}
+
+// The click test: the left button down inside the box, or the key pending.
+bool chosen(const Box& b, int key, int button, int x, int y, int c) {
+  return ((button & 1) == 1 && inside(b, x, y)) || c == key;
+}
+
+Box view_box() { return {120, maxy - 47, 180, maxy - 27}; }
+Box adddel_box() { return {maxx - 180, maxy - 47, maxx - 120, maxy - 27}; }
+Box exit_box() { return {maxx - 80, maxy - 47, maxx - 20, maxy - 27}; }
+Box about_box() { return {20, maxy - 47, 80, maxy - 27}; }
+// The CLOSE hit boxes lie one pixel inside the drawn buttons.
+Box viewer_close_box() { return {halfx - 29, halfy + 151, halfx + 29, halfy + 169}; }
+Box about_close_box() { return {halfx - 29, halfy + 131, halfx + 29, halfy + 149}; }
+
+// Waits until CLOSE is chosen; any other key only replaces `c`.
+void wait_for_close(const Box& close, int* button, int* x, int* y, int* c) {
+  while (s_check == 1) {
+    srascal();
+    grascal(button, x, y);
+    bool key = false;
+    if (kbhit()) {
+      *c = getch();
+      key = true;
+    }
+    if (chosen(close, kCtrlL, *button, *x, *y, *c)) return;
+    if (!key) host::current().idle(kIdleMs);
+  }
+}
+
+void view_branch(int* button, int* x, int* y, int* c) {
+  s_check = 1;
+  hrascal();
+  clicked(120, maxy - 47, 180, maxy - 27, 132, "VIEW");
+  clear_work_area();
+  setcolor(7);
+  rectangle(290, 190, 465, 220);
+  settextstyle(0, 0, 0);
+  setcolor(14);
+  outtextxy(200, 200, "Staff No :");
+  getgraphtext(300, 200);
+  std::memcpy(inrec, str, sizeof inrec);
+  inrec[sizeof inrec - 1] = '\0';
+  view(inrec);
+  wait_for_close(viewer_close_box(), button, x, y, c);
+  hrascal();
+  normal(120, maxy - 47, 180, maxy - 27, 132, 132, "VIEW");
+  *c = kRefreshKey;
+  s_check = 0;
+}
+
+void adddel_branch(int* c) {
+  hrascal();
+  clicked(maxx - 180, maxy - 47, maxx - 120, maxy - 27, maxx - 177, "ADD/DEL");
+  clear_work_area();
+  setcolor(14);
+  outtextxy(halfx - 100, halfy - 100, "TYPE PASSWORD!!!");
+  p1_overflow = false;
+  while ((m1 = static_cast<char>(getch())) != kEnter) {
+    if (inc < static_cast<int>(sizeof p1) - 1) {
+      p1[inc++] = m1;
+    } else {
+      p1_overflow = true;
+    }
+  }
+  p1[inc] = '\0';
+  const bool match = !p1_overflow && password_matches(p1);
+  sodium_memzero(p1, sizeof p1);
+  if (match) {
+    clear_work_area();
+    adddel();
+  }
+  normal(maxx - 180, maxy - 47, maxx - 120, maxy - 27, maxx - 177, maxx - 168, "ADD/DEL");
+  clear_work_area();
+  *c = kRefreshKey;
+}
+
+[[noreturn]] void exit_branch() {
+  click(maxx - 80, maxy - 47, maxx - 20, maxy - 27, maxx - 68, "EXIT");
+  closegraph();
+  host::current().exit(1);
+}
+
+void about_branch(int* button, int* x, int* y, int* c) {
+  s_check = 1;
+  hrascal();
+  clicked(20, maxy - 47, 80, maxy - 27, 32, "ABOUT");
+  clear_work_area();
+  showscreen();
+  wait_for_close(about_close_box(), button, x, y, c);
+  hrascal();
+  normal(20, maxy - 47, 80, maxy - 27, 32, 32, "ABOUT");
+  *c = kRefreshKey;
+  s_check = 0;
+}
+
+void mouse_missing_screen() {
+  settextstyle(0, 0, 1);
+  sound(5000);
+  delay(2000);
+  nosound();
+  setcolor(4);
+  outtextxy(240, 150, "ERROR");
+  setcolor(14);
+  outtextxy(240, 170, "The problem may be due to:");
+  outtextxy(240, 200, "Mouse is NOT Installed OR");
+  outtextxy(240, 215, "Mouse Drive Corrupted OR");
+  outtextxy(240, 230, "Unsupported Mouse");
+  setcolor(1);
+  outtextxy(240, 260, "PRESS ANY KEY TO CONTINUE");
+  getch();
+}
+
+}  // namespace
+
+void configure_station(const StationSettings& settings) {
+  set_frame_gap_ms(settings.frame_gap_ms);
+  g_admin_hash = settings.admin_hash != nullptr ? settings.admin_hash : "";
+}
+
+bool password_matches(const char* typed) {
+  if (g_admin_hash.empty()) return false;  // no password set: never unlocks
+  if (sodium_init() < 0) return false;
+  return crypto_pwhash_str_verify(g_admin_hash.c_str(), typed, std::strlen(typed)) == 0;
+}
+
+void reset_station() {
+  maxx = maxy = halfx = halfy = 0;
+  std::memset(p1, 0, sizeof p1);
+  m1 = 0;
+  std::memset(inrec, 0, sizeof inrec);
+  s_check = 1;
+  inc = 0;
+  p1_overflow = false;
+  rascal::reset_state();
+  reset_intake();
+  reset_text_entry();
+  gfx::reset();
+}
+
+int kadrun_main() {
+  int gd = 0, gm = 0;
+  initgraph(&gd, &gm, " ");
+  clearviewport();
+  std::string reason;
+  if (!host::current().line_open(&reason)) {
+    std::fprintf(stderr, "kadrun: %s\n", reason.c_str());
+    closegraph();
+    host::current().exit(2);
+  }
+  maxx = getmaxx();
+  maxy = getmaxy();
+  halfx = maxx / 2;
+  halfy = maxy / 2;
+  if (initrascal() == 0) mouse_missing_screen();
+  start();
+  return 0;
+}
+
+int start() {
+  mainscreen();
+  control();
+  return 0;
+}
+
+int control() {
+  int c = kRefreshKey;
+  int button = 0, x = 0, y = 0;
+  s_check = 1;
+  inc = 0;
+  static const char* const ati[6] = {"S.No", "Staff No", "Employee Name", "Bay", "status", " Date / Time"};
+  for (;;) {
+    bool busy = false;
+    inc = 0;
+    srascal();
+    grascal(&button, &x, &y);
+    if (kbhit()) {
+      c = getch();
+      busy = true;
+    }
+    if (c == kRefreshKey) {
+      hrascal();
+      refresh_table(ati);
+      c = 0;
+      busy = true;
+    }
+    if (chosen(view_box(), kCtrlV, button, x, y, c)) {
+      view_branch(&button, &x, &y, &c);
+      busy = true;
+    }
+    if (chosen(adddel_box(), kCtrlD, button, x, y, c)) {
+      adddel_branch(&c);
+      busy = true;
+    }
+    if (chosen(exit_box(), kEsc, button, x, y, c)) exit_branch();
+    if (chosen(about_box(), kCtrlA, button, x, y, c)) {
+      about_branch(&button, &x, &y, &c);
+      busy = true;
+    }
+    if (serial_intake()) busy = true;
+    if (!busy) host::current().idle(kIdleMs);
+  }
+}

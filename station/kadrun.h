@@ -1,0 +1,35 @@
+// The station's spine: start-up, the command loop and the intake of
+// attendance frames from the serial line.
+#pragma once
+
+#include <cstdint>
+
+// Screen metrics, set once at start-up.
+extern int maxx, maxy, halfx, halfy;
+// The password as typed at the ADD/DEL prompt (at most 9 characters).
+extern char p1[10];
+extern char m1;
+// The name typed at the VIEW prompt.
+extern char inrec[20];
+
+// What the host's settings tell the station.
+struct StationSettings {
+  int frame_gap_ms = 500;        // bytes further apart belong to different frames
+  const char* admin_hash = "";   // libsodium password hash; empty: none set
+};
+void configure_station(const StationSettings& settings);
+
+// Start-up: surface, line, metrics, mouse, then start().  Never returns.
+int kadrun_main();
+int start();
+int control();
+
+// One serial test and, when a byte is there, the intake of one frame.
+// True when a byte was taken.
+bool serial_intake();
+
+// True when `typed` is the administrator password.
+bool password_matches(const char* typed);
+
+// Back to the state at program start (tests run many stations in one process).
+void reset_station();

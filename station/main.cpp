@@ -1,0 +1,53 @@
+// The station program: settings, the host, then the station's start-up.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/sdl_host.h"
+#include "platform/settings.h"
+#include "station/kadrun.h"
+#include "station/passwd.h"
+
+int main(int argc, char** argv) {
+  platform::Options options;
+  std::string error;
+  if (!platform::parse_command_line(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  switch (options.mode) {
+    case platform::Mode::help:
+      std::fputs(platform::usage_text().c_str(), stdout);
+      return 0;
+    case platform::Mode::version:
+      std::printf("%s\n", platform::version_text().c_str());
+      return 0;
+    case platform::Mode::passwd:
+      return set_admin_password(platform::settings_path(options.settings.dir));
+    case platform::Mode::run:
+      break;
+  }
+  // The register, the logs and the settings live in the station directory.
+  if (::chdir(options.settings.dir.c_str()) != 0) {
+    std::fprintf(stderr, "kadrun: cannot work in station directory '%s' (--dir): %s\n",
+                 options.settings.dir.c_str(), std::strerror(errno));
+    return 2;
+  }
+  if (options.settings.admin_password.empty())
+    std::fprintf(stderr,
+                 "kadrun: no administrator password is set, so ADD/DEL stays locked; "
+                 "set one with: kadrun passwd --dir %s\n",
+                 options.settings.dir.c_str());
+
+  platform::SdlHost sdl(options.settings);
+  host::set_host(&sdl);
+  StationSettings station;
+  station.frame_gap_ms = options.settings.frame_gap_ms;
+  station.admin_hash = options.settings.admin_password.c_str();
+  configure_station(station);
+  kadrun_main();
+  return 0;
+}

@@ -1,0 +1,13 @@
+// `kadrun passwd`: sets the administrator password that unlocks ADD/DEL.
+#pragma once
+
+#include <string>
+
+// Asks for the password (twice without echo on a terminal, else one line
+// of standard input) and stores its salted hash under admin_password in
+// `conf_path`.  Returns the exit status.
+int set_admin_password(const std::string& conf_path);
+
+// The rule for a password that can be typed at the station's prompt.
+// Empty when `password` is acceptable, otherwise why not.
+std::string password_problem(const std::string& password);

@@ -1,0 +1,256 @@
+// The employee table and the intake of attendance frames: what the rows
+// show and what each attendance log holds, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "screens/table.h"
+#include "support/station_fixture.h"
+
+namespace testing_host {
+namespace {
+
+constexpr int kCtrlA = 1, kCtrlL = 12;
+
+std::vector<uint8_t> snapshot() { return std::vector<uint8_t>(gfx::frame(), gfx::frame() + 640 * 480); }
+
+std::vector<logging> numbered(int n) {
+  std::vector<logging> out;
+  for (int i = 1; i <= n; ++i) {
+    const std::string stno = std::to_string(100 + i), name = "EMP" + std::to_string(i);
+    out.push_back(record(stno.c_str(), name.c_str()));
+  }
+  return out;
+}
+
+// Row k's left-half face and its right-half cells.
+bool row_drawn(int k) { return gfx::pixel(30, ycord[k] + 2) == 7; }
+bool right_cells_painted(int k) { return gfx::pixel(310, ycord[k] + 2) == 7 && gfx::pixel(460, ycord[k] + 2) == 7; }
+
+using Table = StationTest;
+
+TEST_F(Table, RowsFollowTheRegisterWholeRecordsOnly) {
+  write_register({record("1", "ANNA"), record("2", "BORIS"), record("3", "CID")}, "xx");
+  start();
+  for (int k = 1; k <= 3; ++k) {
+    const int y = ycord[k];
+    EXPECT_TRUE(row_drawn(k)) << k;
+    EXPECT_GT(count_colour(7, y + 1, 59, y + 19, 0), 3) << "S.No text of row " << k;
+    EXPECT_GT(count_colour(151, y + 1, 299, y + 19, 0), 10) << "name of row " << k;
+    EXPECT_EQ(px(310, y + 2), 0) << "Bay cell empty after a refresh";
+    EXPECT_EQ(px(300, y + 10), 15) << "border";
+    EXPECT_EQ(px(610, y + 10), 7) << "marker box";
+    EXPECT_GT(count_colour(607, y + 3, 630, y + 17, 0), 2) << "marker glyphs";
+  }
+  EXPECT_EQ(ycord[1], 68);
+  EXPECT_EQ(ycord[3], 112);
+  EXPECT_FALSE(row_drawn(4)) << "the trailing piece is no record";
+  // S.No texts 1, 2, 3 differ from one another.
+  auto cell = [](int k) {
+    std::vector<int> v;
+    for (int y = 1; y < 20; ++y)
+      for (int x = 7; x < 60; ++x) v.push_back(gfx::pixel(x, ycord[k] + y));
+    return v;
+  };
+  EXPECT_NE(cell(1), cell(2));
+  EXPECT_NE(cell(2), cell(3));
+}
+
+TEST_F(Table, SixteenRowsFillTheAreaAndLaterRecordsHaveNoPlace) {
+  write_register(numbered(16));
+  start();
+  EXPECT_TRUE(row_drawn(16));
+  EXPECT_EQ(px(30, 418), 15) << "the 16th row ends at y 418";
+  EXPECT_EQ(count_not(4, 419, 635, 426, 0), 0);
+  const std::vector<uint8_t> sixteen = snapshot();
+  host_.reset();
+  reset_station();
+
+  write_register(numbered(20));
+  start();
+  EXPECT_EQ(snapshot(), sixteen) << "rows 17 and later draw nothing, not even at the top";
+}
+
+using Intake = StationTest;
+
+TEST_F(Intake, FrameOfARegisteredNumberPaintsItsRowAndAppendsTheRecord) {
+  write_register({record("5", "ANNA"), record("9", "BORIS"), record("17", "CLERK")});
+  start();
+  const std::vector<uint8_t> before = snapshot();
+  host().set_clock(2004, 3, 3, 9, 5, 7);
+  host().line_bytes({17, 1, 2});
+  host().settle();
+  EXPECT_EQ(read_file("CLERK"), "17 CLERK R&D 2 9:5:7|3/3/2004 ");
+  EXPECT_TRUE(right_cells_painted(3));
+  EXPECT_GT(count_colour(301, 113, 374, 131, 0), 5) << "R&D";
+  EXPECT_GT(count_colour(451, 113, 604, 131, 0), 20) << "date and time";
+  // Only the three right-hand cells (and the marker box) of row 3 changed.
+  const std::vector<uint8_t> after = snapshot();
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (after[y * 640 + x] != before[y * 640 + x]) {
+        ASSERT_TRUE(x >= 300 && x <= 633 && y >= 112 && y <= 132) << x << "," << y;
+      }
+  // A refresh blanks the right-hand cells again.
+  host().key('r');
+  host().settle();
+  EXPECT_EQ(px(310, 114), 0);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Intake, RecordTextsForEveryKindOfFrame) {
+  write_register({record("17", "CLERK"), record("0", "NULL"), record("255", "TOP")});
+  struct Case {
+    int stno, bay, status;
+    int year, month, day, hour, minute, second;
+    const char* file;
+    const char* record;
+  } cases[] = {
+      {17, 0, 2, 2004, 3, 3, 9, 5, 7, "CLERK", "17 CLERK   2 9:5:7|3/3/2004 "},
+      {0, 2, 255, 2099, 12, 31, 23, 59, 59, "NULL", "0 NULL OFF 255 23:59:59|31/12/2099 "},
+      {255, 7, 0, 2026, 1, 9, 0, 0, 0, "TOP", "255 TOP 7 0 0:0:0|9/1/2026 "},
+  };
+  start();
+  for (const Case& c : cases) {
+    host().set_clock(c.year, c.month, c.day, c.hour, c.minute, c.second);
+    host().line_bytes({c.stno, c.bay, c.status});
+    host().settle();
+    EXPECT_EQ(read_file(c.file), c.record);
+  }
+}
+
+TEST_F(Intake, TwoEventsLieBackToBackAndAnUnregisteredFrameChangesNothing) {
+  write_register({record("17", "CLERK")});
+  start();
+  host().line_bytes({17, 1, 2});
+  host().settle();
+  host().advance_ms(61'000);
+  host().line_bytes({17, 2, 3});
+  host().settle();
+  EXPECT_EQ(read_file("CLERK"), "17 CLERK R&D 2 9:5:7|3/3/2004 17 CLERK OFF 3 9:6:8|3/3/2004 ");
+  const std::vector<uint8_t> before = snapshot();
+  host().line_bytes({18, 1, 2});
+  host().settle();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(file_exists("18"));
+  EXPECT_EQ(read_file("CLERK").size(), 60u);
+}
+
+TEST_F(Intake, AStrayByteIsDroppedAloneAndTheNextFrameIsWhole) {
+  write_register({record("17", "CLERK")});
+  start();
+  testing::internal::CaptureStderr();
+  host().line_bytes({99});
+  host().settle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("incomplete frame dropped (1 byte: 99)"), std::string::npos) << err;
+  host().advance_ms(2000);
+  host().line_bytes({17, 1, 2});
+  host().settle();
+  EXPECT_EQ(read_file("CLERK"), "17 CLERK R&D 2 9:5:9|3/3/2004 ");
+}
+
+TEST_F(Intake, FramesWaitingBehindTheAboutBoxKeepTheirArrivalTimes) {
+  write_register({record("17", "CLERK"), record("4", "DORA")});
+  start();
+  host().key(kCtrlA);
+  host().settle();
+  host().set_clock(2010, 6, 1, 10, 0, 0);
+  host().line_bytes({17, 1, 1});
+  host().advance_ms(1500);
+  host().line_bytes({4, 2, 9});
+  host().advance_ms(300'000);
+  EXPECT_FALSE(file_exists("CLERK")) << "nothing is taken while the box is open";
+  host().key(kCtrlL);
+  host().settle();
+  EXPECT_EQ(read_file("CLERK"), "17 CLERK R&D 1 10:0:0|1/6/2010 ");
+  EXPECT_EQ(read_file("DORA"), "4 DORA OFF 9 10:0:1|1/6/2010 ");
+}
+
+TEST_F(Intake, SeventeenthEmployeeIsLoggedButNotDrawn) {
+  std::vector<logging> regs = numbered(16);
+  regs.push_back(record("42", "LATE"));
+  write_register(regs);
+  start();
+  const std::vector<uint8_t> before = snapshot();
+  host().line_bytes({42, 1, 2});
+  host().settle();
+  EXPECT_EQ(read_file("LATE"), "42 LATE R&D 2 9:5:7|3/3/2004 ");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Intake, AnUnsafeLogNameIsNotWrittenAndTheRecordIsReported) {
+  write_register({record("1", "../escape"), record("2", "kadrun.dat"), record("3", "")});
+  start();
+  const std::string reg = read_file(kRegisterFile);
+  testing::internal::CaptureStderr();
+  host().line_bytes({1, 1, 2, 2, 1, 2, 3, 1, 2});
+  host().settle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("1 ../escape R&D 2 9:5:7|3/3/2004 "), std::string::npos) << err;
+  EXPECT_NE(err.find("2 kadrun.dat R&D 2 9:5:7|3/3/2004 "), std::string::npos) << err;
+  EXPECT_NE(err.find("3  R&D 2 9:5:7|3/3/2004 "), std::string::npos) << err;
+  EXPECT_FALSE(file_exists("../escape"));
+  EXPECT_EQ(read_file(kRegisterFile), reg);
+  EXPECT_FALSE(host().finished());
+}
+
+// Through a real pseudo-terminal, with the real clock.
+using LineIntake = StationTest;
+
+TEST_F(LineIntake, FramesFromThePseudoTerminalReachTheLog) {
+  write_register({record("5", "ANNA"), record("9", "BORIS"), record("17", "CLERK")});
+  ScriptedHost::Options options;
+  options.real_line = true;
+  start(options);
+  const time_t before = time(nullptr);
+  host().line_bytes({17, 1, 2, 17, 0, 255});
+  host().wait_line_received(6);
+  host().settle();
+  const time_t after = time(nullptr);
+  const std::string log = read_file("CLERK");
+  std::smatch m;
+  const std::regex one("(\\d+):(\\d+):(\\d+)\\|(\\d+)/(\\d+)/(\\d+) ");
+  const std::regex whole("17 CLERK R&D 2 (\\S+) 17 CLERK   255 (\\S+) ");
+  ASSERT_TRUE(std::regex_match(log, m, whole)) << log;
+  // The stamp is one of the seconds during which the bytes were sent.
+  bool in_range = false;
+  for (time_t t = before; t <= after; ++t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char expect[40];
+    std::snprintf(expect, sizeof expect, "%d:%d:%d|%d/%d/%d", tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_mday,
+                  tm.tm_mon + 1, tm.tm_year + 1900);
+    in_range = in_range || m[1].str() == expect;
+  }
+  EXPECT_TRUE(in_range) << m[1].str();
+  EXPECT_TRUE(right_cells_painted(3));
+}
+
+TEST_F(LineIntake, ThousandsOfBytesWaitingBehindACommandAreAllTaken) {
+  write_register({record("17", "CLERK")});
+  ScriptedHost::Options options;
+  options.real_line = true;
+  start(options);
+  host().key(kCtrlA);
+  host().settle();
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 1000; ++i) burst.insert(burst.end(), {17, static_cast<uint8_t>(i % 3), static_cast<uint8_t>(i % 256)});
+  host().line_bytes(burst);
+  host().wait_line_received(burst.size());
+  EXPECT_FALSE(file_exists("CLERK"));
+  host().key(kCtrlL);
+  host().settle();
+  const std::string log = read_file("CLERK");
+  int records = 0;
+  for (size_t at = 0; (at = log.find("17 CLERK ", at)) != std::string::npos; at += 9) ++records;
+  EXPECT_EQ(records, 1000);
+  EXPECT_NE(log.find("17 CLERK OFF 255 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace testing_host

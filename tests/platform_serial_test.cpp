@@ -1,0 +1,311 @@
+// The serial line on a pseudo-terminal: every byte arrives unchanged, in
+// order and stamped with its arrival time; waits end at their deadline; a
+// full queue and a vanished device are reported and survived.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/serial_line.h"
+
+using platform::SerialLine;
+
+namespace {
+
+int64_t now_ns(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Liveness bound for waits on the reader thread, far above what it needs.
+constexpr int64_t kPatienceNs = 5'000'000'000;
+
+template <class Cond>
+bool eventually(Cond cond) {
+  const int64_t until = now_ns(CLOCK_MONOTONIC) + kPatienceNs;
+  while (!cond()) {
+    if (now_ns(CLOCK_MONOTONIC) > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void make_raw(int fd) {
+  termios tio{};
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+}
+
+void write_all(int fd, const std::vector<uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// What the reader thread writes to stderr, caught in a file.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    std::FILE* f = std::tmpfile();
+    file_ = dup(fileno(f));
+    std::fclose(f);
+    dup2(file_, 2);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(file_);
+  }
+  std::string text() const {
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(file_, buf, sizeof buf, at);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+  bool shows(const std::string& words) const {
+    return eventually([&] { return text().find(words) != std::string::npos; });
+  }
+
+ private:
+  int saved_ = -1, file_ = -1;
+};
+
+// The station's line in pseudo-terminal mode and the logging unit's end of it.
+class PtyLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    ASSERT_TRUE(line_.open("", &reason)) << reason;
+    ASSERT_FALSE(line_.pty_path().empty());
+    unit_ = open(line_.pty_path().c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(unit_, 0);
+    make_raw(unit_);
+  }
+  void TearDown() override {
+    if (unit_ >= 0) close(unit_);
+  }
+
+  std::vector<host::LineByte> take(std::size_t n) {
+    std::vector<host::LineByte> got;
+    host::LineByte b;
+    while (got.size() < n && line_.read(&b, now_ns(CLOCK_MONOTONIC) + kPatienceNs)) got.push_back(b);
+    return got;
+  }
+
+  SerialLine line_;
+  int unit_ = -1;
+};
+
+TEST_F(PtyLine, EveryByteArrivesUnchangedInOrderWithItsArrivalTime) {
+  // Bytes that a cooked terminal would translate or act on: NUL, CR, LF,
+  // Ctrl+C, XON/XOFF, DEL, 0xFF.
+  const std::vector<uint8_t> frame = {0, 13, 10, 3, 17, 19, 127, 255, 17, 1, 2};
+  const int64_t mono_before = now_ns(CLOCK_MONOTONIC);
+  const int64_t wall_before = now_ns(CLOCK_REALTIME);
+  write_all(unit_, frame);
+  const auto got = take(frame.size());
+  const int64_t mono_after = now_ns(CLOCK_MONOTONIC);
+  const int64_t wall_after = now_ns(CLOCK_REALTIME);
+
+  ASSERT_EQ(got.size(), frame.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].value, frame[i]);
+    EXPECT_GE(got[i].mono_ns, mono_before);
+    EXPECT_LE(got[i].mono_ns, mono_after);
+    EXPECT_GE(got[i].wall_ns, wall_before);
+    EXPECT_LE(got[i].wall_ns, wall_after);
+    if (i > 0) EXPECT_GE(got[i].mono_ns, got[i - 1].mono_ns);
+  }
+  EXPECT_FALSE(line_.ready());
+}
+
+TEST_F(PtyLine, BytesWrittenLaterCarryLaterTimes) {
+  write_all(unit_, {17});
+  const auto first = take(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int64_t before_second = now_ns(CLOCK_MONOTONIC);
+  write_all(unit_, {1});
+  const auto second = take(1);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  // The stamp is the arrival, not the moment the byte was taken.
+  EXPECT_LT(first[0].mono_ns, before_second);
+  EXPECT_GE(second[0].mono_ns, before_second);
+}
+
+TEST_F(PtyLine, AFewThousandBytesAtOnceAllArrive) {
+  std::vector<uint8_t> bytes(6000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  write_all(unit_, bytes);
+  ASSERT_TRUE(eventually([&] { return line_.received_count() == bytes.size(); }))
+      << line_.received_count();
+  const auto got = take(bytes.size());
+  ASSERT_EQ(got.size(), bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(got[i].value, bytes[i]) << i;
+  EXPECT_EQ(line_.dropped_count(), 0u);
+}
+
+TEST_F(PtyLine, ReadTimesOutAtItsDeadlineWhenNothingComes) {
+  host::LineByte b;
+  EXPECT_FALSE(line_.read(&b, now_ns(CLOCK_MONOTONIC) - 1));  // past deadline: no wait
+  const int64_t deadline = now_ns(CLOCK_MONOTONIC) + 50'000'000;
+  EXPECT_FALSE(line_.read(&b, deadline));
+  EXPECT_GE(now_ns(CLOCK_MONOTONIC), deadline);
+}
+
+TEST_F(PtyLine, ReadWaitsForAByteThatComesBeforeTheDeadline) {
+  std::thread unit([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_all(unit_, {42});
+  });
+  host::LineByte b;
+  const bool got = line_.read(&b, now_ns(CLOCK_MONOTONIC) + kPatienceNs);
+  unit.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(b.value, 42);
+}
+
+TEST_F(PtyLine, WakeIsCalledWhenBytesArrive) {
+  std::atomic<int> wakes{0};
+  line_.set_wake([&] { ++wakes; });
+  write_all(unit_, {5});
+  EXPECT_TRUE(eventually([&] { return wakes.load() > 0; }));
+  EXPECT_TRUE(line_.ready());
+}
+
+TEST_F(PtyLine, TheLineSurvivesTheUnitClosingItsEnd) {
+  write_all(unit_, {1});
+  close(unit_);
+  unit_ = open(line_.pty_path().c_str(), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(unit_, 0);
+  write_all(unit_, {2});
+  const auto got = take(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].value, 1);
+  EXPECT_EQ(got[1].value, 2);
+}
+
+TEST(SerialLineQueue, AFullQueueDropsTheNewestBytesAndSaysSo) {
+  StderrCapture err;
+  SerialLine line(16);
+  std::string reason;
+  ASSERT_TRUE(line.open("", &reason)) << reason;
+  const int unit = open(line.pty_path().c_str(), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(unit, 0);
+  make_raw(unit);
+  std::vector<uint8_t> bytes(100);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  write_all(unit, bytes);
+  ASSERT_TRUE(eventually([&] { return line.received_count() == 100; }));
+  EXPECT_EQ(line.dropped_count(), 84u);
+  host::LineByte b;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(line.read(&b, 0));
+    EXPECT_EQ(b.value, i);
+  }
+  EXPECT_FALSE(line.ready());
+  EXPECT_TRUE(err.shows("kadrun: serial line: receive queue full, 84 bytes dropped\n")) << err.text();
+  close(unit);
+}
+
+TEST(SerialLineOpen, AnUnusableDeviceIsRefusedWithAReasonNamingIt) {
+  char tmpl[] = "/tmp/kadrun-notatty-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    std::string device;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyZZ9",
+       "cannot open serial device '/nonexistent/ttyZZ9' (setting 'serial' / flag --serial): "
+       "No such file or directory"},
+      {tmpl, std::string("cannot configure serial device '") + tmpl +
+                 "' (setting 'serial' / flag --serial): Inappropriate ioctl for device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    SerialLine line;
+    std::string reason;
+    EXPECT_FALSE(line.open(c.device, &reason));
+    EXPECT_EQ(reason, c.reason);
+  }
+  unlink(tmpl);
+}
+
+// A device path (a symlink, as udev makes them) whose device goes away and
+// comes back: here one pseudo-terminal is closed and another put in its place.
+TEST(SerialLineDevice, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
+  auto new_pty = [](std::string* slave) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    char name[128] = {};
+    ptsname_r(master, name, sizeof name);
+    *slave = name;
+    return master;
+  };
+  char dir_tmpl[] = "/tmp/kadrun-line-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+  const std::string link = std::string(dir_tmpl) + "/ttyUNIT";
+  std::string slave;
+  int master = new_pty(&slave);
+  ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+
+  StderrCapture err;
+  SerialLine line;
+  std::string reason;
+  ASSERT_TRUE(line.open(link, &reason)) << reason;
+  write_all(master, {17, 1});
+  ASSERT_TRUE(eventually([&] { return line.received_count() == 2; }));
+
+  close(master);  // the unit is unplugged
+  EXPECT_TRUE(err.shows("kadrun: serial line '" + link + "' lost: ")) << err.text();
+  EXPECT_TRUE(err.shows("; retrying every second\n")) << err.text();
+
+  master = new_pty(&slave);  // and plugged in again
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(err.shows("kadrun: serial line '" + link + "' is back\n")) << err.text();
+  write_all(master, {2});
+
+  std::vector<int> got;
+  host::LineByte b;
+  while (got.size() < 3 && line.read(&b, now_ns(CLOCK_MONOTONIC) + kPatienceNs)) got.push_back(b.value);
+  EXPECT_EQ(got, (std::vector<int>{17, 1, 2}));
+
+  line.close();
+  close(master);
+  unlink(link.c_str());
+  rmdir(dir_tmpl);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The settings file and the command line: what is accepted, what each
+// mistake is reported as, which source wins, and how a setting is stored.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/settings.h"
+
+using platform::Mode;
+using platform::Options;
+using platform::Settings;
+
+namespace {
+
+// A fresh station directory per test, removed afterwards.
+class SettingsDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kadrun-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    conf_ = dir_ + "/kadrun.conf";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  void write_conf(const std::string& text) {
+    std::ofstream(conf_, std::ios::binary) << text;
+  }
+  std::string read_conf() const {
+    std::ifstream in(conf_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> dir_entries() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+  // Parses `args` (after the program name) with "--dir <this dir>" first.
+  bool parse(std::vector<std::string> args, Options* out, std::string* error) {
+    args.insert(args.begin(), {"kadrun", "--dir", dir_});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return platform::parse_command_line(static_cast<int>(args.size()), argv.data(), out, error);
+  }
+
+  std::string dir_, conf_;
+};
+
+struct FileCase {
+  const char* name;
+  std::string text;
+  std::string error;  // after "kadrun: <file>"; empty: accepted
+  Settings expected;
+};
+
+Settings with(void (*change)(Settings&)) {
+  Settings s;
+  change(s);
+  return s;
+}
+
+const std::string kHash = "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$RdescudvJCsgt3ub+b+dWRWJTmaaJObG";
+
+std::vector<FileCase> file_cases() {
+  return {
+      {"empty", "", "", Settings{}},
+      {"all_keys_with_comments_and_blanks",
+       "# station settings\n\n  serial = /dev/ttyS0  \nscale=3\n\tmouse = off\n"
+       "frame_gap_ms = 250\nadmin_password = " + kHash + "\n",
+       "", with([](Settings& s) {
+         s.serial = "/dev/ttyS0";
+         s.scale = 3;
+         s.mouse = false;
+         s.frame_gap_ms = 250;
+         s.admin_password = kHash;
+       })},
+      {"crlf_and_no_final_newline", "scale = 8\r\nmouse = NO\r\nframe_gap_ms = 60000",
+       "", with([](Settings& s) {
+         s.scale = 8;
+         s.mouse = false;
+         s.frame_gap_ms = 60000;
+       })},
+      {"empty_serial_means_pseudo_terminal", "serial =\n", "", Settings{}},
+      {"password_of_255_bytes", "admin_password = " + std::string(255, 'h') + "\n", "",
+       with([](Settings& s) { s.admin_password = std::string(255, 'h'); })},
+      {"unknown_key", "scale = 2\ncolour = red\n", ":2: unknown key 'colour'", {}},
+      {"duplicate_key", "scale = 2\n# again\nscale = 3\n",
+       ":3: duplicate key 'scale' (already set on line 1)", {}},
+      {"no_equals_sign", "\n\njust words\n", ":3: expected 'key = value', found 'just words'", {}},
+      {"empty_key", " = 3\n", ":1: missing key before '='", {}},
+      {"scale_zero", "scale = 0\n", ":1: bad value for 'scale': '0' (a whole number from 1 to 8)", {}},
+      {"scale_nine", "scale = 9\n", ":1: bad value for 'scale': '9' (a whole number from 1 to 8)", {}},
+      {"scale_trailing_text", "scale = 2x\n", ":1: bad value for 'scale': '2x' (a whole number from 1 to 8)", {}},
+      {"scale_overflowing", "scale = 99999999999999999999\n",
+       ":1: bad value for 'scale': '99999999999999999999' (a whole number from 1 to 8)", {}},
+      {"mouse_word", "mouse = maybe\n", ":1: bad value for 'mouse': 'maybe' (on or off)", {}},
+      {"gap_zero", "frame_gap_ms = 0\n",
+       ":1: bad value for 'frame_gap_ms': '0' (a whole number from 1 to 60000)", {}},
+      {"gap_too_long", "frame_gap_ms = 60001\n",
+       ":1: bad value for 'frame_gap_ms': '60001' (a whole number from 1 to 60000)", {}},
+      {"empty_password", "admin_password =\n",
+       ":1: bad value for 'admin_password': '' (a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it)", {}},
+      {"password_too_long", "admin_password = " + std::string(256, 'h') + "\n",
+       ":1: bad value for 'admin_password': '" + std::string(60, 'h') +
+           "...' (a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it)", {}},
+      {"control_byte_shown_escaped", "serial = /dev/tty\x1b[2J\n",
+       ":1: bad value for 'serial': '/dev/tty\\x1b[2J' (a device path, or nothing for a pseudo-terminal)", {}},
+      {"line_too_long", "scale = 2\n# " + std::string(5000, 'x') + "\n", ":2: line longer than 4096 bytes", {}},
+  };
+}
+
+TEST_F(SettingsDir, SettingsFileTable) {
+  for (const FileCase& c : file_cases()) {
+    SCOPED_TRACE(c.name);
+    write_conf(c.text);
+    Settings s;
+    std::string error;
+    const bool ok = platform::read_settings_file(conf_, &s, &error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, "kadrun: " + conf_ + c.error);
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(s.serial, c.expected.serial);
+    EXPECT_EQ(s.scale, c.expected.scale);
+    EXPECT_EQ(s.mouse, c.expected.mouse);
+    EXPECT_EQ(s.admin_password, c.expected.admin_password);
+    EXPECT_EQ(s.frame_gap_ms, c.expected.frame_gap_ms);
+  }
+}
+
+TEST_F(SettingsDir, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
+  Settings s;
+  std::string error;
+  EXPECT_TRUE(platform::read_settings_file(conf_, &s, &error));
+  EXPECT_EQ(s.frame_gap_ms, 500);
+  EXPECT_TRUE(s.mouse);
+
+  ASSERT_EQ(mkdir(conf_.c_str(), 0700), 0);  // a directory where the file belongs
+  EXPECT_FALSE(platform::read_settings_file(conf_, &s, &error));
+  EXPECT_EQ(error.rfind("kadrun: " + conf_ + ": cannot read: ", 0), 0u) << error;
+}
+
+struct LineCase {
+  const char* name;
+  std::string conf;
+  std::vector<std::string> args;  // after "kadrun --dir DIR"
+  std::string error;              // empty: accepted
+  Mode mode;
+  Settings expected;
+};
+
+std::vector<LineCase> line_cases() {
+  return {
+      {"defaults", "", {}, "", Mode::run, Settings{}},
+      {"passwd_command", "", {"passwd"}, "", Mode::passwd, Settings{}},
+      {"flag_with_separate_value", "", {"--scale", "3"}, "", Mode::run,
+       with([](Settings& s) { s.scale = 3; })},
+      {"flag_with_equals_value", "", {"--scale=3"}, "", Mode::run,
+       with([](Settings& s) { s.scale = 3; })},
+      {"flags_override_the_file", "scale = 2\nmouse = on\nserial = /dev/ttyS1\nframe_gap_ms = 90\n",
+       {"--scale=4", "--no-mouse", "passwd", "--serial", ""}, "", Mode::passwd,
+       with([](Settings& s) {
+         s.scale = 4;
+         s.mouse = false;
+         s.serial = "";
+         s.frame_gap_ms = 90;  // no flag: the file's value stays
+       })},
+      {"help_ignores_a_broken_file", "colour = red\n", {"--help"}, "", Mode::help, Settings{}},
+      {"version", "", {"--version"}, "", Mode::version, Settings{}},
+      {"broken_file_stops_a_run", "colour = red\n", {}, ":1: unknown key 'colour'", Mode::run, {}},
+      {"unknown_flag", "", {"--colour=red"}, "kadrun: unknown flag '--colour' (see kadrun --help)", Mode::run, {}},
+      {"unknown_short_flag", "", {"-x"}, "kadrun: unknown flag '-x' (see kadrun --help)", Mode::run, {}},
+      {"missing_value", "", {"--serial"}, "kadrun: --serial needs a value", Mode::run, {}},
+      {"bad_scale", "", {"--scale=0"}, "kadrun: --scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
+      {"value_on_a_switch", "", {"--no-mouse=yes"}, "kadrun: --no-mouse takes no value", Mode::run, {}},
+      {"unknown_command", "", {"run"}, "kadrun: unknown command 'run' (the only command is passwd)", Mode::run, {}},
+      {"extra_argument", "", {"passwd", "again"}, "kadrun: unexpected argument 'again'", Mode::run, {}},
+      {"empty_dir", "", {"--dir="}, "kadrun: --dir: bad value '' (a directory path)", Mode::run, {}},
+  };
+}
+
+TEST_F(SettingsDir, CommandLineTable) {
+  for (const LineCase& c : line_cases()) {
+    SCOPED_TRACE(c.name);
+    write_conf(c.conf);
+    Options opt;
+    std::string error;
+    const bool ok = parse(c.args, &opt, &error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, c.error[0] == ':' ? "kadrun: " + conf_ + c.error : c.error);
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(opt.mode, c.mode);
+    EXPECT_EQ(opt.settings.dir, dir_);
+    EXPECT_EQ(opt.settings.serial, c.expected.serial);
+    EXPECT_EQ(opt.settings.scale, c.expected.scale);
+    EXPECT_EQ(opt.settings.mouse, c.expected.mouse);
+    EXPECT_EQ(opt.settings.frame_gap_ms, c.expected.frame_gap_ms);
+  }
+}
+
+TEST_F(SettingsDir, DirGivenLastStillSelectsTheSettingsFile) {
+  write_conf("mouse = off\nscale = 2\n");
+  std::vector<std::string> args = {"kadrun", "--scale=5", "--dir=" + dir_};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  Options opt;
+  std::string error;
+  ASSERT_TRUE(platform::parse_command_line(static_cast<int>(argv.size()), argv.data(), &opt, &error)) << error;
+  EXPECT_FALSE(opt.settings.mouse);
+  EXPECT_EQ(opt.settings.scale, 5);
+}
+
+TEST(SettingsText, HelpNamesEveryFileFlagAndKey) {
+  const std::string help = platform::usage_text();
+  for (const char* word : {"kadrun.dat", "kadrun.conf", "attendance log", "--dir", "--serial", "--scale",
+                           "--no-mouse", "--help", "--version", "passwd", "serial =", "scale =",
+                           "mouse =", "admin_password =", "frame_gap_ms ="})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  EXPECT_EQ(platform::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
+}
+
+TEST_F(SettingsDir, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
+  write_conf("# station 4\nscale = 2\n\nadmin_password = old\nmouse=off   # odd but kept\nadmin_password = older\n");
+  ASSERT_EQ(chmod(conf_.c_str(), 0644), 0);
+  std::string error;
+  ASSERT_TRUE(platform::write_setting(conf_, "admin_password", kHash, &error)) << error;
+  EXPECT_EQ(read_conf(), "# station 4\nscale = 2\n\nadmin_password = " + kHash +
+                             "\nmouse=off   # odd but kept\n");
+  struct stat st{};
+  ASSERT_EQ(stat(conf_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir_entries(), std::vector<std::string>{"kadrun.conf"});  // no temporary file left
+}
+
+TEST_F(SettingsDir, WriteSettingCreatesAMissingFileTheReaderAccepts) {
+  std::string error;
+  ASSERT_TRUE(platform::write_setting(conf_, "frame_gap_ms", "750", &error)) << error;
+  EXPECT_EQ(read_conf(), "frame_gap_ms = 750\n");
+  struct stat st{};
+  ASSERT_EQ(stat(conf_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Settings s;
+  ASSERT_TRUE(platform::read_settings_file(conf_, &s, &error)) << error;
+  EXPECT_EQ(s.frame_gap_ms, 750);
+}
+
+TEST_F(SettingsDir, WriteSettingRefusesWhatTheReaderWouldRefuse) {
+  write_conf("scale = 2\n");
+  struct Bad {
+    const char* key;
+    std::string value;
+    const char* error;
+  };
+  const Bad cases[] = {
+      {"colour", "red", ": cannot set unknown key 'colour'"},
+      {"scale", "12", ": cannot set bad value for 'scale': '12' (a whole number from 1 to 8)"},
+      {"admin_password", "two\nlines", ": cannot set bad value for 'admin_password': 'two\\x0alines'"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::string error;
+    EXPECT_FALSE(platform::write_setting(conf_, c.key, c.value, &error));
+    EXPECT_EQ(error.rfind("kadrun: " + conf_ + c.error, 0), 0u) << error;
+    EXPECT_EQ(read_conf(), "scale = 2\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The register file: scan, lookup, append and delete by rewrite, and the
+// faults that must never cost the register.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "register/register_file.h"
+#include "support/station_fixture.h"
+
+namespace testing_host {
+namespace {
+
+class RegisterFile : public ::testing::Test {
+ protected:
+  void SetUp() override { files::clear_faults(); }
+  void TearDown() override { files::clear_faults(); }
+  ScratchDir dir_;
+};
+
+std::string bytes_of(const std::vector<logging>& records) {
+  std::string s;
+  for (const logging& l : records) s.append(reinterpret_cast<const char*>(&l), sizeof l);
+  return s;
+}
+
+std::vector<std::string> scanned_stnos() {
+  std::vector<std::string> out;
+  RegisterReader reader;
+  if (!reader.open()) return out;
+  logging l;
+  while (reader.next(&l)) out.push_back(terminated(l).stno);
+  return out;
+}
+
+TEST_F(RegisterFile, MissingRegisterIsEmptyAndNothingCreatesIt) {
+  logging l;
+  int k = 0;
+  std::string why;
+  EXPECT_TRUE(scanned_stnos().empty());
+  EXPECT_EQ(lookup_staff("17", &l, &k, &why), Lookup::not_found);
+  int removed = -1;
+  EXPECT_TRUE(delete_staff("17", &removed, &why)) << why;
+  EXPECT_EQ(removed, 0);
+  EXPECT_FALSE(file_exists(kRegisterFile));
+  EXPECT_FALSE(file_exists(kScratchFile));
+}
+
+TEST_F(RegisterFile, TrailingPieceIsNoRecordAndDeleteDropsIt) {
+  write_register({record("1", "ANNA"), record("2", "BORIS")}, std::string("9\0XY", 4));
+  EXPECT_EQ(scanned_stnos(), (std::vector<std::string>{"1", "2"}));
+  logging l;
+  int k = 0;
+  EXPECT_EQ(lookup_staff("9", &l, &k, nullptr), Lookup::not_found);
+  int removed = -1;
+  ASSERT_TRUE(delete_staff("1", &removed, nullptr));
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(read_file(kRegisterFile), bytes_of({record("2", "BORIS")}));
+}
+
+TEST_F(RegisterFile, LookupComparesWholeTextsAndFindsTheFirstDuplicate) {
+  write_register({record("07", "ZERO SEVEN"), record("7 ", "SEVEN BLANK"), record("7", "FIRST"),
+                  record("7", "SECOND"), record("0", "NIL")});
+  struct Case {
+    const char* stno;
+    Lookup result;
+    const char* name;
+    int position;
+  } cases[] = {
+      {"7", Lookup::found, "FIRST", 3},  {"07", Lookup::found, "ZERO SEVEN", 1},
+      {"0", Lookup::found, "NIL", 5},    {"007", Lookup::not_found, "", 0},
+      {"", Lookup::not_found, "", 0},    {"7  ", Lookup::not_found, "", 0},
+  };
+  for (const Case& c : cases) {
+    logging l{};
+    int k = 0;
+    EXPECT_EQ(lookup_staff(c.stno, &l, &k, nullptr), c.result) << "'" << c.stno << "'";
+    if (c.result == Lookup::found) {
+      EXPECT_STREQ(l.name, c.name);
+      EXPECT_EQ(k, c.position);
+    }
+  }
+}
+
+TEST_F(RegisterFile, RecordsDifferingOnlyAfterTheirNulsAreTheSame) {
+  logging a = record("5", "EVA");
+  std::memset(a.stno + 2, 'x', 4);
+  std::memset(a.name + 4, 'y', 16);
+  write_register({a});
+  logging l{};
+  int k = 0;
+  ASSERT_EQ(lookup_staff("5", &l, &k, nullptr), Lookup::found);
+  EXPECT_STREQ(l.name, "EVA");
+  // A record without NULs is still read as bounded texts.
+  logging full;
+  std::memset(&full, 'Q', sizeof full);
+  write_register({full});
+  ASSERT_EQ(lookup_staff("QQQQQ", &l, &k, nullptr), Lookup::found);
+  EXPECT_EQ(std::strlen(l.name), 19u);
+}
+
+TEST_F(RegisterFile, AppendAddsAtTheEndWholeAndDeleteRemovesAllDuplicatesInOrder) {
+  ASSERT_TRUE(append_record(record("3", "CID"), nullptr));
+  ASSERT_TRUE(append_record(record("4", "DAN"), nullptr));
+  ASSERT_TRUE(append_record(record("3", "CID AGAIN"), nullptr));
+  ASSERT_TRUE(append_record(record("5", "EMIL"), nullptr));
+  EXPECT_EQ(read_file(kRegisterFile).size(), 4u * 26u);
+  int removed = 0;
+  ASSERT_TRUE(delete_staff("3", &removed, nullptr));
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(read_file(kRegisterFile), bytes_of({record("4", "DAN"), record("5", "EMIL")}));
+  ASSERT_TRUE(append_record(record("6", "FRED"), nullptr));
+  EXPECT_EQ(scanned_stnos(), (std::vector<std::string>{"4", "5", "6"}));
+}
+
+TEST_F(RegisterFile, DeleteOfAnUnknownNumberKeepsEveryRecordAndLeftoverScratchGoes) {
+  const std::vector<logging> records = {record("1", "A"), record("2", "B"), record("3", "C")};
+  write_register(records);
+  write_file(kScratchFile, "left by an interrupted run");
+  int removed = -1;
+  ASSERT_TRUE(delete_staff("99", &removed, nullptr));
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(read_file(kRegisterFile), bytes_of(records));
+  EXPECT_FALSE(file_exists(kScratchFile));
+  // An empty register stays empty.
+  write_register({});
+  ASSERT_TRUE(delete_staff("1", &removed, nullptr));
+  EXPECT_TRUE(file_exists(kRegisterFile));
+  EXPECT_EQ(read_file(kRegisterFile), "");
+}
+
+TEST_F(RegisterFile, AFailingStepOfTheDeleteLeavesTheOldRegisterWhole) {
+  const std::vector<logging> records = {record("1", "A"), record("2", "B")};
+  struct Case {
+    files::Step step;
+    int err;
+  } cases[] = {{files::Step::write, ENOSPC}, {files::Step::sync, EIO},
+               {files::Step::close, EIO},    {files::Step::rename, EACCES}};
+  for (const Case& c : cases) {
+    write_register(records);
+    files::fail_next(c.step, c.err);
+    int removed = -1;
+    std::string why;
+    EXPECT_FALSE(delete_staff("1", &removed, &why)) << static_cast<int>(c.step);
+    EXPECT_NE(why.find(std::strerror(c.err)), std::string::npos) << why;
+    EXPECT_EQ(read_file(kRegisterFile), bytes_of(records));
+    EXPECT_FALSE(file_exists(kScratchFile));
+    files::clear_faults();
+  }
+}
+
+TEST_F(RegisterFile, AFailedAppendIsReportedAndAddsNoPartialRecord) {
+  write_register({record("1", "A")});
+  files::fail_next(files::Step::write, ENOSPC);
+  std::string why;
+  EXPECT_FALSE(append_record(record("2", "B"), &why));
+  EXPECT_NE(why.find(std::strerror(ENOSPC)), std::string::npos) << why;
+  EXPECT_EQ(read_file(kRegisterFile), bytes_of({record("1", "A")}));
+  files::fail_next(files::Step::sync, EIO);
+  EXPECT_FALSE(append_record(record("2", "B"), &why));
+}
+
+TEST_F(RegisterFile, ReadOnlyRegisterStillServesScanAndLookup) {
+  write_register({record("8", "HANA")});
+  ASSERT_EQ(chmod(kRegisterFile, 0444), 0);
+  logging l{};
+  int k = 0;
+  EXPECT_EQ(lookup_staff("8", &l, &k, nullptr), Lookup::found);
+  EXPECT_EQ(scanned_stnos(), (std::vector<std::string>{"8"}));
+}
+
+TEST(LogNames, OnlyPlainNamesOutsideTheStationsOwnFiles) {
+  struct Case {
+    const char* name;
+    bool plain;
+  } cases[] = {
+      {"CLERK", true},         {"JOHN SMITH", true},  {"a.b", true},
+      {"", false},             {".", false},          {"..", false},
+      {"../x", false},         {"/etc/passwd", false}, {"dir/x", false},
+      {"kadrun.dat", false},   {"temp.dat", false},   {"kadrun.conf", false},
+      {"kadrun.pty", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_plain_log_name(c.name), c.plain) << "'" << c.name << "'";
+}
+
+}  // namespace
+}  // namespace testing_host

@@ -1,0 +1,277 @@
+// The station's start-up, main screen, buttons and command loop, driven
+// through the scripted host and checked on the frame's pixels.
+#include <gtest/gtest.h>
+
+#include "mouse/rascal.h"
+#include "screens/com_emp.h"
+#include "support/station_fixture.h"
+
+namespace testing_host {
+namespace {
+
+int px(int x, int y) { return gfx::pixel(x, y); }
+
+constexpr int kCtrlA = 1, kCtrlL = 12, kEsc = 27;
+
+// A pixel of the About box's panel, and one of its fan lines.
+bool about_box_shown() { return gfx::pixel(164, 159) == 7 && gfx::pixel(474, 159) == 7 && gfx::pixel(200, 200) == 1; }
+// The header band of the employee table.
+bool table_header_shown() { return gfx::pixel(6, 44) == 15 && gfx::pixel(30, 46) == 7; }
+
+using MainScreen = StationTest;
+
+TEST_F(MainScreen, RegionsAndFramesLieWhereTheScreenPutsThem) {
+  start();
+  struct Case {
+    int x, y, colour;
+    const char* what;
+  } cases[] = {
+      {0, 0, 15, "outer frame"},        {1, 1, 9, "title bar ground"},
+      {3, 40, 15, "work area frame"},   {2, 39, 8, "outer work area frame"},
+      {100, 200, 0, "work area"},       {3, 427, 15, "line shared by work area and strip"},
+      {100, 440, 0, "status strip"},    {2, 458, 8, "strip's outer frame"},
+      {100, 470, 9, "bottom band"},     {639, 479, 15, "outer frame corner"},
+      {20, 432, 7, "ABOUT face corner"}, {80, 452, 7, "ABOUT face corner"},
+      {120, 432, 7, "VIEW face corner"}, {180, 452, 7, "VIEW face corner"},
+      {459, 432, 7, "ADD/DEL face corner"}, {519, 452, 7, "ADD/DEL face corner"},
+      {559, 432, 7, "EXIT face corner"}, {619, 452, 7, "EXIT face corner"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(px(c.x, c.y), c.colour) << c.what << " at " << c.x << "," << c.y;
+  // The title, the hint and the credits are drawn in white inside their regions.
+  EXPECT_GT(count_colour(99, 1, 540, 38, 15), 100) << "title";
+  EXPECT_GT(count_colour(218, 429, 457, 456, 15), 50) << "hint";
+  EXPECT_GT(count_colour(149, 458, 630, 478, 15), 30) << "credits";
+  // Accents under the shortcut letters.
+  EXPECT_EQ(count_colour(32, 447, 38, 447, 0), 7) << "ABOUT accent";
+  EXPECT_EQ(count_colour(470, 447, 476, 447, 0), 7) << "ADD/DEL accent under D";
+}
+
+TEST_F(MainScreen, FirstPassDrawsTheTableHeader) {
+  start();
+  EXPECT_TRUE(table_header_shown());
+  // Six white-bordered header cells; the blue captions stay inside them.
+  for (int edge : {6, 60, 150, 300, 375, 450, 633}) EXPECT_EQ(px(edge, 54), 15) << "edge " << edge;
+  EXPECT_EQ(px(100, 44), 15);
+  EXPECT_EQ(px(100, 64), 15);
+  const int cells[6][2] = {{6, 60}, {60, 150}, {150, 300}, {300, 375}, {375, 450}, {450, 633}};
+  for (const auto& cell : cells) EXPECT_GT(count_colour(cell[0] + 1, 45, cell[1] - 1, 63, 1), 5) << cell[0];
+  EXPECT_EQ(count_colour(0, 0, 639, 43, 1), 0) << "no caption above the header row";
+  EXPECT_EQ(count_colour(0, 65, 639, 479, 1), 0) << "no caption below the header row";
+  // Nothing but black below the header while the register is empty.
+  EXPECT_EQ(count_not(4, 66, 635, 426, 0), 0);
+}
+
+TEST(Buttons, RaisedLookEdgesCaptionAndAccent) {
+  ScriptedHost host;
+  reset_station();
+  int gd = 0, gm = 0;
+  initgraph(&gd, &gm, " ");
+  setfillstyle(1, 5);
+  bar(0, 0, 639, 479);
+  normal(20, 432, 80, 452, 32, 32, "ABOUT");
+  EXPECT_EQ(count_colour(19, 431, 80, 431, 15), 62);
+  EXPECT_EQ(count_colour(19, 431, 19, 452, 15), 22);
+  EXPECT_EQ(count_colour(81, 432, 81, 453, 8), 22);
+  EXPECT_EQ(count_colour(20, 453, 81, 453, 8), 62);
+  EXPECT_EQ(px(19, 453), 5) << "corner pixels are drawn by neither look";
+  EXPECT_EQ(px(81, 431), 5);
+  EXPECT_EQ(count_colour(32, 447, 38, 447, 0), 7);
+  EXPECT_EQ(count_not(20, 432, 80, 438, 7), 0) << "face above the caption";
+  EXPECT_GT(count_colour(32, 439, 71, 446, 0), 20) << "caption cells from (32, 439)";
+
+  clicked(20, 432, 80, 452, 32, "ABOUT");
+  EXPECT_EQ(count_colour(19, 431, 80, 431, 8), 62);
+  EXPECT_EQ(count_colour(81, 432, 81, 453, 15), 22);
+  EXPECT_EQ(count_colour(33, 448, 39, 448, 0), 7) << "pressed accent";
+  EXPECT_EQ(count_colour(32, 447, 38, 447, 0), 0) << "raised accent gone";
+  EXPECT_EQ(count_colour(32, 440, 32, 447, 0), 0) << "caption moved one pixel right";
+
+  // click over a raised button leaves dark grey on all four sides...
+  normal(120, 432, 180, 452, 132, 132, "VIEW");
+  click(120, 432, 180, 452, 132, "VIEW");
+  EXPECT_EQ(px(181, 440), 8);
+  EXPECT_EQ(px(150, 453), 8);
+  EXPECT_EQ(px(119, 440), 8);
+  EXPECT_EQ(px(150, 431), 8);
+  // ... and over a blank area leaves the right and bottom blank.
+  click(300, 100, 360, 120, 312, "EXIT");
+  EXPECT_EQ(px(361, 110), 5);
+  EXPECT_EQ(px(330, 121), 5);
+  EXPECT_EQ(count_colour(312, 101, 360, 101, 0), 0) << "no accent";
+}
+
+using CommandLoop = StationTest;
+
+TEST_F(CommandLoop, AboutOpensOnItsEdgeAndClosesOnlyInsideClose) {
+  start();
+  host().click(20, 432);  // outermost pixel of the ABOUT face
+  host().settle();
+  ASSERT_TRUE(about_box_shown());
+  EXPECT_EQ(px(33, 448), 0) << "ABOUT drawn pressed";
+  // The fan lines and CLOSE raised.
+  EXPECT_EQ(px(164, 319), 15) << "fan lines start at the panel corners";
+  EXPECT_EQ(px(289, 369), 7);
+  host().click(289, 369);  // corner of the drawn CLOSE: not inside its hit box
+  host().settle();
+  EXPECT_TRUE(about_box_shown());
+  host().click(290, 370);
+  host().settle();
+  EXPECT_FALSE(about_box_shown());
+  EXPECT_TRUE(table_header_shown());
+  EXPECT_EQ(count_not(4, 66, 635, 426, 0), 0) << "no pixel of the box remains";
+  EXPECT_EQ(px(32, 447), 0) << "ABOUT raised again";
+  EXPECT_FALSE(host().finished());
+}
+
+TEST_F(CommandLoop, MainButtonsAreChosenOnEveryEdgePixel) {
+  struct Case {
+    int x, y;
+  } about_edges[] = {{20, 432}, {80, 432}, {20, 452}, {80, 452}};
+  for (const Case& c : about_edges) {
+    start();
+    host().click(c.x, c.y);
+    host().settle();
+    EXPECT_TRUE(about_box_shown()) << c.x << "," << c.y;
+    host_.reset();
+    reset_station();
+  }
+  for (const Case& c : {Case{19, 440}, Case{81, 440}, Case{50, 431}, Case{50, 453}}) {
+    start();
+    host().click(c.x, c.y);
+    host().settle();
+    EXPECT_FALSE(about_box_shown()) << "outside the face at " << c.x << "," << c.y;
+    host_.reset();
+    reset_station();
+  }
+}
+
+TEST_F(CommandLoop, ExitByKeyOrEdgeClickEndsWithStatusOne) {
+  start();
+  host().key(kEsc);
+  host().settle();
+  EXPECT_TRUE(host().finished());
+  EXPECT_EQ(host().exit_status(), 1);
+  EXPECT_FALSE(host().display_open()) << "surface closed first";
+  host_.reset();
+  reset_station();
+
+  start();
+  host().click(619, 452);  // outermost corner of the EXIT face
+  host().settle();
+  EXPECT_EQ(host().exit_status(), 1);
+}
+
+TEST_F(CommandLoop, OnlyTheLeftButtonChooses) {
+  start();
+  host().click(50, 440, 2);  // right button on ABOUT
+  host().settle();
+  host().click(50, 440, 4);  // middle button
+  host().settle();
+  EXPECT_FALSE(about_box_shown());
+}
+
+TEST_F(CommandLoop, StrayKeyStaysPendingAndCtrlLClosesTheNextAboutAtOnce) {
+  start();
+  host().key('x');
+  host().settle();
+  EXPECT_TRUE(table_header_shown());
+  host().key(kCtrlL);  // typed on the main screen: pending, does nothing there
+  host().settle();
+  EXPECT_TRUE(table_header_shown());
+  host().click(50, 440);  // ABOUT by mouse closes in the first turn of its wait
+  host().settle();
+  EXPECT_FALSE(about_box_shown());
+  EXPECT_TRUE(table_header_shown());
+  EXPECT_EQ(px(32, 447), 0) << "ABOUT raised again";
+}
+
+TEST_F(CommandLoop, EscInsideTheAboutBoxDoesNotEndTheProgram) {
+  start();
+  host().key(kCtrlA);
+  host().settle();
+  ASSERT_TRUE(about_box_shown());
+  host().key(kEsc);
+  host().settle();
+  EXPECT_FALSE(host().finished());
+  EXPECT_TRUE(about_box_shown());
+  host().key(kCtrlL);
+  host().settle();
+  EXPECT_FALSE(about_box_shown());
+  EXPECT_FALSE(host().finished()) << "closing replaced the pending ESC";
+}
+
+TEST_F(CommandLoop, LowerCaseRRedrawsTheTableAndUpperCaseDoesNot) {
+  start();
+  write_register({record("17", "CLERK")});
+  host().key('R');
+  host().settle();
+  EXPECT_EQ(px(30, 70), 0) << "R: no row yet";
+  host().key('r');
+  host().settle();
+  EXPECT_EQ(px(30, 70), 7) << "r: the register's row is drawn";
+}
+
+TEST_F(CommandLoop, PointerCountingFollowsShowAndHide) {
+  start();
+  EXPECT_TRUE(host().pointer_visible()) << "shown at the start of every pass";
+  hrascal();
+  hrascal();
+  srascal();
+  EXPECT_FALSE(host().pointer_visible());
+  srascal();
+  EXPECT_TRUE(host().pointer_visible());
+  srascal();
+  EXPECT_EQ(host().mouse_counter(), 0) << "a show never raises the counter above 0";
+}
+
+TEST_F(CommandLoop, NoMouseShowsTheErrorScreenThenRunsOnTheKeyboard) {
+  ScriptedHost::Options options;
+  options.mouse = false;
+  start(options);
+  // The error screen waits for a key; its tone came first.
+  ASSERT_EQ(host().tones().size(), 1u);
+  EXPECT_EQ(host().tones()[0].hz, 5000u);
+  EXPECT_EQ(host().tones()[0].ms, 2000u);
+  EXPECT_GT(count_colour(240, 150, 280, 157, 4), 10) << "ERROR in red";
+  EXPECT_GT(count_colour(240, 260, 440, 267, 1), 10) << "PRESS ANY KEY in blue";
+  int b = -1, x = -1, y = -1;
+  grascal(&b, &x, &y);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  host().key('q');
+  host().settle();
+  EXPECT_TRUE(table_header_shown());
+  host().key(kCtrlA);
+  host().settle();
+  EXPECT_TRUE(about_box_shown()) << "the command keys keep working";
+  host().key(kCtrlL);
+  host().key(kEsc);
+  host().settle();
+  EXPECT_EQ(host().exit_status(), 1);
+}
+
+TEST_F(CommandLoop, NoDisplayEndsWithStatus255AndTheReason) {
+  ScriptedHost::Options options;
+  options.display = false;
+  testing::internal::CaptureStderr();
+  start(options);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(host().finished());
+  EXPECT_EQ(host().exit_status(), 255);
+  EXPECT_NE(err.find("BGI Error: Graphics not initialized (use 'initgraph')"), std::string::npos) << err;
+  EXPECT_NE(err.find(host().display_reason), std::string::npos) << err;
+}
+
+TEST_F(CommandLoop, UnusableSerialDeviceEndsWithStatusTwo) {
+  ScriptedHost::Options options;
+  options.line_ok = false;
+  testing::internal::CaptureStderr();
+  start(options);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host().exit_status(), 2);
+  EXPECT_NE(err.find("/dev/ttyNONE"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace testing_host

@@ -1,0 +1,87 @@
+#include "support/station_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/files.h"
+
+namespace testing_host {
+
+ScratchDir::ScratchDir() {
+  char tmpl[] = "/tmp/zavorin-test-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  previous_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+logging record(const char* stno, const char* name) {
+  logging l;
+  std::memset(&l, 0, sizeof l);
+  std::strncpy(l.stno, stno, sizeof l.stno - 1);
+  std::strncpy(l.name, name, sizeof l.name - 1);
+  return l;
+}
+
+void write_register(const std::vector<logging>& records, const std::string& tail) {
+  std::string bytes;
+  for (const logging& l : records) bytes.append(reinterpret_cast<const char*>(&l), sizeof l);
+  write_file(kRegisterFile, bytes + tail);
+}
+
+int count_colour(int left, int top, int right, int bottom, int colour) {
+  int n = 0;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) n += gfx::pixel(x, y) == colour;
+  return n;
+}
+
+int count_not(int left, int top, int right, int bottom, int colour) {
+  return (right - left + 1) * (bottom - top + 1) - count_colour(left, top, right, bottom, colour);
+}
+
+void StationTest::SetUp() {
+  dir_ = std::make_unique<ScratchDir>();
+  reset_station();
+  files::clear_faults();
+}
+
+void StationTest::TearDown() {
+  host_.reset();
+  files::clear_faults();
+  dir_.reset();
+}
+
+void StationTest::start(ScriptedHost::Options options) {
+  host_ = std::make_unique<ScriptedHost>(options);
+  configure_station(settings_);
+  host_->run([] { kadrun_main(); });
+}
+
+}  // namespace testing_host

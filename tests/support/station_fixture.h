@@ -1,0 +1,54 @@
+// A station in a scratch directory of its own, driven by the scripted host.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/graphics.h"
+#include "register/register_file.h"
+#include "station/kadrun.h"
+#include "support/scripted_host.h"
+
+namespace testing_host {
+
+// A fresh, empty directory that is the current directory while it lives.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_, previous_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+// A register record as the panel writes it.
+logging record(const char* stno, const char* name);
+void write_register(const std::vector<logging>& records, const std::string& tail = "");
+
+// How many pixels of `colour` lie in the inclusive box.
+int count_colour(int left, int top, int right, int bottom, int colour);
+// How many pixels in the box differ from `colour`.
+int count_not(int left, int top, int right, int bottom, int colour);
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Starts the station and lets it settle on its main screen.
+  void start(ScriptedHost::Options options = {});
+  ScriptedHost& host() { return *host_; }
+  int px(int x, int y) { return gfx::pixel(x, y); }
+
+  StationSettings settings_;
+  std::unique_ptr<ScratchDir> dir_;
+  std::unique_ptr<ScriptedHost> host_;
+};
+
+}  // namespace testing_host
