@@ -264,7 +264,12 @@ void SdlHost::present_now() {
 // --- events --------------------------------------------------------------
 
 void SdlHost::pump() {
-  if (window_ != nullptr) {
+  // Asking the window system costs a few system calls; a station that polls
+  // keyboard, mouse and line in a tight loop need not ask more than once a
+  // millisecond or so to see every event in time.
+  const int64_t now = monotonic_ns();
+  if (window_ != nullptr && now - last_drain_ns_ >= kDrainGapNs) {
+    last_drain_ns_ = now;
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle_event(e);
   }
@@ -281,6 +286,7 @@ void SdlHost::wait_for_event(int64_t timeout_ms) {
   if (window_ != nullptr) {
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, static_cast<int>(timeout_ms))) handle_event(e);
+    last_drain_ns_ = 0;  // drain what came with it at once
   } else if (timeout_ms > 0) {
     sleep_ms(timeout_ms);
   }

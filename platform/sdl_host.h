@@ -65,6 +65,7 @@ class SdlHost : public host::Host {
 
  private:
   static constexpr int64_t kPresentGapNs = 16'000'000;
+  static constexpr int64_t kDrainGapNs = 2'000'000;
   static constexpr std::size_t kMaxQueuedKeys = 65536;
   enum UserCode { kLineWake = 1, kQuitSignal = 2 };
 
@@ -99,6 +100,7 @@ class SdlHost : public host::Host {
   int width_ = 0, height_ = 0, scale_ = 1;
   bool dirty_ = false;
   int64_t last_present_ns_ = 0;
+  int64_t last_drain_ns_ = 0;
   bool cursor_shown_ = false;
 
   // keyboard and mouse

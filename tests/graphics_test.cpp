@@ -366,7 +366,13 @@ INSTANTIATE_TEST_SUITE_P(
                     PlacedText{3, 0, 1, 149, 457, "Designed by the ZAVORIN group", {149, 457, 630, 478}},
                     PlacedText{3, 0, 1, 153, 457, "Designed by the ZAVORIN group", {149, 457, 630, 478}},
                     PlacedText{7, 1, 3, 624, 74, "<", {607, 71, 630, 85}},
-                    PlacedText{7, 1, 3, 624, 77, "<", {607, 71, 630, 85}}));
+                    PlacedText{7, 1, 3, 624, 77, "<", {607, 71, 630, 85}}),
+    [](const testing::TestParamInfo<PlacedText>& info) {
+      const PlacedText& p = info.param;
+      return "font" + std::to_string(p.font) + "_dir" + std::to_string(p.direction) + "_size" +
+             std::to_string(p.charsize) + "_at" + std::to_string(p.x) + "_" + std::to_string(p.y) + "_" +
+             std::to_string(info.index);
+    });
 
 constexpr const char* kHersheyDir = "/usr/share/hershey-fonts";
 

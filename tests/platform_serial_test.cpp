@@ -140,7 +140,9 @@ TEST_F(PtyLine, EveryByteArrivesUnchangedInOrderWithItsArrivalTime) {
     EXPECT_LE(got[i].mono_ns, mono_after);
     EXPECT_GE(got[i].wall_ns, wall_before);
     EXPECT_LE(got[i].wall_ns, wall_after);
-    if (i > 0) EXPECT_GE(got[i].mono_ns, got[i - 1].mono_ns);
+    if (i > 0) {
+      EXPECT_GE(got[i].mono_ns, got[i - 1].mono_ns);
+    }
   }
   EXPECT_FALSE(line_.ready());
 }
@@ -209,6 +211,25 @@ TEST_F(PtyLine, TheLineSurvivesTheUnitClosingItsEnd) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].value, 1);
   EXPECT_EQ(got[1].value, 2);
+}
+
+// A unit that writes without configuring its end must still see a raw line.
+TEST(SerialLinePty, TheSlaveIsRaw9600EightNOne) {
+  SerialLine line;
+  std::string reason;
+  ASSERT_TRUE(line.open("", &reason)) << reason;
+  const int fd = open(line.pty_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  close(fd);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B9600));
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
 }
 
 TEST(SerialLineQueue, AFullQueueDropsTheNewestBytesAndSaysSo) {

@@ -108,7 +108,9 @@ TEST_F(RealWindow, ClickOnExitEndsWithStatusOne) {
 
 TEST(RealBinary, NoDisplayEndsWithStatus255) {
   ScratchDir dir;
-  Program station(":59999", {KADRUN_BINARY, "--dir", dir.path()}, dir.path() + "/stderr.txt");
+  // X11 only: on a machine with a console, SDL could otherwise open one.
+  Program station(":59999", {"/usr/bin/env", "SDL_VIDEODRIVER=x11", KADRUN_BINARY, "--dir", dir.path()},
+                  dir.path() + "/stderr.txt");
   EXPECT_EQ(station.wait(15), 255);
   EXPECT_NE(read_file(dir.path() + "/stderr.txt").find("BGI Error: Graphics not initialized (use 'initgraph')"),
             std::string::npos);

@@ -89,7 +89,8 @@ Screenshot X11Session::screenshot() {
   const uint32_t header_size = field(0), format = field(2), width = field(4), height = field(5);
   const uint32_t byte_order = field(7), bpp = field(11), bytes_per_line = field(12);
   const uint32_t red = field(14), green = field(15), blue = field(16), ncolors = field(19);
-  if (format != 2 || bpp != 32) throw std::runtime_error("unexpected xwd format");
+  if (format != 2 || (bpp != 32 && bpp != 24))
+    throw std::runtime_error("unexpected xwd format " + std::to_string(format) + "/" + std::to_string(bpp) + " size " + std::to_string(xwd.size()));
   const size_t data = header_size + size_t{ncolors} * 12;
   if (xwd.size() < data + size_t{bytes_per_line} * height) throw std::runtime_error("short xwd image");
   Screenshot shot;
@@ -98,9 +99,11 @@ Screenshot X11Session::screenshot() {
   shot.rgb.resize(size_t{width} * height);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* p = d + data + size_t{y} * bytes_per_line + size_t{x} * 4;
-      const uint32_t v = byte_order == 0 ? (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0])
-                                         : be32(p);
+      const size_t step = bpp / 8;
+      const uint8_t* p = d + data + size_t{y} * bytes_per_line + size_t{x} * step;
+      uint32_t v = 0;
+      for (size_t b = 0; b < step; ++b)
+        v |= uint32_t{p[b]} << (8 * (byte_order == 0 ? b : step - 1 - b));
       const uint32_t r = (v & red) >> shift_of(red), g = (v & green) >> shift_of(green), b = (v & blue) >> shift_of(blue);
       shot.rgb[size_t{y} * width + x] = (r << 16) | (g << 8) | b;
     }

@@ -1,0 +1,123 @@
+#include "platform/line_writer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// Linux numbers the slave sides of Unix98 pseudo-terminals with majors
+// 136..143.
+bool is_pseudo_terminal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int dev_major = major(st.st_rdev);
+  return dev_major >= 136 && dev_major <= 143;
+}
+
+int64_t monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+LineWriter::~LineWriter() { close(); }
+
+bool LineWriter::open(const std::string& device, Check check, std::string* reason) {
+  close();
+  auto fail = [&](const std::string& what, int err) {
+    *reason = what + " '" + device + "': " + std::strerror(err);
+    close();
+    return false;
+  };
+  fd_ = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) return fail("cannot open line", errno);
+  device_ = device;
+
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    *reason = "'" + device + "' is not a terminal";
+    close();
+    return false;
+  }
+  if (check == Check::refuse_interactive && (tio.c_lflag & (ECHO | ICANON | ISIG)) != 0) {
+    *reason = "'" + device + "' is an interactive terminal, not a station line";
+    close();
+    return false;
+  }
+
+  // Raw, so that no byte of a frame is translated (a 10 must not grow a 13
+  // in front of it) and none is taken as a signal or flow-control character.
+  //nope
+  const bool speed_set = ::cfsetospeed(&tio, B9600) == 0 && ::cfsetispeed(&tio, B9600) == 0;
+  tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  const bool mode_set = speed_set && ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+  if (!mode_set && !is_pseudo_terminal(fd_)) return fail("cannot set raw 9600 8N1 on line", errno);
+
+  // Writes wait in poll() instead, so a reader that stops reading cannot
+  // block the writer for ever.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)
+    return fail("cannot set non-blocking writes on line", errno);
+  return true;
+}
+
+void LineWriter::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool LineWriter::write_all(const uint8_t* data, std::size_t n, int stall_timeout_ms,
+                           std::string* reason) {
+  if (fd_ < 0) {
+    *reason = "line is not open";
+    return false;
+  }
+  std::size_t done = 0;
+  int64_t stall_deadline = monotonic_ms() + stall_timeout_ms;
+  while (done < n) {
+    const ssize_t wrote = ::write(fd_, data + done, n - done);
+    if (wrote > 0) {
+      done += static_cast<std::size_t>(wrote);
+      stall_deadline = monotonic_ms() + stall_timeout_ms;
+      continue;
+    }
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      *reason = "cannot write to line '" + device_ + "': " + std::strerror(errno);
+      return false;
+    }
+    const int64_t left_ms = stall_deadline - monotonic_ms();
+    if (left_ms <= 0) {
+      *reason = "line '" + device_ + "' took no bytes for " + std::to_string(stall_timeout_ms) +
+                " ms (is its reader still reading?)";
+      return false;
+    }
+    pollfd pfd{fd_, POLLOUT, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left_ms));
+    if (ready < 0 && errno != EINTR) {
+      *reason = "cannot wait for line '" + device_ + "': " + std::strerror(errno);
+      return false;
+    }
+    if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      *reason = "line '" + device_ + "' hung up";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace platform

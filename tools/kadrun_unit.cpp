@@ -1,0 +1,278 @@
+// kadrun-unit: stands in for the logging unit on the station's serial line
+// and sends it attendance frames (staff number, bay, status; one byte each).
+#include <time.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/line_writer.h"
+#include "tools/tool_args.h"
+
+namespace {
+
+constexpr int kExitSent = 0;
+constexpr int kExitLineFailed = 1;
+constexpr int kExitUsage = 2;
+
+// 9600 baud 8N1 carries 960 bytes a second: 320 three-byte frames.
+constexpr double kLineFramesPerSecond = 320;
+// A reader that takes no byte for this long has stopped reading.
+constexpr int kStallTimeoutMs = 5000;
+
+const char kUsage[] =
+    "Usage:\n"
+    "  kadrun-unit [--dir DIR | --line DEVICE] STAFF BAY STATUS\n"
+    "  kadrun-unit [--dir DIR | --line DEVICE] --stream N [--rate FPS]\n"
+    "              [--staff S] [--bay B] [--status T]\n"
+    "\n"
+    "Plays the logging unit: sends attendance frames of three bytes (staff number,\n"
+    "bay, status; each 0..255) to the station's serial line, raw 9600 baud 8N1.\n"
+    "\n"
+    "The first form sends one frame.  The second sends N frames at FPS frames a\n"
+    "second (default 320, what the line itself carries; 0: as fast as the line\n"
+    "takes them).  Staff number, bay and status keep the value given, or else\n"
+    "cycle frame by frame: staff 0..255, bay 0..2, status 0..255.  Each frame\n"
+    "sent is printed.\n"
+    "\n"
+    "Finding the station: kadrun started without a serial device listens on a\n"
+    "pseudo-terminal and writes its path to DIR/kadrun.pty.  --dir DIR (default\n"
+    "the current directory) reads the line from there; --line DEVICE names the\n"
+    "line directly (a serial port wired to the station, or a pseudo-terminal).\n"
+    "\n"
+    "Example, with the station running in one terminal (kadrun --dir DIR):\n"
+    "  kadrun-unit --dir DIR 17 1 2\n"
+    "\n"
+    "Exit status: 0 sent; 1 the line failed while sending; 2 bad arguments or\n"
+    "no line to send on.\n";
+
+struct Command {
+  bool help = false;
+  std::optional<std::string> dir;
+  std::optional<std::string> line;
+  std::optional<uint64_t> stream_count;
+  std::optional<double> rate;
+  std::optional<uint8_t> staff, bay, status;  // fixed values of a stream
+  std::vector<std::string> positional;
+  std::array<uint8_t, 3> frame{};             // the single frame's values
+};
+
+struct UsageError {
+  std::string message;
+};
+
+std::optional<uint8_t> parse_byte(const std::string& text) {
+  const auto value = tools::parse_unsigned(text, 0, 255);
+  if (!value) return std::nullopt;
+  return static_cast<uint8_t>(*value);
+}
+
+uint8_t byte_or_fail(const std::string& what, const std::string& text) {
+  const auto value = parse_byte(text);
+  if (!value) throw UsageError{what + ": '" + text + "' is not a number 0..255"};
+  return *value;
+}
+
+Command parse(int argc, char** argv) {
+  Command cmd;
+  tools::ArgReader args(argc, argv);
+  std::string name;
+  std::optional<std::string> value;
+  while (args.next(&name, &value)) {
+    if (name.empty()) {
+      if (*value == "-h") {
+        cmd.help = true;
+      } else {
+        cmd.positional.push_back(*value);
+      }
+      continue;
+    }
+    if (name == "--help") {
+      cmd.help = true;
+      continue;
+    }
+    const bool known = name == "--dir" || name == "--line" || name == "--stream" ||
+                       name == "--rate" || name == "--staff" || name == "--bay" ||
+                       name == "--status";
+    if (!known) throw UsageError{"unknown flag " + name};
+    if (!value) value = args.take_value();
+    if (!value) throw UsageError{name + " needs a value"};
+    auto once = [&](auto& slot, auto parsed) {
+      if (slot) throw UsageError{name + " is given twice"};
+      slot = parsed;
+    };
+    if (name == "--dir") {
+      if (value->empty()) throw UsageError{"--dir: the directory name is empty"};
+      once(cmd.dir, *value);
+    } else if (name == "--line") {
+      if (value->empty()) throw UsageError{"--line: the device name is empty"};
+      once(cmd.line, *value);
+    } else if (name == "--stream") {
+      const auto count = tools::parse_unsigned(*value, 1, UINT64_MAX);
+      if (!count) throw UsageError{"--stream: '" + *value + "' is not a frame count of 1 or more"};
+      once(cmd.stream_count, *count);
+    } else if (name == "--rate") {
+      const auto rate = tools::parse_non_negative(*value);
+      if (!rate)
+        throw UsageError{"--rate: '" + *value + "' is not a rate of 0 or more frames a second"};
+      once(cmd.rate, *rate);
+    } else {
+      once(name == "--staff" ? cmd.staff : name == "--bay" ? cmd.bay : cmd.status,
+           byte_or_fail(name, *value));
+    }
+  }
+  if (cmd.help) return cmd;
+  if (cmd.dir && cmd.line) throw UsageError{"--dir and --line exclude each other: give one"};
+  if (cmd.stream_count) {
+    if (!cmd.positional.empty())
+      throw UsageError{"unexpected argument '" + cmd.positional.front() +
+                       "': --stream takes the values from --staff, --bay and --status"};
+    return cmd;
+  }
+  const std::pair<const char*, bool> stream_only[] = {{"--rate", cmd.rate.has_value()},
+                                                      {"--staff", cmd.staff.has_value()},
+                                                      {"--bay", cmd.bay.has_value()},
+                                                      {"--status", cmd.status.has_value()}};
+  for (const auto& [flag, given] : stream_only)
+    if (given) throw UsageError{std::string(flag) + " needs --stream N"};
+  const char* names[] = {"STAFF", "BAY", "STATUS"};
+  if (cmd.positional.size() < 3)
+    throw UsageError{std::string("missing ") + names[cmd.positional.size()] +
+                     ": give STAFF BAY STATUS, or --stream N"};
+  if (cmd.positional.size() > 3)
+    throw UsageError{"unexpected argument '" + cmd.positional[3] + "' after STAFF BAY STATUS"};
+  for (std::size_t i = 0; i < 3; ++i) cmd.frame[i] = byte_or_fail(names[i], cmd.positional[i]);
+  return cmd;
+}
+
+std::string pty_file_path(const std::string& dir) {
+  return dir.back() == '/' ? dir + "kadrun.pty" : dir + "/kadrun.pty";
+}
+
+// The line named in DIR/kadrun.pty: its first line, without the newline.
+std::string station_line(const std::string& dir) {
+  const std::string path = pty_file_path(dir);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      throw UsageError{"no station line in " + dir +
+                       ": kadrun.pty not found; start kadrun first or give --line"};
+    throw UsageError{"cannot read " + path + ": " + std::strerror(errno)};
+  }
+  std::string text(4096, '\0');
+  ssize_t got;
+  while ((got = ::read(fd, text.data(), text.size())) < 0 && errno == EINTR) {
+  }
+  const int read_error = errno;
+  ::close(fd);
+  if (got < 0) throw UsageError{"cannot read " + path + ": " + std::strerror(read_error)};
+  text.resize(static_cast<std::size_t>(got));
+  const auto end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  if (text.empty()) throw UsageError{path + " is empty; is kadrun still starting?"};
+  return text;
+}
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void sleep_until_ns(int64_t when) {
+  const timespec ts{static_cast<time_t>(when / 1'000'000'000), static_cast<long>(when % 1'000'000'000)};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+int run(const Command& cmd) {
+  std::string device;
+  auto check = platform::LineWriter::Check::any_terminal;
+  if (cmd.line) {
+    device = *cmd.line;
+  } else {
+    const std::string dir = cmd.dir.value_or(".");
+    device = station_line(dir);
+    // A kadrun.pty left behind by a station that died may name a terminal
+    // that now belongs to someone's shell.
+    check = platform::LineWriter::Check::refuse_interactive;
+  }
+  platform::LineWriter writer;
+  std::string reason;
+  if (!writer.open(device, check, &reason)) {
+    const std::string where = cmd.line ? "--line: " : "line from " + pty_file_path(cmd.dir.value_or(".")) + ": ";
+    throw UsageError{where + reason};
+  }
+
+  auto send = [&](uint8_t staff, uint8_t bay, uint8_t status) {
+    const uint8_t frame[3] = {staff, bay, status};
+    if (!writer.write_all(frame, sizeof frame, kStallTimeoutMs, &reason)) {
+      std::fprintf(stderr, "kadrun-unit: %s\n", reason.c_str());
+      return false;
+    }
+    return true;
+  };
+
+  if (!cmd.stream_count) {
+    const auto [staff, bay, status] = cmd.frame;
+    if (!send(staff, bay, status)) return kExitLineFailed;
+    std::printf("sent %u %u %u to %s\n", staff, bay, status, device.c_str());
+    return kExitSent;
+  }
+
+  const uint64_t count = *cmd.stream_count;
+  const double rate = cmd.rate.value_or(kLineFramesPerSecond);
+  const int64_t start = monotonic_ns();
+  for (uint64_t i = 0; i < count; ++i) {
+    // Each frame has its own due time from the start, so pacing errors do
+    // not add up over a long stream.
+    if (rate > 0 && i > 0) {
+      const double due = static_cast<double>(start) + static_cast<double>(i) * 1e9 / rate;
+      if (due < 9.0e18) sleep_until_ns(static_cast<int64_t>(due));
+    }
+    const uint8_t staff = cmd.staff.value_or(static_cast<uint8_t>(i % 256));
+    const uint8_t bay = cmd.bay.value_or(static_cast<uint8_t>(i % 3));
+    const uint8_t status = cmd.status.value_or(static_cast<uint8_t>(i % 256));
+    if (!send(staff, bay, status)) {
+      std::printf("sent %llu of %llu frames to %s\n", static_cast<unsigned long long>(i),
+                  static_cast<unsigned long long>(count), device.c_str());
+      return kExitLineFailed;
+    }
+    std::printf("sent %u %u %u\n", staff, bay, status);
+  }
+  const double seconds = static_cast<double>(monotonic_ns() - start) / 1e9;
+  std::printf("sent %llu frames to %s in %.3f s", static_cast<unsigned long long>(count),
+              device.c_str(), seconds);
+  if (seconds > 0) std::printf(" (%.1f frames/s)", static_cast<double>(count) / seconds);
+  std::printf("\n");
+  return kExitSent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Command cmd = parse(argc, argv);
+    if (cmd.help) {
+      std::fputs(kUsage, stdout);
+      return kExitSent;
+    }
+    return run(cmd);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "kadrun-unit: %s (see kadrun-unit --help)\n", error.message.c_str());
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kadrun-unit: %s\n", error.what());
+    return kExitLineFailed;
+  }
+}
