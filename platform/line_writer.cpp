@@ -59,7 +59,7 @@ bool LineWriter::open(const std::string& device, Check check, std::string* reaso
 
   // Raw, so that no byte of a frame is translated (a 10 must not grow a 13
   // in front of it) and none is taken as a signal or flow-control character.
-  //nope
+  ::cfmakeraw(&tio);
   const bool speed_set = ::cfsetospeed(&tio, B9600) == 0 && ::cfsetispeed(&tio, B9600) == 0;
   tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL;

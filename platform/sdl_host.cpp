@@ -1,5 +1,7 @@
 #include "platform/sdl_host.h"
 
+#include <SDL_syswm.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -119,6 +121,7 @@ SdlHost::SdlHost(const Settings& settings) : settings_(settings) {
   };
   to_cp437_ = ::iconv_open("CP437", "UTF-8");
 
+  if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
   g_quit_signal = 0;
   if (::pipe2(signal_pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
     g_signal_pipe_write = signal_pipe_[1];
@@ -155,9 +158,9 @@ void SdlHost::shut_down() {
     (void)!::write(signal_pipe_[1], &stop, 1);
     signal_watcher_.join();
   }
-  for (int& fd : signal_pipe_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+  for (int* fd : {&signal_pipe_[0], &signal_pipe_[1], &wake_pipe_[0], &wake_pipe_[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
   SDL_Quit();
 }
@@ -213,6 +216,10 @@ bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::str
     user_event_ = SDL_RegisterEvents(1);
     events_ready_ = user_event_ != static_cast<Uint32>(-1);
   }
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (wake_pipe_[0] >= 0 && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11)
+    x11_display_ = wm.info.x11.display;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) audio_failed_ = true;  // silent, never fatal
   present_now();
   return true;
@@ -229,6 +236,7 @@ void SdlHost::close_display() {
   texture_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
+  x11_display_ = nullptr;
   frame_ = nullptr;
   dirty_ = false;
 }
@@ -258,6 +266,7 @@ void SdlHost::present_now() {
   SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
   dirty_ = false;
+  x11_flush_due_ = true;
   last_present_ns_ = monotonic_ns();
 }
 
@@ -268,13 +277,16 @@ void SdlHost::pump() {
   // keyboard, mouse and line in a tight loop need not ask more than once a
   // millisecond or so to see every event in time.
   const int64_t now = monotonic_ns();
-  if (window_ != nullptr && now - last_drain_ns_ >= kDrainGapNs) {
-    last_drain_ns_ = now;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) handle_event(e);
-  }
+  if (window_ != nullptr && now - last_drain_ns_ >= kDrainGapNs) drain_events(now);
   check_quit();
   present_if_due();
+}
+
+void SdlHost::drain_events(int64_t now) {
+  last_drain_ns_ = last_full_pump_ns_ = now;
+  x11_flush_due_ = true;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) handle_event(e);
 }
 
 void SdlHost::wait_for_event(int64_t timeout_ms) {
@@ -283,7 +295,9 @@ void SdlHost::wait_for_event(int64_t timeout_ms) {
     const int64_t due_ms = (last_present_ns_ + kPresentGapNs - monotonic_ns() + kNsPerMs - 1) / kNsPerMs;
     timeout_ms = std::clamp<int64_t>(due_ms, 0, timeout_ms);
   }
-  if (window_ != nullptr) {
+  if (x11_display_ != nullptr) {
+    wait_x11(timeout_ms);
+  } else if (window_ != nullptr) {
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, static_cast<int>(timeout_ms))) handle_event(e);
     last_drain_ns_ = 0;  // drain what came with it at once
@@ -291,6 +305,40 @@ void SdlHost::wait_for_event(int64_t timeout_ms) {
     sleep_ms(timeout_ms);
   }
   pump();
+}
+
+// SDL's own wait asks the X server several times per wake-up; an idle
+// station wakes about a hundred times a second, so on X11 we wait on the
+// connection ourselves and ask SDL only when something came.
+void SdlHost::wait_x11(int64_t timeout_ms) {
+  auto* display = static_cast<Display*>(x11_display_);
+  // Requests still buffered would keep the server from answering; flushing
+  // reads the connection too, so only after we or SDL talked to the server.
+  if (x11_flush_due_) XFlush(display);
+  x11_flush_due_ = false;
+  // QueuedAfterReading also moves events that xcb read during some round
+  // trip into Xlib's queue, where a poll on the socket would not see them.
+  const bool queued = XEventsQueued(display, QueuedAfterReading) > 0 ||
+                      SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+  bool woke = queued;
+  if (!queued && timeout_ms > 0) {
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    woke = ::poll(fds, 2, static_cast<int>(timeout_ms)) != 0;  // EINTR: a signal, look now
+    char buf[64];
+    if (fds[1].revents & POLLIN)
+      while (::read(wake_pipe_[0], buf, sizeof buf) > 0) {
+      }
+  }
+  const int64_t now = monotonic_ns();
+  // Nothing came: no need to ask SDL, except now and then for its own
+  // housekeeping (screen saver, device changes).
+  if (woke || now - last_full_pump_ns_ >= kHousekeepingNs) last_drain_ns_ = 0;
+  else last_drain_ns_ = now;
+}
+
+void SdlHost::wake() {
+  const char w = 'w';
+  if (wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], &w, 1);
 }
 
 void SdlHost::check_quit() {
@@ -302,13 +350,13 @@ void SdlHost::check_quit() {
   in_quit_handler_ = false;
 }
 
-void SdlHost::push_user_event(int code) {
+bool SdlHost::push_user_event(int code) {
   std::lock_guard<std::mutex> lock(events_mutex_);
-  if (!events_ready_) return;
+  if (!events_ready_) return false;
   SDL_Event e{};
   e.type = user_event_;
   e.user.code = code;
-  SDL_PushEvent(&e);
+  return SDL_PushEvent(&e) == 1;
 }
 
 void SdlHost::watch_signals() {
@@ -319,6 +367,7 @@ void SdlHost::watch_signals() {
     while (::read(signal_pipe_[0], &c, 1) == 1) {
       if (c == 'x') return;
       push_user_event(kQuitSignal);  // wakes a waiting station at once
+      wake();
     }
   }
 }
@@ -449,6 +498,7 @@ void SdlHost::mouse_call(const host::Regs& in, host::Regs* out) {
   if (window_ != nullptr && visible != cursor_shown_) {
     SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
     cursor_shown_ = visible;
+    x11_flush_due_ = true;
   }
 }
 
@@ -457,7 +507,9 @@ void SdlHost::mouse_call(const host::Regs& in, host::Regs* out) {
 bool SdlHost::line_open(std::string* reason) {
   serial_.set_wake([this] {
     // One wake event at a time is enough: the station drains the queue.
-    if (!line_wake_pending_.exchange(true)) push_user_event(kLineWake);
+    if (!line_wake_pending_.exchange(true) && !push_user_event(kLineWake))
+      line_wake_pending_ = false;  // no event queue yet: try again next time
+    wake();
   });
   if (!serial_.open(settings_.serial, reason)) return false;
   if (settings_.serial.empty()) {

@@ -66,11 +66,15 @@ class SdlHost : public host::Host {
  private:
   static constexpr int64_t kPresentGapNs = 16'000'000;
   static constexpr int64_t kDrainGapNs = 2'000'000;
+  static constexpr int64_t kHousekeepingNs = 250'000'000;
   static constexpr std::size_t kMaxQueuedKeys = 65536;
   enum UserCode { kLineWake = 1, kQuitSignal = 2 };
 
   void pump();
+  void drain_events(int64_t now);
   void wait_for_event(int64_t timeout_ms);
+  void wait_x11(int64_t timeout_ms);
+  void wake();
   void handle_event(const SDL_Event& e);
   void handle_key(const SDL_Keysym& key);
   void handle_text(const char* text, std::size_t size);
@@ -79,7 +83,7 @@ class SdlHost : public host::Host {
   void present_if_due();
   void present_now();
   void check_quit();
-  void push_user_event(int code);
+  bool push_user_event(int code);
   void watch_signals();
   bool ensure_audio();
   void close_audio();
@@ -100,7 +104,10 @@ class SdlHost : public host::Host {
   int width_ = 0, height_ = 0, scale_ = 1;
   bool dirty_ = false;
   int64_t last_present_ns_ = 0;
-  int64_t last_drain_ns_ = 0;
+  int64_t last_drain_ns_ = 0;      // events last asked for
+  int64_t last_full_pump_ns_ = 0;
+  void* x11_display_ = nullptr;    // set when the window lives on X11
+  bool x11_flush_due_ = true;
   bool cursor_shown_ = false;
 
   // keyboard and mouse
@@ -115,6 +122,7 @@ class SdlHost : public host::Host {
   Uint32 user_event_ = 0;
   std::atomic<bool> line_wake_pending_{false};
   int signal_pipe_[2] = {-1, -1};
+  int wake_pipe_[2] = {-1, -1};   // line bytes and signals end a wait at once
   std::thread signal_watcher_;
 
   // serial line

@@ -1,4 +1,281 @@
-#include "register/panel.h"
+// The Add/Delete panel: the ADD dialog on the left of the divider, the
+// DELETE dialog on the right, CLOSE below.  Every outcome is one line of
+// text that stays until a later clearing covers it.
+#include <cstring>
 
-// Placeholder until the panel is built: closes at once.
-int adddel() { return 0; }
+#include "graphics/graphics.h"
+#include "mouse/rascal.h"
+#include "platform/host.h"
+#include "register/panel.h"
+#include "register/register_file.h"
+#include "screens/com_emp.h"
+
+namespace {
+
+// A polling pass that found nothing to do lets the host wait this long.
+constexpr unsigned kIdleMs = 5;
+constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlO = 15;
+constexpr int kRed = 4, kLightGreen = 10;
+
+struct Box {
+  int left, top, right, bottom;
+};
+
+// A button's hit box is its face, all four edges included.
+bool chosen(const Box& face, int key, int button, int x, int y, int c) {
+  const bool on_face = x >= face.left && x <= face.right && y >= face.top && y <= face.bottom;
+  return ((button & 1) == 1 && on_face) || c == key;
+}
+
+// Black with the background fill, as every clearing of the panel but CLOSE.
+void clear_area(int left, int top, int right, int bottom) {
+  setfillstyle(0, 1);
+  bar(left, top, right, bottom);
+}
+
+void message(int x, int y, int colour, const char* text) {
+  setcolor(colour);
+  settextstyle(0, 0, 1);
+  outtextxy(x, y, text);
+}
+
+// Copies the text entry's result into `field`, cut to the field's
+// capacity; true when the whole text fitted.
+template <std::size_t N>
+bool copy_from_entry(char (&field)[N]) {
+  const std::size_t len = strnlen(str, sizeof str);
+  const std::size_t kept = len < N - 1 ? len : N - 1;
+  std::memcpy(field, str, kept);
+  field[kept] = '\0';
+  return kept == len;
+}
+
+// A staff number the logging unit can send: 0 to 255 in decimal, no
+// leading zeros, since the intake looks up exactly that text.
+bool is_frame_stno(const char* stno) {
+  const std::size_t len = std::strlen(stno);
+  if (len == 0 || len > 3) return false;
+  if (stno[0] == '0' && len > 1) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (stno[i] < '0' || stno[i] > '9') return false;
+    value = value * 10 + (stno[i] - '0');
+  }
+  return value <= 255;
+}
+
+// Why the new record cannot be added, or nullptr when it can.  Every text
+// fits the area of the success line (x 20 to 283: 33 cells).
+const char* refusal(const logging& l) {
+  if (l.name[0] == '\0') return "Name is empty.";
+  if (l.stno[0] == '\0') return "Staff No is empty.";
+  if (!is_frame_stno(l.stno)) return "Staff No must be 0 to 255.";
+  logging found;
+  int position = 0;
+  switch (lookup_staff(l.stno, &found, &position, nullptr)) {
+    case Lookup::found:
+      return "Staff No is already registered.";
+    case Lookup::unreadable:
+      return "Register could not be read.";
+    case Lookup::not_found:
+      break;
+  }
+  if (!is_plain_log_name(l.name)) return "Name is not a usable file name.";
+  return nullptr;
+}
+
+struct Panel {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int c = 0;
+  int button = 0, x = 0, y = 0;
+
+  Box add() const { return {120, 80, 165, 100}; }
+  Box del() const { return {450, 80, 515, 100}; }
+  Box close() const { return {x2 - 30, y2 + 150, x2 + 30, y2 + 170}; }
+  Box add_ok() const { return {60, y2 + 80, 105, y2 + 100}; }
+  Box add_cancel() const { return {180, y2 + 80, 245, y2 + 100}; }
+  Box del_ok() const { return {390, y2 + 80, 435, y2 + 100}; }
+  Box del_cancel() const { return {530, y2 + 80, 595, y2 + 100}; }
+
+  void raised_add() const { normal(120, 80, 165, 100, 132, 132, "ADD"); }
+  void raised_delete() const { normal(450, 80, 515, 100, 462, 462, "DELETE"); }
+  void raised_close() const { normal(x2 - 30, y2 + 150, x2 + 30, y2 + 170, x2 - 18, x2 - 10, "CLOSE"); }
+
+  void clear_narrow_left() const { clear_area(10, 150, x2 - 50, 350); }
+  void clear_right() const { clear_area(x2 + 10, 150, x1 - 10, 350); }
+  void clear_wide_left() const { clear_area(10, 120, x2 - 10, 350); }
+  void clear_lower_left() const { clear_area(10, 150, x2 - 10, 350); }
+
+  // One confirmation pass's input: `c` is cleared first, so the key that
+  // opened the dialog neither confirms nor cancels it.  True when a key
+  // was read.
+  bool poll_confirmation() {
+    c = 0;
+    srascal();
+    grascal(&button, &x, &y);
+    if (!kbhit()) return false;
+    c = getch();
+    return true;
+  }
+
+  void add_dialog() {
+    hrascal();
+    clear_narrow_left();
+    clear_right();
+    clicked(120, 80, 165, 100, 132, "ADD");
+    normal(60, y2 + 80, 105, y2 + 100, 72, 72, "OK");
+    normal(180, y2 + 80, 245, y2 + 100, 192, 200, "CANCEL");
+    raised_delete();
+    setcolor(kRed);
+    settextstyle(0, 0, 1);
+    outtextxy(20, 150, "Employee Name :");
+    outtextxy(20, 200, "Staff No      :");
+
+    logging l;
+    std::memset(&l, 0, sizeof l);
+    getgraphtext(150, 150);
+    copy_from_entry(l.name);  // the field delivers at most 19 characters
+    getgraphtext(150, 200);
+    // A staff number cut here keeps five characters, more than any number
+    // up to 255 has, so the checks below refuse it.
+    copy_from_entry(l.stno);
+    // The current colour: yellow after an echo, else the labels' red.
+    outtextxy(110, 290, "CONFORM!!!");
+
+    for (bool o_loop = true; o_loop;) {
+      const bool key_read = poll_confirmation();
+      bool ran = false;
+      if (chosen(add_ok(), kCtrlO, button, x, y, c)) {
+        hrascal();
+        clicked(60, y2 + 80, 105, y2 + 100, 72, "OK");
+        raised_add();
+        // Checked before anything is written, so a refused record never
+        // reaches the register.
+        const char* refused = refusal(l);
+        const bool added = refused == nullptr && append_record(l, nullptr);
+        clear_wide_left();
+        if (added) {
+          message(20, 210, kLightGreen, "New Employee Added to the Server.");
+        } else {
+          message(20, 210, kRed, refused != nullptr ? refused : "Employee NOT added: disk error.");
+        }
+        o_loop = false;
+        c = 0;
+        ran = true;
+      }
+      if (chosen(add_cancel(), kCtrlA, button, x, y, c)) {
+        hrascal();
+        clicked(180, y2 + 80, 245, y2 + 100, 192, "CANCEL");
+        raised_add();
+        clear_wide_left();
+        message(20, 210, kRed, "Entered Details was cancelled.");
+        o_loop = false;
+        c = 0;
+        ran = true;
+      }
+      if (!key_read && !ran) host::current().idle(kIdleMs);
+    }
+  }
+
+  void delete_dialog() {
+    hrascal();
+    clear_right();
+    clear_narrow_left();
+    clicked(450, 80, 515, 100, 462, "DELETE");
+    normal(390, y2 + 80, 435, y2 + 100, 402, 402, "OK");
+    normal(530, y2 + 80, 595, y2 + 100, 542, 550, "CANCEL");
+    raised_add();
+    setcolor(kRed);
+    settextstyle(0, 0, 1);
+    outtextxy(340, 180, "Staff No   :");
+
+    char ano[10];
+    getgraphtext(x2 + 130, 180);
+    // A longer text is not cut to fit: no record can hold it.
+    const bool ano_fitted = copy_from_entry(ano);
+    outtextxy(450, 240, "CONFORM!!!");
+
+    for (bool o_loop = true; o_loop;) {
+      const bool key_read = poll_confirmation();
+      bool ran = false;
+      if (chosen(del_ok(), kCtrlO, button, x, y, c)) {
+        hrascal();
+        clicked(390, y2 + 80, 435, y2 + 100, 402, "OK");
+        raised_delete();
+        int removed = 0;
+        const bool rewritten = ano_fitted && delete_staff(ano, &removed, nullptr);
+        clear_right();
+        clear_lower_left();
+        if (rewritten && removed > 0) {
+          message(x2 + 15, 210, kLightGreen, "EMPLOYEE Deleted from the Server.");
+        } else if (rewritten || !ano_fitted) {
+          message(x2 + 15, 210, kRed, "No employee has that Staff No.");
+        } else {
+          message(x2 + 15, 210, kRed, "Delete failed; register kept.");
+        }
+        o_loop = false;
+        c = 0;
+        ran = true;
+      }
+      if (chosen(del_cancel(), kCtrlA, button, x, y, c)) {
+        hrascal();
+        clicked(530, y2 + 80, 595, y2 + 100, 542, "CANCEL");
+        raised_delete();
+        clear_right();
+        message(x2 + 15, 210, kRed, "Employee is Not Delete from the Server.");
+        o_loop = false;
+        c = 0;
+        ran = true;
+      }
+      if (!key_read && !ran) host::current().idle(kIdleMs);
+    }
+  }
+
+  void run() {
+    x1 = getmaxx();
+    y1 = getmaxy();
+    x2 = x1 / 2;
+    y2 = y1 / 2;
+    raised_add();
+    raised_delete();
+    raised_close();
+    setcolor(8);
+    line(x2, 60, x2, 370);
+
+    for (bool c_loop = true; c_loop;) {
+      srascal();
+      grascal(&button, &x, &y);
+      // `c` is not cleared between passes: a key that opens nothing stays.
+      bool busy = false;
+      if (kbhit()) {
+        c = getch();
+        busy = true;
+      }
+      if (chosen(add(), kCtrlA, button, x, y, c)) {
+        add_dialog();
+        busy = true;
+      }
+      if (chosen(del(), kCtrlD, button, x, y, c)) {
+        delete_dialog();
+        busy = true;
+      }
+      if (chosen(close(), kCtrlL, button, x, y, c)) {
+        hrascal();
+        setfillstyle(1, 0);
+        bar(4, 41, x1 - 4, y1 - 53);
+        c_loop = false;
+        c = 0;
+        busy = true;
+      }
+      if (!busy) host::current().idle(kIdleMs);
+    }
+  }
+};
+
+}  // namespace
+
+int adddel() {
+  Panel panel;
+  panel.run();
+  return 0;
+}

@@ -24,8 +24,9 @@ int getdata() {
   while (reader.next(&l)) {
     ++k;
     if (k > kTableRows) break;  // rows past the 16th have no place on screen
+    const logging t = terminated(l);  // a record without NULs stays inside its fields
     std::snprintf(no, sizeof no, "%d", k);
-    const char* acdet[6] = {no, l.stno, l.name, nullptr, nullptr, nullptr};
+    const char* acdet[6] = {no, t.stno, t.name, nullptr, nullptr, nullptr};
     ACCBAR(xcord, ycord, k, 0, 7, acdet, 0);
   }
   return 0;

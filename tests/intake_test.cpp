@@ -60,6 +60,15 @@ TEST_F(Table, RowsFollowTheRegisterWholeRecordsOnly) {
   EXPECT_NE(cell(2), cell(3));
 }
 
+TEST_F(Table, ARecordWithoutNulsIsDrawnWithinItsFields) {
+  logging full;
+  std::memset(&full, 'W', sizeof full);
+  write_register({full});
+  start();
+  EXPECT_TRUE(row_drawn(1));
+  EXPECT_GT(count_colour(151, ycord[1] + 1, 299, ycord[1] + 19, 0), 10);
+}
+
 TEST_F(Table, SixteenRowsFillTheAreaAndLaterRecordsHaveNoPlace) {
   write_register(numbered(16));
   start();

@@ -210,8 +210,9 @@ int run(const Command& cmd) {
   platform::LineWriter writer;
   std::string reason;
   if (!writer.open(device, check, &reason)) {
-    const std::string where = cmd.line ? "--line: " : "line from " + pty_file_path(cmd.dir.value_or(".")) + ": ";
-    throw UsageError{where + reason};
+    if (cmd.line) throw UsageError{"--line: " + reason};
+    throw UsageError{"line named in " + pty_file_path(cmd.dir.value_or(".")) + ": " + reason +
+                     "; is kadrun still running there?"};
   }
 
   auto send = [&](uint8_t staff, uint8_t bay, uint8_t status) {
@@ -253,7 +254,9 @@ int run(const Command& cmd) {
   const double seconds = static_cast<double>(monotonic_ns() - start) / 1e9;
   std::printf("sent %llu frames to %s in %.3f s", static_cast<unsigned long long>(count),
               device.c_str(), seconds);
-  if (seconds > 0) std::printf(" (%.1f frames/s)", static_cast<double>(count) / seconds);
+  // The rate between frames: N frames span N - 1 intervals.
+  if (count > 1 && seconds > 0)
+    std::printf(" (%.1f frames/s)", static_cast<double>(count - 1) / seconds);
   std::printf("\n");
   return kExitSent;
 }
