@@ -81,6 +81,11 @@ class Host {
   [[noreturn]] virtual void exit(int status) = 0;
 };
 
+// How long a polling loop that found nothing to do lets the host wait.
+// The host wakes at once for a key, a click or a line byte, so a long wait
+// costs no response time and keeps an idle station cheap.
+inline constexpr unsigned kIdleWaitMs = 50;
+
 // The host in use.  Using it before set_host() is a programming error.
 Host& current();
 void set_host(Host* h);

@@ -644,7 +644,10 @@ host::LocalTime SdlHost::local_time(int64_t wall_ns) {
 
 void SdlHost::idle(unsigned ms) {
   pump();
-  if (!keys_.empty() || serial_.ready()) return;
+  // Bytes already waiting do not cut the wait short: a loop that idles does
+  // not take them (the command loop takes a frame before it ever idles), and
+  // new arrivals wake the wait anyway.
+  if (!keys_.empty()) return;
   wait_for_event(ms);
 }
 

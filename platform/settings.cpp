@@ -252,7 +252,8 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
 
 bool parse_command_line(int argc, char** argv, Options* out, std::string* error) {
   static const Flag kFlags[] = {{"--dir", true},    {"--serial", true}, {"--scale", true},
-                                {"--no-mouse", false}, {"--help", false},  {"--version", false}};
+                                {"--no-mouse", false}, {"--help", false},  {"--version", false},
+                                {"--screenshot", true}};
   struct Given {
     std::string name;
     std::string value;
@@ -341,6 +342,12 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
       result.settings.scale = *n;
     } else if (g.name == "--no-mouse") {
       result.settings.mouse = false;
+    } else if (g.name == "--screenshot") {
+      if (g.value.empty() || has_control_bytes(g.value)) {
+        *error = "kadrun: --screenshot: bad value " + quoted(g.value) + " (a PNG file path)";
+        return false;
+      }
+      result.settings.screenshot = g.value;
     }
   }
   *out = std::move(result);
@@ -348,7 +355,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
 }
 
 std::string usage_text() {
-  return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse]\n"
+  return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
          "       kadrun --help | --version\n"
          "\n"
@@ -373,6 +380,8 @@ std::string usage_text() {
          "                      empty: open a pseudo-terminal instead\n"
          "  --scale N           window scale 1 to 8 (default: 2 on a large desktop, else 1)\n"
          "  --no-mouse          run as if no mouse were attached\n"
+         "  --screenshot FILE   write the screen to FILE (PNG) once the station has\n"
+         "                      drawn it and has nothing to do, then end (status 0)\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
          "Flags take their value as '--flag VALUE' or '--flag=VALUE'.\n"

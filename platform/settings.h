@@ -21,6 +21,7 @@ struct Settings {
   bool mouse = true;            // false: behave as if no mouse were attached
   std::string admin_password;   // libsodium password hash; empty: none set
   int frame_gap_ms = 500;       // bytes further apart start a new frame
+  std::string screenshot;       // --screenshot: PNG of the settled screen, then end
 };
 
 enum class Mode { run, passwd, help, version };

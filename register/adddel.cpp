@@ -12,8 +12,7 @@
 
 namespace {
 
-// A polling pass that found nothing to do lets the host wait this long.
-constexpr unsigned kIdleMs = 5;
+constexpr unsigned kIdleMs = host::kIdleWaitMs;
 constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlO = 15;
 constexpr int kRed = 4, kLightGreen = 10;
 

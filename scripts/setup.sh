@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libpng-dev zlib1g-dev libsodium-dev
+  libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev
   googletest libgtest-dev
   console-setup-linux hershey-fonts-data
   xvfb xauth xdotool x11-apps

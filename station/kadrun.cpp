@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,8 +24,7 @@ char inrec[20];
 
 namespace {
 
-// A pass that found nothing to do lets the host wait this long for input.
-constexpr unsigned kIdleMs = 5;
+constexpr unsigned kIdleMs = host::kIdleWaitMs;
 
 constexpr int kRefreshKey = 114;  // r
 constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlV = 22, kEnter = 13, kEsc = 27;
@@ -121,6 +121,7 @@ void adddel_branch(int* c) {
   click(maxx - 80, maxy - 47, maxx - 20, maxy - 27, maxx - 68, "EXIT");
   closegraph();
   host::current().exit(1);
+  std::abort();  // exit() never returns
 }
 
 void about_branch(int* button, int* x, int* y, int* c) {

@@ -6,10 +6,36 @@
 #include <cstring>
 #include <string>
 
+#include "graphics/graphics.h"
 #include "platform/sdl_host.h"
 #include "platform/settings.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
+
+namespace {
+
+// The SDL host that, with --screenshot, writes the screen the first time the
+// station has nothing to do, and ends.
+class StationHost : public platform::SdlHost {
+ public:
+  explicit StationHost(const platform::Settings& settings)
+      : platform::SdlHost(settings), screenshot_(settings.screenshot) {}
+
+  void idle(unsigned ms) override {
+    if (!screenshot_.empty()) {
+      std::string reason;
+      const bool ok = gfx::write_png(screenshot_, &reason);
+      if (!ok) std::fprintf(stderr, "kadrun: --screenshot %s: %s\n", screenshot_.c_str(), reason.c_str());
+      exit(ok ? 0 : 2);
+    }
+    platform::SdlHost::idle(ms);
+  }
+
+ private:
+  std::string screenshot_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::Options options;
@@ -30,6 +56,11 @@ int main(int argc, char** argv) {
     case platform::Mode::run:
       break;
   }
+  // A screenshot path is taken before the station directory becomes current.
+  if (!options.settings.screenshot.empty() && options.settings.screenshot.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) options.settings.screenshot = std::string(cwd) + "/" + options.settings.screenshot;
+  }
   // The register, the logs and the settings live in the station directory.
   if (::chdir(options.settings.dir.c_str()) != 0) {
     std::fprintf(stderr, "kadrun: cannot work in station directory '%s' (--dir): %s\n",
@@ -42,7 +73,7 @@ int main(int argc, char** argv) {
                  "set one with: kadrun passwd --dir %s\n",
                  options.settings.dir.c_str());
 
-  platform::SdlHost sdl(options.settings);
+  StationHost sdl(options.settings);
   host::set_host(&sdl);
   StationSettings station;
   station.frame_gap_ms = options.settings.frame_gap_ms;
