@@ -2,6 +2,8 @@
 // a real screenshot.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -69,6 +71,11 @@ class RealWindow : public ::testing::Test {
   }
 
   void key(const std::string& keys) { x_.run("xdotool key --clearmodifiers " + keys); }
+  void type(const std::string& text) { x_.run("xdotool type --delay 30 '" + text + "'"); }
+  int unit(const std::string& args) {
+    return x_.run(std::string(KADRUN_UNIT_BINARY) + " --dir " + dir_.path() + " " + args + " >/dev/null 2>&1");
+  }
+  std::string station_file(const std::string& name) { return read_file(dir_.path() + "/" + name); }
   void click(int fx, int fy) {
     x_.run("xdotool mousemove " + std::to_string(window_.x + fx * scale_ + scale_ / 2) + " " +
            std::to_string(window_.y + fy * scale_ + scale_ / 2) + " click 1");
@@ -104,6 +111,109 @@ TEST_F(RealWindow, ClickOnExitEndsWithStatusOne) {
   start_station(1);
   click(600, 440);
   EXPECT_EQ(station_->wait(10), 1);
+}
+
+constexpr uint32_t kDarkGrey = 0x555555, kLightGreen = 0x55FF55;
+
+auto row3_event_shown = [](const Screenshot&, auto at) { return at(310, 114) == kLightGrey && at(460, 114) == kLightGrey; };
+
+TEST_F(RealWindow, FrameFromTheUnitReachesRowThreeAndTheLog) {
+  write_register({record("5", "ANNA"), record("9", "BORIS"), record("17", "CLERK")});
+  start_station(1);
+  ASSERT_EQ(unit("17 1 2"), 0);
+  ASSERT_TRUE(eventually([&] { return !station_file("CLERK").empty(); }, 10));
+  EXPECT_TRUE(std::regex_match(station_file("CLERK"), std::regex("17 CLERK R&D 2 \\d{1,2}:\\d{1,2}:\\d{1,2}\\|\\d{1,2}/\\d{1,2}/\\d{4} ")))
+      << station_file("CLERK");
+  EXPECT_TRUE(shows(row3_event_shown)) << "Bay, status and time cells of row 3";
+  const Screenshot before = x_.screenshot();
+  ASSERT_EQ(unit("18 1 2"), 0);  // nobody has staff number 18
+  ASSERT_EQ(unit("17 2 3"), 0);  // a later frame shows the first was taken and dropped
+  ASSERT_TRUE(eventually([&] { return station_file("CLERK").size() > 30; }, 10));
+  EXPECT_FALSE(file_exists(dir_.path() + "/18"));
+  EXPECT_EQ(station_file("CLERK").find("18"), std::string::npos);
+  // Only row 3's right-hand cells changed: the frame of 18 drew nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window catches up
+  const Screenshot after = x_.screenshot();
+  int changed_elsewhere = 0;
+  for (int fy = 0; fy < 480; ++fy)
+    for (int fx = 0; fx < 640; ++fx) {
+      const bool row3_right = fx >= 300 && fx <= 633 && fy >= 112 && fy <= 132;
+      const int sx = window_.x + fx * scale_, sy = window_.y + fy * scale_;
+      if (!row3_right && before.at(sx, sy) != after.at(sx, sy)) ++changed_elsewhere;
+    }
+  EXPECT_EQ(changed_elsewhere, 0);
+  key("Escape");
+  EXPECT_EQ(station_->wait(10), 1);
+}
+
+TEST_F(RealWindow, PasswordAddDeleteAndViewByRealKeysAndClicks) {
+  ASSERT_EQ(x_.run("printf 'tin9Can\\n' | " + std::string(KADRUN_BINARY) + " passwd --dir " + dir_.path() + " 2>/dev/null"), 0);
+  start_station(1);
+  auto panel_open = [](const Screenshot&, auto at) { return at(319, 200) == kDarkGrey && at(140, 90) == kLightGrey; };
+  auto added = [](const Screenshot&, auto at) {
+    for (int x = 20; x < 280; ++x)
+      if (at(x, 213) == kLightGreen) return true;
+    return false;
+  };
+  key("ctrl+d");
+  type("tin9Can");
+  key("Return");
+  ASSERT_TRUE(shows(panel_open)) << "the password unlocks the panel";
+
+  click(140, 90);  // ADD
+  type("NOVAK");
+  key("Return");
+  type("23");
+  key("Return");
+  click(80, 329);  // OK
+  ASSERT_TRUE(shows(added));
+  key("ctrl+a");
+  type("CLERK");
+  key("Return");
+  type("17");
+  key("Return");
+  key("ctrl+o");
+  ASSERT_TRUE(eventually([&] { return station_file(kRegisterFile).size() == 52; }, 10));
+  const std::string reg = station_file(kRegisterFile);
+  EXPECT_EQ(std::string(reg.c_str() + 0), "23");
+  EXPECT_EQ(std::string(reg.c_str() + 6), "NOVAK");
+  EXPECT_EQ(std::string(reg.c_str() + 26), "17");
+  EXPECT_EQ(std::string(reg.c_str() + 32), "CLERK");
+
+  click(480, 90);  // DELETE
+  type("23");
+  key("Return");
+  click(410, 329);  // OK of DELETE
+  ASSERT_TRUE(eventually([&] { return station_file(kRegisterFile).size() == 26; }, 10));
+  EXPECT_EQ(std::string(station_file(kRegisterFile).c_str() + 6), "CLERK");
+  click(319, 399);  // CLOSE
+  ASSERT_TRUE(shows([](const Screenshot&, auto at) { return at(30, 70) == kLightGrey && at(30, 92) == kBlack; }))
+      << "the table shows the one employee left";
+
+  ASSERT_EQ(unit("17 1 2"), 0);
+  ASSERT_TRUE(eventually([&] { return !station_file("CLERK").empty(); }, 10));
+  key("ctrl+v");
+  type("CLERK");
+  key("Return");
+  ASSERT_TRUE(shows([](const Screenshot&, auto at) {
+    if (at(22, 52) != kLightGrey || at(100, 300) != kBlue) return false;
+    for (int x = 90; x < 110; ++x)
+      for (int y = 90; y < 98; ++y)
+        if (at(x, y) == kBlack) return true;  // "17" in the first column
+    return false;
+  })) << "VIEW lists the log";
+  key("ctrl+l");
+  EXPECT_TRUE(shows([](const Screenshot&, auto at) { return at(30, 70) == kLightGrey && at(100, 300) == kBlack; }));
+  key("Escape");
+  EXPECT_EQ(station_->wait(10), 1);
+}
+
+TEST_F(RealWindow, SigtermEndsAsExitDoes) {
+  start_station(1);
+  ASSERT_TRUE(file_exists(dir_.path() + "/kadrun.pty"));
+  x_.run("pkill -TERM -f -- '--dir " + dir_.path() + "'");
+  EXPECT_EQ(station_->wait(10), 1);
+  EXPECT_FALSE(file_exists(dir_.path() + "/kadrun.pty"));
 }
 
 TEST(RealBinary, NoDisplayEndsWithStatus255) {
