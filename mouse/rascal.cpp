@@ -51,3 +51,8 @@ int travellimitrascal(int x1, int y1, int x2, int y2) {
   driver();
   return 0;
 }
+
+bool chosen(const HitBox& box, int key, int button, int x, int y, int c) {
+  const bool inside = x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+  return ((button & 1) == 1 && inside) || c == key;
+}

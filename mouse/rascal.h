@@ -17,3 +17,11 @@ int srascal();     // show the pointer
 int hrascal();     // hide the pointer
 int grascal(int* button, int* x, int* y);  // buttons (bit 0 left) and position
 int travellimitrascal(int x1, int y1, int x2, int y2);
+
+// A screen button's hit box, all four edges included.
+struct HitBox {
+  int left, top, right, bottom;
+};
+// The click test every screen shares: the left button (bit 0) down with the
+// pointer inside the box, or the button's key pending in `c`.
+bool chosen(const HitBox& box, int key, int button, int x, int y, int c);

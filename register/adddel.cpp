@@ -16,15 +16,8 @@ constexpr unsigned kIdleMs = host::kIdleWaitMs;
 constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlO = 15;
 constexpr int kRed = 4, kLightGreen = 10;
 
-struct Box {
-  int left, top, right, bottom;
-};
-
-// A button's hit box is its face, all four edges included.
-bool chosen(const Box& face, int key, int button, int x, int y, int c) {
-  const bool on_face = x >= face.left && x <= face.right && y >= face.top && y <= face.bottom;
-  return ((button & 1) == 1 && on_face) || c == key;
-}
+// A button's hit box is its face.
+using Box = HitBox;
 
 // Black with the background fill, as every clearing of the panel but CLOSE.
 void clear_area(int left, int top, int right, int bottom) {

@@ -34,18 +34,7 @@ int inc = 0;
 bool p1_overflow = false;  // more than 9 characters typed: never a match
 std::string g_admin_hash;
 
-struct Box {
-  int left, top, right, bottom;
-};
-
-bool inside(const Box& b, int x, int y) {
-  return x >= b.left && x <= b.right && y >= b.top && y <= b.bottom;
-}
-
-// The click test: the left button down inside the box, or the key pending.
-bool chosen(const Box& b, int key, int button, int x, int y, int c) {
-  return ((button & 1) == 1 && inside(b, x, y)) || c == key;
-}
+using Box = HitBox;
 
 Box view_box() { return {120, maxy - 47, 180, maxy - 27}; }
 Box adddel_box() { return {maxx - 180, maxy - 47, maxx - 120, maxy - 27}; }
