@@ -135,9 +135,20 @@ void draw_line(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint8_t colour) {
     first = std::max<Wide>(0, major_start - major_limit);
     last = std::min<Wide>(major, major_start);
   }
+  // offset(i) = floor((2 i minor + major) / (2 major)), kept as a quotient
+  // and remainder so that only the first step divides.
+  const Wide denominator = 2 * major;
+  Wide offset = floor_div(2 * first * minor + major, denominator);
+  Wide remainder = 2 * first * minor + major - offset * denominator;
   for (Wide i = first; i <= last; ++i) {
+    if (i > first) {
+      remainder += 2 * minor;
+      if (remainder >= denominator) {
+        remainder -= denominator;
+        ++offset;
+      }
+    }
     const Wide along = major_start + major_step * i;
-    const Wide offset = floor_div(2 * i * minor + major, 2 * major);
     const Wide across = minor_start + minor_step * offset;
     if (x_major) {
       plot(static_cast<int64_t>(along),

@@ -43,9 +43,19 @@ bool RegisterReader::open(std::string* error) {
 
 bool RegisterReader::next(logging* raw) {
   if (fp_ == nullptr) return false;
-  if (std::fread(raw, sizeof *raw, 1, fp_) == 1) return true;
-  failed_ = std::ferror(fp_) != 0;
-  return false;
+  if (next_ == have_) {
+    if (at_end_) return false;
+    // Only whole records count: a trailing piece is left unread.
+    have_ = static_cast<int>(std::fread(batch_, sizeof batch_[0], kBatch, fp_));
+    next_ = 0;
+    if (have_ < kBatch) {
+      at_end_ = true;
+      failed_ = std::ferror(fp_) != 0;
+    }
+    if (have_ == 0) return false;
+  }
+  *raw = batch_[next_++];
+  return true;
 }
 
 Lookup lookup_staff(const char* stno, logging* rec, int* position, std::string* error) {

@@ -39,8 +39,14 @@ class RegisterReader {
   bool failed() const { return failed_; }  // a read error, not the end
 
  private:
+  // Records are fetched many at a time: a lookup per frame reads the whole
+  // register, and one call per 26 bytes would dominate its cost.
+  static constexpr int kBatch = 256;
   std::FILE* fp_ = nullptr;
   bool failed_ = false;
+  bool at_end_ = false;
+  int have_ = 0, next_ = 0;
+  logging batch_[kBatch];
 };
 
 // Staff-number lookup: the first record whose stno equals `stno`, and its

@@ -63,6 +63,19 @@ TEST_F(RegisterFile, TrailingPieceIsNoRecordAndDeleteDropsIt) {
   EXPECT_EQ(read_file(kRegisterFile), bytes_of({record("2", "BORIS")}));
 }
 
+TEST_F(RegisterFile, LongRegisterIsReadWholeToItsLastRecord) {
+  std::vector<logging> records;
+  for (int i = 0; i < 600; ++i) records.push_back(record(std::to_string(1000 + i).c_str(), "FILLER"));
+  records.back() = record("77", "LAST");
+  write_register(records, "7");
+  logging l{};
+  int k = 0;
+  ASSERT_EQ(lookup_staff("77", &l, &k, nullptr), Lookup::found);
+  EXPECT_EQ(k, 600);
+  EXPECT_STREQ(l.name, "LAST");
+  EXPECT_EQ(scanned_stnos().size(), 600u);
+}
+
 TEST_F(RegisterFile, LookupComparesWholeTextsAndFindsTheFirstDuplicate) {
   write_register({record("07", "ZERO SEVEN"), record("7 ", "SEVEN BLANK"), record("7", "FIRST"),
                   record("7", "SECOND"), record("0", "NIL")});

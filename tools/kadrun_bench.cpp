@@ -71,8 +71,9 @@ const char kUsage[] =
     "\n"
     "--station  the kadrun program (default: ../station/kadrun from this program)\n"
     "--timeout  give up on a run when no record arrives for S seconds (default 10)\n"
-    "--video    dummy: SDL's window-less driver; xvfb: a private Xvfb server;\n"
-    "           auto (default): dummy, else xvfb when the station cannot start\n"
+    "--video    xvfb (default): a private Xvfb server; dummy: SDL's window-less\n"
+    "           driver (it has no pointer, so the station stops at its\n"
+    "           mouse-missing screen); auto: dummy, else xvfb\n"
     "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
     "\n"
     "Run from the build tree:  build/tools/kadrun-bench --station build/station/kadrun\n"
@@ -106,7 +107,7 @@ struct Options {
   uint64_t frames = 5000;
   uint64_t samples = 300;
   int timeout_s = 10;
-  Video video = Video::automatic;
+  Video video = Video::xvfb;
   std::string scratch;
 };
 
