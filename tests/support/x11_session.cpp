@@ -53,8 +53,13 @@ X11Session::X11Session(int width, int height) {
              static_cast<char*>(nullptr));
       _exit(127);
     }
-    if (eventually([&] { return socket_exists(n) && run("xdotool getmouselocation >/dev/null 2>&1") == 0; }, 10))
-      return;
+    // Ours only while our Xvfb still runs: another test may have taken the
+    // same number a moment earlier, and then ours ends at once.
+    auto ours_up = [&] {
+      return waitpid(xvfb_, nullptr, WNOHANG) == 0 && socket_exists(n) &&
+             run("xdotool getmouselocation >/dev/null 2>&1") == 0;
+    };
+    if (eventually(ours_up, 10) && waitpid(xvfb_, nullptr, WNOHANG) == 0) return;
     kill(xvfb_, SIGTERM);
     waitpid(xvfb_, nullptr, 0);
     xvfb_ = -1;
