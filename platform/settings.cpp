@@ -230,20 +230,20 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
       *error = where + "missing key before '='";
       return false;
     }
-    const Key* spec = find_key(*key);
-    if (spec == nullptr) {
+    const Key* rule = find_key(*key);
+    if (rule == nullptr) {
       *error = where + "unknown key " + quoted(*key);
       return false;
     }
-    int& seen = first_line[spec - kKeys];
+    int& seen = first_line[rule - kKeys];
     if (seen != 0) {
       *error = where + "duplicate key " + quoted(*key) + " (already set on line " +
                std::to_string(seen) + ")";
       return false;
     }
     seen = static_cast<int>(i + 1);
-    if (!spec->apply(value, settings)) {
-      *error = where + bad_value(*key, value, spec->expected);
+    if (!rule->apply(value, settings)) {
+      *error = where + bad_value(*key, value, rule->expected);
       return false;
     }
   }
@@ -401,14 +401,14 @@ std::string version_text() { return std::string("kadrun (ZAVORIN) ") + ZAVORIN_V
 
 bool write_setting(const std::string& conf_path, const std::string& key, const std::string& value,
                    std::string* error) {
-  const Key* spec = find_key(key);
-  if (spec == nullptr) {
+  const Key* rule = find_key(key);
+  if (rule == nullptr) {
     *error = "kadrun: " + conf_path + ": cannot set unknown key " + quoted(key);
     return false;
   }
   Settings scratch;
-  if (trim(value) != value || !spec->apply(value, &scratch)) {
-    *error = "kadrun: " + conf_path + ": cannot set " + bad_value(key, value, spec->expected);
+  if (trim(value) != value || !rule->apply(value, &scratch)) {
+    *error = "kadrun: " + conf_path + ": cannot set " + bad_value(key, value, rule->expected);
     return false;
   }
 
