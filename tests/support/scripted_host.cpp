@@ -58,7 +58,11 @@ void ScriptedHost::run(std::function<void()> body) {
 
 void ScriptedHost::settle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool ok = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !running_ || waiting_; });
+  // With a real line, bytes may be queued before their wake-up reaches the
+  // station: it has settled only once it waits with none left to take.
+  const bool ok = cv_.wait_for(lock, std::chrono::seconds(30), [this] {
+    return !running_ || (waiting_ && !(options_.real_line && real_line_ && real_line_->ready()));
+  });
   if (!ok) throw std::runtime_error("the station did not settle within 30 s");
 }
 
