@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev
   googletest libgtest-dev
   console-setup-linux hershey-fonts-data
-  xvfb xauth xdotool x11-apps
+  xvfb xauth xdotool x11-apps procps
 )
 missing=()
 for p in "${packages[@]}"; do
