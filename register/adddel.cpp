@@ -98,16 +98,35 @@ struct Panel {
   void clear_wide_left() const { clear_area(10, 120, x2 - 10, 350); }
   void clear_lower_left() const { clear_area(10, 150, x2 - 10, 350); }
 
-  // One confirmation pass's input: `c` is cleared first, so the key that
-  // opened the dialog neither confirms nor cancels it.  True when a key
-  // was read.
-  bool poll_confirmation() {
-    c = 0;
-    srascal();
-    grascal(&button, &x, &y);
-    if (!kbhit()) return false;
-    c = getch();
-    return true;
+  // The confirmation loop of either dialog: waits until OK or CANCEL is
+  // chosen, OK tested first in every pass.  `c` is cleared at the start of
+  // every pass, so the key that opened the dialog neither confirms nor
+  // cancels it.  Both actions end the loop with `c` = 0.
+  template <class OnOk, class OnCancel>
+  void confirm(const Box& ok, const Box& cancel, OnOk on_ok, OnCancel on_cancel) {
+    for (bool o_loop = true; o_loop;) {
+      c = 0;
+      srascal();
+      grascal(&button, &x, &y);
+      const bool key_read = kbhit();
+      if (key_read) c = getch();
+      bool ran = false;
+      if (chosen(ok, kCtrlO, button, x, y, c)) {
+        hrascal();
+        on_ok();
+        o_loop = false;
+        c = 0;
+        ran = true;
+      }
+      if (chosen(cancel, kCtrlA, button, x, y, c)) {
+        hrascal();
+        on_cancel();
+        o_loop = false;
+        c = 0;
+        ran = true;
+      }
+      if (!key_read && !ran) host::current().idle(kIdleMs);
+    }
   }
 
   void add_dialog() {
@@ -134,39 +153,28 @@ struct Panel {
     // The current colour: yellow after an echo, else the labels' red.
     outtextxy(110, 290, "CONFORM!!!");
 
-    for (bool o_loop = true; o_loop;) {
-      const bool key_read = poll_confirmation();
-      bool ran = false;
-      if (chosen(add_ok(), kCtrlO, button, x, y, c)) {
-        hrascal();
-        clicked(60, y2 + 80, 105, y2 + 100, 72, "OK");
-        raised_add();
-        // Checked before anything is written, so a refused record never
-        // reaches the register.
-        const char* refused = refusal(l);
-        const bool added = refused == nullptr && append_record(l, nullptr);
-        clear_wide_left();
-        if (added) {
-          message(20, 210, kLightGreen, "New Employee Added to the Server.");
-        } else {
-          message(20, 210, kRed, refused != nullptr ? refused : "Employee NOT added: disk error.");
-        }
-        o_loop = false;
-        c = 0;
-        ran = true;
-      }
-      if (chosen(add_cancel(), kCtrlA, button, x, y, c)) {
-        hrascal();
-        clicked(180, y2 + 80, 245, y2 + 100, 192, "CANCEL");
-        raised_add();
-        clear_wide_left();
-        message(20, 210, kRed, "Entered Details was cancelled.");
-        o_loop = false;
-        c = 0;
-        ran = true;
-      }
-      if (!key_read && !ran) host::current().idle(kIdleMs);
-    }
+    confirm(
+        add_ok(), add_cancel(),
+        [&] {
+          clicked(60, y2 + 80, 105, y2 + 100, 72, "OK");
+          raised_add();
+          // Checked before anything is written, so a refused record never
+          // reaches the register.
+          const char* refused = refusal(l);
+          const bool added = refused == nullptr && append_record(l, nullptr);
+          clear_wide_left();
+          if (added) {
+            message(20, 210, kLightGreen, "New Employee Added to the Server.");
+          } else {
+            message(20, 210, kRed, refused != nullptr ? refused : "Employee NOT added: disk error.");
+          }
+        },
+        [&] {
+          clicked(180, y2 + 80, 245, y2 + 100, 192, "CANCEL");
+          raised_add();
+          clear_wide_left();
+          message(20, 210, kRed, "Entered Details was cancelled.");
+        });
   }
 
   void delete_dialog() {
@@ -187,40 +195,29 @@ struct Panel {
     const bool ano_fitted = copy_from_entry(ano);
     outtextxy(450, 240, "CONFORM!!!");
 
-    for (bool o_loop = true; o_loop;) {
-      const bool key_read = poll_confirmation();
-      bool ran = false;
-      if (chosen(del_ok(), kCtrlO, button, x, y, c)) {
-        hrascal();
-        clicked(390, y2 + 80, 435, y2 + 100, 402, "OK");
-        raised_delete();
-        int removed = 0;
-        const bool rewritten = ano_fitted && delete_staff(ano, &removed, nullptr);
-        clear_right();
-        clear_lower_left();
-        if (rewritten && removed > 0) {
-          message(x2 + 15, 210, kLightGreen, "EMPLOYEE Deleted from the Server.");
-        } else if (rewritten || !ano_fitted) {
-          message(x2 + 15, 210, kRed, "No employee has that Staff No.");
-        } else {
-          message(x2 + 15, 210, kRed, "Delete failed; register kept.");
-        }
-        o_loop = false;
-        c = 0;
-        ran = true;
-      }
-      if (chosen(del_cancel(), kCtrlA, button, x, y, c)) {
-        hrascal();
-        clicked(530, y2 + 80, 595, y2 + 100, 542, "CANCEL");
-        raised_delete();
-        clear_right();
-        message(x2 + 15, 210, kRed, "Employee is Not Delete from the Server.");
-        o_loop = false;
-        c = 0;
-        ran = true;
-      }
-      if (!key_read && !ran) host::current().idle(kIdleMs);
-    }
+    confirm(
+        del_ok(), del_cancel(),
+        [&] {
+          clicked(390, y2 + 80, 435, y2 + 100, 402, "OK");
+          raised_delete();
+          int removed = 0;
+          const bool rewritten = ano_fitted && delete_staff(ano, &removed, nullptr);
+          clear_right();
+          clear_lower_left();
+          if (rewritten && removed > 0) {
+            message(x2 + 15, 210, kLightGreen, "EMPLOYEE Deleted from the Server.");
+          } else if (rewritten || !ano_fitted) {
+            message(x2 + 15, 210, kRed, "No employee has that Staff No.");
+          } else {
+            message(x2 + 15, 210, kRed, "Delete failed; register kept.");
+          }
+        },
+        [&] {
+          clicked(530, y2 + 80, 595, y2 + 100, 542, "CANCEL");
+          raised_delete();
+          clear_right();
+          message(x2 + 15, 210, kRed, "Employee is Not Delete from the Server.");
+        });
   }
 
   void run() {
