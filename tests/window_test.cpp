@@ -128,9 +128,11 @@ TEST_F(RealWindow, FrameFromTheUnitReachesRowThreeAndTheLog) {
   const Screenshot before = x_.screenshot();
   ASSERT_EQ(unit("18 1 2"), 0);  // nobody has staff number 18
   ASSERT_EQ(unit("17 2 3"), 0);  // a later frame shows the first was taken and dropped
-  ASSERT_TRUE(eventually([&] { return station_file("CLERK").size() > 30; }, 10));
+  ASSERT_TRUE(eventually([&] { return station_file("CLERK").find("17 CLERK OFF 3 ") != std::string::npos; }, 10));
   EXPECT_FALSE(file_exists(dir_.path() + "/18"));
-  EXPECT_EQ(station_file("CLERK").find("18"), std::string::npos);
+  const std::string stamp = "\\d{1,2}:\\d{1,2}:\\d{1,2}\\|\\d{1,2}/\\d{1,2}/\\d{4} ";
+  EXPECT_TRUE(std::regex_match(station_file("CLERK"), std::regex("17 CLERK R&D 2 " + stamp + "17 CLERK OFF 3 " + stamp)))
+      << "the two frames of 17, nothing of 18: " << station_file("CLERK");
   // Only row 3's right-hand cells changed: the frame of 18 drew nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window catches up
   const Screenshot after = x_.screenshot();
