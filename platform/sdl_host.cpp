@@ -1,5 +1,7 @@
 #include "platform/sdl_host.h"
 
+#include "stationdir/station_dir.h"
+
 #include <SDL_syswm.h>
 
 #include <fcntl.h>
@@ -18,7 +20,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kPtyFileName = "kadrun.pty";
+constexpr const char* kPtyFileName = stationdir::kPtyNoteFile;
 constexpr int64_t kNsPerMs = 1'000'000;
 
 // The 16 colours of the VGA text palette, as ARGB.

@@ -7,9 +7,11 @@
 
 #include <string>
 
+#include "stationdir/station_dir.h"
+
 namespace platform {
 
-inline constexpr const char* kSettingsFileName = "kadrun.conf";
+inline constexpr const char* kSettingsFileName = stationdir::kSettingsFile;
 // Longest settings line accepted, without its newline.
 inline constexpr std::size_t kMaxSettingsLine = 4096;
 inline constexpr std::size_t kMaxPasswordHash = 255;
@@ -20,7 +22,7 @@ struct Settings {
   int scale = 0;                // window scale 1..8; 0: automatic
   bool mouse = true;            // false: behave as if no mouse were attached
   std::string admin_password;   // libsodium password hash; empty: none set
-  int frame_gap_ms = 500;       // bytes further apart start a new frame
+  int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart start a new frame
   std::string screenshot;       // --screenshot: PNG of the settled screen, then end
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "stationdir/station_dir.h"
 
 logging terminated(const logging& raw) {
   logging t = raw;
@@ -18,13 +19,7 @@ bool same_stno(const logging& rec, const char* stno) {
 }
 
 bool is_plain_log_name(const char* name) {
-  static const char* const own_files[] = {kRegisterFile, kScratchFile, "kadrun.conf", "kadrun.pty"};
-  if (name == nullptr || name[0] == '\0') return false;
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  if (std::strchr(name, '/') != nullptr) return false;
-  for (const char* own : own_files)
-    if (std::strcmp(name, own) == 0) return false;
-  return true;
+  return name != nullptr && stationdir::is_log_name(name);
 }
 
 RegisterReader::~RegisterReader() {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "stationdir/station_dir.h"
+
 // One employee, byte for byte as stored.  A field's text ends at its first
 // NUL; bytes after it mean nothing.
 struct logging {
@@ -14,8 +16,8 @@ struct logging {
 };
 static_assert(sizeof(logging) == 26, "register records are 26 bytes");
 
-inline constexpr const char* kRegisterFile = "kadrun.dat";
-inline constexpr const char* kScratchFile = "temp.dat";
+inline constexpr const char* kRegisterFile = stationdir::kRegisterFile;
+inline constexpr const char* kScratchFile = stationdir::kScratchFile;
 
 // The record with both fields cut at their capacity, so that a record
 // written without NULs is still read as two bounded texts.

@@ -1,0 +1,40 @@
+// What a station directory holds, named once for every program that reads
+// or writes one: the station itself, its reports and its forwarder.
+//
+// The station's own files are few and fixed; every other plain file in the
+// directory is an employee's attendance log, named after the employee.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace stationdir {
+
+// The station's own files.
+inline constexpr const char* kRegisterFile = "kadrun.dat";  // the employee register
+inline constexpr const char* kScratchFile = "temp.dat";     // the register's rewrite in progress
+inline constexpr const char* kSettingsFile = "kadrun.conf"; // the settings
+inline constexpr const char* kPtyNoteFile = "kadrun.pty";   // path of the stand-in line while it runs
+
+// True for one of the station's own files above.
+bool is_station_file(std::string_view name);
+
+// True when `name` may be an attendance log's file name: a plain, non-empty
+// file name ("." and ".." and any path separator excluded, no NUL) that is
+// not one of the station's own files.
+bool is_log_name(std::string_view name);
+
+// "DIR/NAME", with no doubled slash when DIR ends in one.
+std::string path_in(const std::string& dir, std::string_view name);
+
+// Defaults of the settings, used wherever a setting is left out.
+inline constexpr int kDefaultFrameGapMs = 500;  // bytes further apart start a new frame
+inline constexpr int kAutomaticScale = 0;       // window scale chosen from the screen
+inline constexpr int kMaxScale = 8;
+
+// Exit statuses of the station program.
+inline constexpr int kExitAfterExit = 1;    // the operator chose EXIT
+inline constexpr int kExitUsage = 2;        // bad command line or settings
+inline constexpr int kExitNoDisplay = 255;  // no display to draw on
+
+}  // namespace stationdir
