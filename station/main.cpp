@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   switch (options.mode) {
     case station::Mode::help:
-      std::fputs(station::usage_text().c_str(), stdout);
+      std::fputs(station::usage_text(options.command).c_str(), stdout);
       return 0;
     case station::Mode::version:
       std::printf("%s\n", station::version_text().c_str());
