@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev
   console-setup-linux hershey-fonts-data
   xvfb xauth xdotool x11-apps procps
+  postgresql libpq-dev libcli11-dev
 )
 missing=()
 for p in "${packages[@]}"; do
