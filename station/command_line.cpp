@@ -48,7 +48,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
         return false;
       }
       have_command = true;
-      result.mode = Mode::passwd;
+      result.mode = result.command = Mode::passwd;
       continue;
     }
     const auto eq = arg.find('=');
@@ -124,7 +124,18 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
   return true;
 }
 
-std::string usage_text() {
+std::string usage_text(Mode command) {
+  if (command == Mode::passwd)
+    return "Usage: kadrun [--dir DIR] passwd\n"
+           "\n"
+           "Sets the administrator password that unlocks ADD/DEL: asked twice without\n"
+           "echo, or read as one line from standard input.  1 to 9 printable\n"
+           "characters.  Only a salted hash is stored, as admin_password in\n"
+           "DIR/kadrun.conf, which is then readable by its owner only.\n"
+           "\n"
+           "Flags:\n"
+           "  --dir DIR           station directory\n"
+           "  --help              show this text\n";
   return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
          "       kadrun --help | --version\n"
@@ -163,6 +174,9 @@ std::string usage_text() {
          "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
          "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
          "                          new attendance frame (default: 500)\n"
+         "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
+         "                          string or service=NAME; passwords go in ~/.pgpass)\n"
+         "  station_id = ID         this station's name there (default: the host name)\n"
          "\n"
          "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
 }

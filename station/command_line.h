@@ -14,6 +14,7 @@ enum class Mode { run, passwd, help, version };
 
 struct Options {
   Mode mode = Mode::run;
+  Mode command = Mode::run;  // the command named (passwd), also with --help
   Settings settings;
 };
 
@@ -24,7 +25,8 @@ struct Options {
 // the help.
 bool parse_command_line(int argc, char** argv, Options* out, std::string* error);
 
-std::string usage_text();
+// The usage of the station, or with Mode::passwd of `kadrun passwd`.
+std::string usage_text(Mode command = Mode::run);
 std::string version_text();  // "kadrun (ZAVORIN) <version>"
 
 }  // namespace station

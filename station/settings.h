@@ -31,9 +31,16 @@ struct Settings {
   std::string admin_password;   // libsodium password hash; empty: none set
   int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart start a new frame
   std::string screenshot;       // --screenshot: PNG of the settled screen, then end
+  std::string database;         // central database for `kadrun sync`: libpq connection string
+  std::string station_id;       // this station's name there; empty: the host name
 
   bool operator==(const Settings&) const = default;
 };
+
+// A station's name in the central database: 1 to 64 letters, digits, '.',
+// '_' or '-' (every host name fits).
+inline constexpr std::size_t kMaxStationId = 64;
+bool is_station_id(std::string_view id);
 
 // "DIR/kadrun.conf".
 std::string settings_path(const std::string& dir);

@@ -24,7 +24,7 @@ namespace station {
 void PrintTo(const Settings& s, std::ostream* os) {
   *os << "{dir '" << s.dir << "', serial '" << s.serial << "', scale " << s.scale << ", mouse " << s.mouse
       << ", admin_password '" << s.admin_password << "', frame_gap_ms " << s.frame_gap_ms << ", screenshot '"
-      << s.screenshot << "'}";
+      << s.screenshot << "', database '" << s.database << "', station_id '" << s.station_id << "'}";
 }
 }  // namespace station
 
@@ -130,6 +130,17 @@ std::vector<FileCase> file_cases() {
            "...' (a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it)", {}},
       {"control_byte_shown_escaped", "serial = /dev/tty\x1b[2J\n",
        ":1: bad value for 'serial': '/dev/tty\\x1b[2J' (a device path, or nothing for a pseudo-terminal)", {}},
+      {"central_database_keys", "database = service=central\nstation_id = door-1.example\n", "",
+       with([](Settings& s) {
+         s.database = "service=central";
+         s.station_id = "door-1.example";
+       })},
+      {"station_id_with_blank", "station_id = door 1\n",
+       ":1: bad value for 'station_id': 'door 1' (1 to 64 letters, digits, '.', '_' or '-')", {}},
+      {"station_id_too_long", "station_id = " + std::string(65, 's') + "\n",
+       ":1: bad value for 'station_id': '" + std::string(60, 's') + "...' (1 to 64 letters, digits, '.', '_' or '-')", {}},
+      {"empty_database", "database =\n",
+       ":1: bad value for 'database': '' (a libpq connection string or service=NAME, without a password)", {}},
       {"line_too_long", "scale = 2\n# " + std::string(5000, 'x') + "\n", ":2: line longer than 4096 bytes", {}},
   };
 }
