@@ -278,7 +278,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
         return false;
       }
       have_command = true;
-      result.mode = Mode::passwd;
+      result.mode = result.command = Mode::passwd;
       continue;
     }
     const auto eq = arg.find('=');
@@ -354,7 +354,18 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
   return true;
 }
 
-std::string usage_text() {
+std::string usage_text(Mode command) {
+  if (command == Mode::passwd)
+    return "Usage: kadrun [--dir DIR] passwd\n"
+           "\n"
+           "Sets the administrator password that unlocks ADD/DEL: asked twice without\n"
+           "echo, or read as one line from standard input.  1 to 9 printable\n"
+           "characters.  Only a salted hash is stored, as admin_password in\n"
+           "DIR/kadrun.conf, which is then readable by its owner only.\n"
+           "\n"
+           "Flags:\n"
+           "  --dir DIR           station directory\n"
+           "  --help              show this text\n";
   return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
          "       kadrun --help | --version\n"

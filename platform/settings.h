@@ -30,6 +30,7 @@ enum class Mode { run, passwd, help, version };
 
 struct Options {
   Mode mode = Mode::run;
+  Mode command = Mode::run;  // the command named (passwd), also with --help
   Settings settings;
 };
 
@@ -48,7 +49,8 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
 // prints `*error` and exits with status 2.
 bool parse_command_line(int argc, char** argv, Options* out, std::string* error);
 
-std::string usage_text();
+// The usage of the station, or with Mode::passwd of `kadrun passwd`.
+std::string usage_text(Mode command = Mode::run);
 std::string version_text();  // "kadrun (ZAVORIN) <version>"
 
 // Sets `key` to `value` in the settings file, keeping every other line as it

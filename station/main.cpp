@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
   switch (options.mode) {
     case platform::Mode::help:
-      std::fputs(platform::usage_text().c_str(), stdout);
+      std::fputs(platform::usage_text(options.command).c_str(), stdout);
       return 0;
     case platform::Mode::version:
       std::printf("%s\n", platform::version_text().c_str());
