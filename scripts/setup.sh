@@ -12,6 +12,7 @@ packages=(
   scdoc
   console-setup-linux hershey-fonts-data
   xvfb xauth xdotool x11-apps procps
+  postgresql libpq-dev libcli11-dev
 )
 missing=()
 for p in "${packages[@]}"; do
