@@ -1,4 +1,4 @@
-#include "platform/serial_line.h"
+#include "line/serial_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 #include "messages/messages.h"
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -269,4 +269,4 @@ void SerialLine::run() {
   }
 }
 
-}  // namespace platform
+}  // namespace serial
