@@ -116,6 +116,19 @@ const Key kKeys[] = {
        s->frame_gap_ms = *n;
        return true;
      }},
+    // Read by `kadrun sync`; the connection string itself is checked there.
+    {"database", "a libpq connection string or service=NAME, without a password",
+     [](std::string_view v, Settings* s) {
+       if (v.empty() || has_control_bytes(v)) return false;
+       s->database = std::string(v);
+       return true;
+     }},
+    {"station_id", "1 to 64 letters, digits, '.', '_' or '-'",
+     [](std::string_view v, Settings* s) {
+       if (!is_station_id(v)) return false;
+       s->station_id = std::string(v);
+       return true;
+     }},
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
@@ -205,6 +218,15 @@ std::string directory_of(const std::string& path) {
 }
 
 }  // namespace
+
+bool is_station_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxStationId) return false;
+  for (char ch : id) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
 
 std::string settings_path(const std::string& dir) {
   if (!dir.empty() && dir.back() == '/') return dir + kSettingsFileName;
@@ -404,6 +426,9 @@ std::string usage_text(Mode command) {
          "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
          "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
          "                          new attendance frame (default: 500)\n"
+         "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
+         "                          string or service=NAME; passwords go in ~/.pgpass)\n"
+         "  station_id = ID         this station's name there (default: the host name)\n"
          "\n"
          "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "stationdir/station_dir.h"
 
@@ -24,6 +25,8 @@ struct Settings {
   std::string admin_password;   // libsodium password hash; empty: none set
   int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart start a new frame
   std::string screenshot;       // --screenshot: PNG of the settled screen, then end
+  std::string database;         // central database for `kadrun sync`: libpq connection string
+  std::string station_id;       // this station's name there; empty: the host name
 };
 
 enum class Mode { run, passwd, help, version };
@@ -33,6 +36,11 @@ struct Options {
   Mode command = Mode::run;  // the command named (passwd), also with --help
   Settings settings;
 };
+
+// A station's name in the central database: 1 to 64 letters, digits, '.',
+// '_' or '-' (every host name fits).
+inline constexpr std::size_t kMaxStationId = 64;
+bool is_station_id(std::string_view id);
 
 // "DIR/kadrun.conf" (no doubled slash when DIR ends in one).
 std::string settings_path(const std::string& dir);

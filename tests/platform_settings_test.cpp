@@ -119,6 +119,17 @@ std::vector<FileCase> file_cases() {
            "...' (a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it)", {}},
       {"control_byte_shown_escaped", "serial = /dev/tty\x1b[2J\n",
        ":1: bad value for 'serial': '/dev/tty\\x1b[2J' (a device path, or nothing for a pseudo-terminal)", {}},
+      {"central_database_keys", "database = service=central\nstation_id = door-1.example\n", "",
+       with([](Settings& s) {
+         s.database = "service=central";
+         s.station_id = "door-1.example";
+       })},
+      {"station_id_with_blank", "station_id = door 1\n",
+       ":1: bad value for 'station_id': 'door 1' (1 to 64 letters, digits, '.', '_' or '-')", {}},
+      {"station_id_too_long", "station_id = " + std::string(65, 's') + "\n",
+       ":1: bad value for 'station_id': '" + std::string(60, 's') + "...' (1 to 64 letters, digits, '.', '_' or '-')", {}},
+      {"empty_database", "database =\n",
+       ":1: bad value for 'database': '' (a libpq connection string or service=NAME, without a password)", {}},
       {"line_too_long", "scale = 2\n# " + std::string(5000, 'x') + "\n", ":2: line longer than 4096 bytes", {}},
   };
 }
@@ -141,6 +152,8 @@ TEST_F(SettingsDir, SettingsFileTable) {
     EXPECT_EQ(s.mouse, c.expected.mouse);
     EXPECT_EQ(s.admin_password, c.expected.admin_password);
     EXPECT_EQ(s.frame_gap_ms, c.expected.frame_gap_ms);
+    EXPECT_EQ(s.database, c.expected.database);
+    EXPECT_EQ(s.station_id, c.expected.station_id);
   }
 }
 
