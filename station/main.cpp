@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
+#include "sync/sync_command.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ class StationHost : public platform::SdlHost {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Commands with a command line of their own.
+  if (argc > 1 && std::strcmp(argv[1], "sync") == 0) return central::sync_command(argc - 1, argv + 1);
   platform::Options options;
   std::string error;
   if (!platform::parse_command_line(argc, argv, &options, &error)) {
