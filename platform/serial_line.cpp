@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "messages/messages.h"
+
 namespace platform {
 
 namespace {
@@ -194,7 +196,7 @@ void SerialLine::report_drops(bool force) {
   // One message per burst: when the queue has room again, or once a second
   // while it stays full.
   if (!force && !room && now - last_drop_report_ns_ < kNsPerSecond) return;
-  std::fprintf(stderr, "kadrun: serial line: receive queue full, %llu bytes dropped\n",
+  messages::sayf("serial line: receive queue full, %llu bytes dropped",
                static_cast<unsigned long long>(drops_unreported_));
   drops_unreported_ = 0;
   last_drop_report_ns_ = now;
@@ -206,10 +208,10 @@ void SerialLine::lose(const std::string& why) {
   lost_ = true;
   if (device_.empty()) {
     // Cannot happen while we hold the slave; if it does, the line stays silent.
-    std::fprintf(stderr, "kadrun: serial line (pseudo-terminal %s) failed: %s\n", pty_path_.c_str(),
+    messages::sayf("serial line (pseudo-terminal %s) failed: %s", pty_path_.c_str(),
                  why.c_str());
   } else {
-    std::fprintf(stderr, "kadrun: serial line '%s' lost: %s; retrying every second\n",
+    messages::sayf("serial line '%s' lost: %s; retrying every second",
                  device_.c_str(), why.c_str());
   }
 }
@@ -260,7 +262,7 @@ void SerialLine::run() {
       std::string ignored;  // the same failure every second is not news
       if (open_device(&ignored)) {
         lost_ = false;
-        std::fprintf(stderr, "kadrun: serial line '%s' is back\n", device_.c_str());
+        messages::sayf("serial line '%s' is back", device_.c_str());
       }
     }
     report_drops(false);

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "graphics/graphics.h"
+#include "messages/messages.h"
 #include "platform/sdl_host.h"
-#include "platform/settings.h"
+#include "station/command_line.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
+#include "stationdir/station_dir.h"
 #include "sync/sync_command.h"
 
 namespace {
@@ -19,15 +21,15 @@ namespace {
 // station has nothing to do, and ends.
 class StationHost : public platform::SdlHost {
  public:
-  explicit StationHost(const platform::Settings& settings)
-      : platform::SdlHost(settings), screenshot_(settings.screenshot) {}
+  explicit StationHost(const station::Settings& settings)
+      : platform::SdlHost({settings.scale, settings.mouse, settings.serial}), screenshot_(settings.screenshot) {}
 
   void idle(unsigned ms) override {
     if (!screenshot_.empty()) {
       std::string reason;
       const bool ok = gfx::write_png(screenshot_, &reason);
-      if (!ok) std::fprintf(stderr, "kadrun: --screenshot %s: %s\n", screenshot_.c_str(), reason.c_str());
-      exit(ok ? 0 : 2);
+      if (!ok) messages::sayf("--screenshot %s: %s", screenshot_.c_str(), reason.c_str());
+      exit(ok ? 0 : stationdir::kExitUsage);
     }
     platform::SdlHost::idle(ms);
   }
@@ -41,22 +43,22 @@ class StationHost : public platform::SdlHost {
 int main(int argc, char** argv) {
   // Commands with a command line of their own.
   if (argc > 1 && std::strcmp(argv[1], "sync") == 0) return central::sync_command(argc - 1, argv + 1);
-  platform::Options options;
+  station::Options options;
   std::string error;
-  if (!platform::parse_command_line(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
+  if (!station::parse_command_line(argc, argv, &options, &error)) {
+    messages::say(error);
+    return stationdir::kExitUsage;
   }
   switch (options.mode) {
-    case platform::Mode::help:
-      std::fputs(platform::usage_text(options.command).c_str(), stdout);
+    case station::Mode::help:
+      std::fputs(station::usage_text(options.command).c_str(), stdout);
       return 0;
-    case platform::Mode::version:
-      std::printf("%s\n", platform::version_text().c_str());
+    case station::Mode::version:
+      std::printf("%s\n", station::version_text().c_str());
       return 0;
-    case platform::Mode::passwd:
-      return set_admin_password(platform::settings_path(options.settings.dir));
-    case platform::Mode::run:
+    case station::Mode::passwd:
+      return set_admin_password(station::settings_path(options.settings.dir));
+    case station::Mode::run:
       break;
   }
   // A screenshot path is taken before the station directory becomes current.
@@ -66,15 +68,13 @@ int main(int argc, char** argv) {
   }
   // The register, the logs and the settings live in the station directory.
   if (::chdir(options.settings.dir.c_str()) != 0) {
-    std::fprintf(stderr, "kadrun: cannot work in station directory '%s' (--dir): %s\n",
-                 options.settings.dir.c_str(), std::strerror(errno));
-    return 2;
+    messages::sayf("cannot work in station directory '%s' (--dir): %s", options.settings.dir.c_str(),
+                   std::strerror(errno));
+    return stationdir::kExitUsage;
   }
   if (options.settings.admin_password.empty())
-    std::fprintf(stderr,
-                 "kadrun: no administrator password is set, so ADD/DEL stays locked; "
-                 "set one with: kadrun passwd --dir %s\n",
-                 options.settings.dir.c_str());
+    messages::sayf("no administrator password is set, so ADD/DEL stays locked; set one with: kadrun passwd --dir %s",
+                   options.settings.dir.c_str());
 
   StationHost sdl(options.settings);
   host::set_host(&sdl);

@@ -14,7 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/settings.h"
+#include "messages/messages.h"
+#include "station/settings.h"
 #include "stationdir/station_dir.h"
 #include "sync/database.h"
 #include "sync/forwarder.h"
@@ -31,7 +32,9 @@ constexpr int kMaxBackoffMs = 60000;
 volatile sig_atomic_t g_stop = 0;
 void on_stop_signal(int) { g_stop = 1; }
 
-void say(const std::string& line) { std::fprintf(stderr, "kadrun sync: %s\n", line.c_str()); }
+// "kadrun: sync: ...": the forwarder's lines stand apart from the station's
+// in a shared journal.
+void say(const std::string& line) { messages::say("sync: " + line); }
 
 // Sleeps up to `ms`, waking early for a stop signal.
 void pause_ms(int ms) {
@@ -72,13 +75,13 @@ int sync_command(int argc, char** argv) {
     return stationdir::kExitUsage;
   }
 
-  platform::Settings settings;
+  station::Settings settings;
   std::string error;
-  if (dir.empty() || !platform::read_settings_file(platform::settings_path(dir), &settings, &error)) {
-    std::fprintf(stderr, "%s\n", dir.empty() ? "kadrun sync: --dir: empty directory path" : error.c_str());
+  if (dir.empty() || !station::read_settings_file(station::settings_path(dir), &settings, &error)) {
+    say(dir.empty() ? "--dir: empty directory path" : error);
     return stationdir::kExitUsage;
   }
-  const std::string conf = platform::settings_path(dir);
+  const std::string conf = station::settings_path(dir);
   if (settings.database.empty()) {
     say("no central database: set 'database' in " + conf);
     return stationdir::kExitUsage;
@@ -90,7 +93,7 @@ int sync_command(int argc, char** argv) {
   std::string station = settings.station_id;
   if (station.empty()) {
     station = host_name();
-    if (!platform::is_station_id(station)) {
+    if (!station::is_station_id(station)) {
       say("the host name cannot serve as station id; set 'station_id' in " + conf);
       return stationdir::kExitUsage;
     }

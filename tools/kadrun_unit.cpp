@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/line_writer.h"
+#include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
 
 namespace {
@@ -165,9 +166,7 @@ Command parse(int argc, char** argv) {
   return cmd;
 }
 
-std::string pty_file_path(const std::string& dir) {
-  return dir.back() == '/' ? dir + "kadrun.pty" : dir + "/kadrun.pty";
-}
+std::string pty_file_path(const std::string& dir) { return stationdir::path_in(dir, stationdir::kPtyNoteFile); }
 
 // The line named in DIR/kadrun.pty: its first line, without the newline.
 std::string station_line(const std::string& dir) {
@@ -176,7 +175,7 @@ std::string station_line(const std::string& dir) {
   if (fd < 0) {
     if (errno == ENOENT)
       throw UsageError{"no station line in " + dir +
-                       ": kadrun.pty not found; start kadrun first or give --line"};
+                       ": " + stationdir::kPtyNoteFile + " not found; start kadrun first or give --line"};
     throw UsageError{"cannot read " + path + ": " + std::strerror(errno)};
   }
   std::string text(4096, '\0');
