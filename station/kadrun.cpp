@@ -12,7 +12,7 @@
 #include "graphics/graphics.h"
 #include "messages/messages.h"
 #include "mouse/rascal.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "register/panel.h"
 #include "screens/com_emp.h"
 #include "screens/scr_emp.h"

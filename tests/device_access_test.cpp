@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_line.h"
+#include "line/serial_line.h"
 #include "support/station_fixture.h"
 
 namespace testing_host {
@@ -30,7 +30,7 @@ std::string open_as(const passwd& user, const std::vector<gid_t>& groups, const 
     std::string reason = "dropping privileges failed";
     if (::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(user.pw_gid, user.pw_gid, user.pw_gid) == 0 &&
         ::setresuid(user.pw_uid, user.pw_uid, user.pw_uid) == 0) {
-      platform::SerialLine line;
+      serial::SerialLine line;
       reason.clear();
       if (line.open(device, &reason)) reason = "opened";
     }

@@ -1,4 +1,4 @@
-#include "platform/serial_line.h"
+#include "line/serial_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +15,9 @@
 #include <ctime>
 
 #include "messages/messages.h"
-#include "platform/device_access.h"
+#include "line/device_access.h"
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -271,4 +271,4 @@ void SerialLine::run() {
   }
 }
 
-}  // namespace platform
+}  // namespace serial

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace platform {
+namespace serial {
 
 // For a permission error (`err` is EACCES) on `device`, the text to append
 // to the error message, starting "; ": names the group that owns the
@@ -12,4 +12,4 @@ namespace platform {
 // devices belong to 'dialout').  Empty for every other error.
 std::string access_hint(const std::string& device, int err);
 
-}  // namespace platform
+}  // namespace serial

@@ -1,4 +1,4 @@
-#include "platform/device_access.h"
+#include "line/device_access.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string access_hint(const std::string& device, int err) {
          user + " " + group + ") and log in again";
 }
 
-}  // namespace platform
+}  // namespace serial
