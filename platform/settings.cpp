@@ -74,6 +74,21 @@ std::optional<bool> on_off(std::string_view s) {
   return std::nullopt;
 }
 
+// "1,3": status numbers 0 to 255, at least one.
+bool status_list(std::string_view v, std::vector<int>* out) {
+  std::vector<int> list;
+  while (true) {
+    const auto comma = v.find(',');
+    const auto n = whole_number(trim(v.substr(0, comma)), 0, 255);
+    if (!n) return false;
+    list.push_back(*n);
+    if (comma == std::string_view::npos) break;
+    v.remove_prefix(comma + 1);
+  }
+  *out = std::move(list);
+  return true;
+}
+
 // One settings key: how its value is checked and stored, and what a good
 // value looks like (for the error message).
 struct Key {
@@ -127,6 +142,25 @@ const Key kKeys[] = {
      [](std::string_view v, Settings* s) {
        if (!is_station_id(v)) return false;
        s->station_id = std::string(v);
+       return true;
+     }},
+    // Read by `kadrun report`, to pair ins with outs.
+    {"status_in", "status numbers 0 to 255 separated by commas, such as 1,3",
+     [](std::string_view v, Settings* s) { return status_list(v, &s->status_in); }},
+    {"status_out", "status numbers 0 to 255 separated by commas, such as 2,4",
+     [](std::string_view v, Settings* s) { return status_list(v, &s->status_out); }},
+    {"max_shift_hours", "a whole number from 1 to 168",
+     [](std::string_view v, Settings* s) {
+       const auto n = whole_number(v, 1, 168);
+       if (!n) return false;
+       s->max_shift_hours = *n;
+       return true;
+     }},
+    {"repeat_seconds", "a whole number from 0 to 3600",
+     [](std::string_view v, Settings* s) {
+       const auto n = whole_number(v, 0, 3600);
+       if (!n) return false;
+       s->repeat_seconds = *n;
        return true;
      }},
 };
@@ -390,6 +424,7 @@ std::string usage_text(Mode command) {
            "  --help              show this text\n";
   return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
+         "       kadrun report [days|events] [report options]\n"
          "       kadrun --help | --version\n"
          "\n"
          "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"
@@ -406,6 +441,7 @@ std::string usage_text(Mode command) {
          "\n"
          "Commands:\n"
          "  passwd              set the administrator password that unlocks ADD/DEL\n"
+         "  report              report the attendance logs by day or by event\n"
          "\n"
          "Flags (they override the settings file):\n"
          "  --dir DIR           station directory\n"
@@ -429,6 +465,11 @@ std::string usage_text(Mode command) {
          "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
          "                          string or service=NAME; passwords go in ~/.pgpass)\n"
          "  station_id = ID         this station's name there (default: the host name)\n"
+         "  status_in = 1,3         status numbers that start work, for 'kadrun report'\n"
+         "  status_out = 2,4        status numbers that end work, for 'kadrun report'\n"
+         "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
+         "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
+         "                          as a repeat (default: 60)\n"
          "\n"
          "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
 }

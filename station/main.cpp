@@ -9,6 +9,7 @@
 #include "graphics/graphics.h"
 #include "platform/sdl_host.h"
 #include "platform/settings.h"
+#include "report/command.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
 
@@ -35,9 +36,22 @@ class StationHost : public platform::SdlHost {
   std::string screenshot_;
 };
 
+// The pairing settings of a station directory, for `kadrun report`.
+bool read_report_settings(const std::string& dir, report::PairingRules* rules, std::string* error) {
+  platform::Settings settings;
+  if (!platform::read_settings_file(platform::settings_path(dir), &settings, error)) return false;
+  for (const int s : settings.status_in) rules->in.set(static_cast<std::size_t>(s));
+  for (const int s : settings.status_out) rules->out.set(static_cast<std::size_t>(s));
+  rules->max_shift_hours = settings.max_shift_hours;
+  rules->repeat_seconds = settings.repeat_seconds;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report has a command line of its own.
+  if (argc >= 2 && std::string(argv[1]) == "report") return report::run_command(argc - 1, argv + 1, read_report_settings);
   platform::Options options;
   std::string error;
   if (!platform::parse_command_line(argc, argv, &options, &error)) {
