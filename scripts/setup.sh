@@ -9,7 +9,7 @@ packages=(
   cmake g++ make pkg-config
   libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev
   googletest libgtest-dev libcli11-dev
-  scdoc
+  scdoc man-db desktop-file-utils systemd dpkg-dev file
   console-setup-linux hershey-fonts-data
   xvfb xauth xdotool x11-apps procps
   postgresql libpq-dev libcli11-dev

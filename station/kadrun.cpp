@@ -1,5 +1,6 @@
 #include "station/kadrun.h"
 #include "station/intake.h"
+#include "stationdir/station_dir.h"
 
 #include <sodium.h>
 
@@ -9,8 +10,9 @@
 #include <string>
 
 #include "graphics/graphics.h"
+#include "messages/messages.h"
 #include "mouse/rascal.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "register/panel.h"
 #include "screens/com_emp.h"
 #include "screens/scr_emp.h"
@@ -176,9 +178,9 @@ int kadrun_main() {
   clearviewport();
   std::string reason;
   if (!host::current().line_open(&reason)) {
-    std::fprintf(stderr, "kadrun: %s\n", reason.c_str());
+    messages::say(reason);
     closegraph();
-    host::current().exit(2);
+    host::current().exit(stationdir::kExitUsage);
   }
   maxx = getmaxx();
   maxy = getmaxy();

@@ -7,29 +7,32 @@
 #include <string>
 
 #include "graphics/graphics.h"
-#include "platform/sdl_host.h"
-#include "platform/settings.h"
+#include "messages/messages.h"
 #include "report/command.h"
+#include "sdl/sdl_host.h"
+#include "station/command_line.h"
+#include "station/settings.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
+#include "stationdir/station_dir.h"
 
 namespace {
 
 // The SDL host that, with --screenshot, writes the screen the first time the
 // station has nothing to do, and ends.
-class StationHost : public platform::SdlHost {
+class StationHost : public sdl::SdlHost {
  public:
-  explicit StationHost(const platform::Settings& settings)
-      : platform::SdlHost(settings), screenshot_(settings.screenshot) {}
+  explicit StationHost(const station::Settings& settings)
+      : sdl::SdlHost({settings.scale, settings.mouse, settings.serial}), screenshot_(settings.screenshot) {}
 
   void idle(unsigned ms) override {
     if (!screenshot_.empty()) {
       std::string reason;
       const bool ok = gfx::write_png(screenshot_, &reason);
-      if (!ok) std::fprintf(stderr, "kadrun: --screenshot %s: %s\n", screenshot_.c_str(), reason.c_str());
-      exit(ok ? 0 : 2);
+      if (!ok) messages::sayf("--screenshot %s: %s", screenshot_.c_str(), reason.c_str());
+      exit(ok ? 0 : stationdir::kExitUsage);
     }
-    platform::SdlHost::idle(ms);
+    sdl::SdlHost::idle(ms);
   }
 
  private:
@@ -38,8 +41,8 @@ class StationHost : public platform::SdlHost {
 
 // The pairing settings of a station directory, for `kadrun report`.
 bool read_report_settings(const std::string& dir, report::PairingRules* rules, std::string* error) {
-  platform::Settings settings;
-  if (!platform::read_settings_file(platform::settings_path(dir), &settings, error)) return false;
+  station::Settings settings;
+  if (!station::read_settings_file(station::settings_path(dir), &settings, error)) return false;
   for (const int s : settings.status_in) rules->in.set(static_cast<std::size_t>(s));
   for (const int s : settings.status_out) rules->out.set(static_cast<std::size_t>(s));
   rules->max_shift_hours = settings.max_shift_hours;
@@ -52,22 +55,22 @@ bool read_report_settings(const std::string& dir, report::PairingRules* rules, s
 int main(int argc, char** argv) {
   // The report has a command line of its own.
   if (argc >= 2 && std::string(argv[1]) == "report") return report::run_command(argc - 1, argv + 1, read_report_settings);
-  platform::Options options;
+  station::Options options;
   std::string error;
-  if (!platform::parse_command_line(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
+  if (!station::parse_command_line(argc, argv, &options, &error)) {
+    messages::say(error);
+    return stationdir::kExitUsage;
   }
   switch (options.mode) {
-    case platform::Mode::help:
-      std::fputs(platform::usage_text(options.command).c_str(), stdout);
+    case station::Mode::help:
+      std::fputs(station::usage_text(options.command).c_str(), stdout);
       return 0;
-    case platform::Mode::version:
-      std::printf("%s\n", platform::version_text().c_str());
+    case station::Mode::version:
+      std::printf("%s\n", station::version_text().c_str());
       return 0;
-    case platform::Mode::passwd:
-      return set_admin_password(platform::settings_path(options.settings.dir));
-    case platform::Mode::run:
+    case station::Mode::passwd:
+      return set_admin_password(station::settings_path(options.settings.dir));
+    case station::Mode::run:
       break;
   }
   // A screenshot path is taken before the station directory becomes current.
@@ -77,15 +80,13 @@ int main(int argc, char** argv) {
   }
   // The register, the logs and the settings live in the station directory.
   if (::chdir(options.settings.dir.c_str()) != 0) {
-    std::fprintf(stderr, "kadrun: cannot work in station directory '%s' (--dir): %s\n",
-                 options.settings.dir.c_str(), std::strerror(errno));
-    return 2;
+    messages::sayf("cannot work in station directory '%s' (--dir): %s", options.settings.dir.c_str(),
+                   std::strerror(errno));
+    return stationdir::kExitUsage;
   }
   if (options.settings.admin_password.empty())
-    std::fprintf(stderr,
-                 "kadrun: no administrator password is set, so ADD/DEL stays locked; "
-                 "set one with: kadrun passwd --dir %s\n",
-                 options.settings.dir.c_str());
+    messages::sayf("no administrator password is set, so ADD/DEL stays locked; set one with: kadrun passwd --dir %s",
+                   options.settings.dir.c_str());
 
   StationHost sdl(options.settings);
   host::set_host(&sdl);

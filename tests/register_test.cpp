@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "host/files.h"
 #include "register/register_file.h"
 #include "support/station_fixture.h"
 

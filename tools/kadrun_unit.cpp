@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/line_writer.h"
+#include "line/line_writer.h"
+#include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
 
 namespace {
@@ -165,9 +166,7 @@ Command parse(int argc, char** argv) {
   return cmd;
 }
 
-std::string pty_file_path(const std::string& dir) {
-  return dir.back() == '/' ? dir + "kadrun.pty" : dir + "/kadrun.pty";
-}
+std::string pty_file_path(const std::string& dir) { return stationdir::path_in(dir, stationdir::kPtyNoteFile); }
 
 // The line named in DIR/kadrun.pty: its first line, without the newline.
 std::string station_line(const std::string& dir) {
@@ -176,7 +175,7 @@ std::string station_line(const std::string& dir) {
   if (fd < 0) {
     if (errno == ENOENT)
       throw UsageError{"no station line in " + dir +
-                       ": kadrun.pty not found; start kadrun first or give --line"};
+                       ": " + stationdir::kPtyNoteFile + " not found; start kadrun first or give --line"};
     throw UsageError{"cannot read " + path + ": " + std::strerror(errno)};
   }
   std::string text(4096, '\0');
@@ -207,7 +206,7 @@ void sleep_until_ns(int64_t when) {
 
 int run(const Command& cmd) {
   std::string device;
-  auto check = platform::LineWriter::Check::any_terminal;
+  auto check = serial::LineWriter::Check::any_terminal;
   if (cmd.line) {
     device = *cmd.line;
   } else {
@@ -215,9 +214,9 @@ int run(const Command& cmd) {
     device = station_line(dir);
     // A kadrun.pty left behind by a station that died may name a terminal
     // that now belongs to someone's shell.
-    check = platform::LineWriter::Check::refuse_interactive;
+    check = serial::LineWriter::Check::refuse_interactive;
   }
-  platform::LineWriter writer;
+  serial::LineWriter writer;
   std::string reason;
   if (!writer.open(device, check, &reason)) {
     if (cmd.line) throw UsageError{"--line: " + reason};

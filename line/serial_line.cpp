@@ -1,4 +1,4 @@
-#include "platform/serial_line.h"
+#include "line/serial_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,10 @@
 #include <cstring>
 #include <ctime>
 
-namespace platform {
+#include "messages/messages.h"
+#include "line/device_access.h"
+
+namespace serial {
 
 namespace {
 
@@ -74,7 +77,8 @@ bool SerialLine::open(const std::string& device, std::string* reason) {
 bool SerialLine::open_device(std::string* reason) {
   const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *reason = device_reason("cannot open", device_, errno);
+    const int err = errno;
+    *reason = device_reason("cannot open", device_, err) + access_hint(device_, err);
     return false;
   }
   if (!set_line_mode(fd)) {
@@ -194,7 +198,7 @@ void SerialLine::report_drops(bool force) {
   // One message per burst: when the queue has room again, or once a second
   // while it stays full.
   if (!force && !room && now - last_drop_report_ns_ < kNsPerSecond) return;
-  std::fprintf(stderr, "kadrun: serial line: receive queue full, %llu bytes dropped\n",
+  messages::sayf("serial line: receive queue full, %llu bytes dropped",
                static_cast<unsigned long long>(drops_unreported_));
   drops_unreported_ = 0;
   last_drop_report_ns_ = now;
@@ -206,10 +210,10 @@ void SerialLine::lose(const std::string& why) {
   lost_ = true;
   if (device_.empty()) {
     // Cannot happen while we hold the slave; if it does, the line stays silent.
-    std::fprintf(stderr, "kadrun: serial line (pseudo-terminal %s) failed: %s\n", pty_path_.c_str(),
+    messages::sayf("serial line (pseudo-terminal %s) failed: %s", pty_path_.c_str(),
                  why.c_str());
   } else {
-    std::fprintf(stderr, "kadrun: serial line '%s' lost: %s; retrying every second\n",
+    messages::sayf("serial line '%s' lost: %s; retrying every second",
                  device_.c_str(), why.c_str());
   }
 }
@@ -260,11 +264,11 @@ void SerialLine::run() {
       std::string ignored;  // the same failure every second is not news
       if (open_device(&ignored)) {
         lost_ = false;
-        std::fprintf(stderr, "kadrun: serial line '%s' is back\n", device_.c_str());
+        messages::sayf("serial line '%s' is back", device_.c_str());
       }
     }
     report_drops(false);
   }
 }
 
-}  // namespace platform
+}  // namespace serial

@@ -1,19 +1,25 @@
-// The station's settings: the settings file "kadrun.conf" in the station
-// directory, and the command line whose flags override it.
+// The station's settings file "kadrun.conf" in the station directory:
+// `key = value` lines, '#' starting a comment line.
 //
-// Every error text is one complete line for stderr, starting "kadrun: "
-// and naming the file and line, or the flag, that is wrong.
+// Small and free of dependencies beyond the station directory's names, so
+// that every program reading a station directory reads its settings the
+// same way.  Error texts are bare reasons naming the file and line (the
+// caller's reporter adds the program's prefix).
+//
+// A new key is one entry in the key table of settings.cpp and one field
+// here.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "stationdir/station_dir.h"
 
-namespace platform {
+namespace station {
 
-inline constexpr const char* kSettingsFileName = stationdir::kSettingsFile;
 // Longest settings line accepted, without its newline.
 inline constexpr std::size_t kMaxSettingsLine = 4096;
 inline constexpr std::size_t kMaxPasswordHash = 255;
@@ -21,7 +27,7 @@ inline constexpr std::size_t kMaxPasswordHash = 255;
 struct Settings {
   std::string dir = ".";        // station directory
   std::string serial;           // device path; empty: a pseudo-terminal
-  int scale = 0;                // window scale 1..8; 0: automatic
+  int scale = stationdir::kAutomaticScale;  // window scale 1..8; 0: automatic
   bool mouse = true;            // false: behave as if no mouse were attached
   std::string admin_password;   // libsodium password hash; empty: none set
   int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart start a new frame
@@ -32,14 +38,8 @@ struct Settings {
   std::vector<int> status_in, status_out;
   int max_shift_hours = stationdir::kDefaultMaxShiftHours;
   int repeat_seconds = stationdir::kDefaultRepeatSeconds;
-};
 
-enum class Mode { run, passwd, help, version };
-
-struct Options {
-  Mode mode = Mode::run;
-  Mode command = Mode::run;  // the command named (passwd), also with --help
-  Settings settings;
+  bool operator==(const Settings&) const = default;
 };
 
 // A station's name in the central database: 1 to 64 letters, digits, '.',
@@ -47,24 +47,13 @@ struct Options {
 inline constexpr std::size_t kMaxStationId = 64;
 bool is_station_id(std::string_view id);
 
-// "DIR/kadrun.conf" (no doubled slash when DIR ends in one).
+// "DIR/kadrun.conf".
 std::string settings_path(const std::string& dir);
 
 // Applies the keys found in the settings file at `path` over `*settings`.
 // A missing file is no error and changes nothing.  On error `*settings` may
-// be partly changed and `*error` holds the message.
+// be partly changed and `*error` holds the reason.
 bool read_settings_file(const std::string& path, Settings* settings, std::string* error);
-
-// Parses `kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse]
-// [--help] [--version] [passwd]`: finds --dir, reads DIR/kadrun.conf, then
-// applies the flags over it.  With --help or --version the settings file is
-// not read, so a broken file cannot hide the help.  On false the caller
-// prints `*error` and exits with status 2.
-bool parse_command_line(int argc, char** argv, Options* out, std::string* error);
-
-// The usage of the station, or with Mode::passwd of `kadrun passwd`.
-std::string usage_text(Mode command = Mode::run);
-std::string version_text();  // "kadrun (ZAVORIN) <version>"
 
 // Sets `key` to `value` in the settings file, keeping every other line as it
 // is (a missing file is created).  The value is checked as the reader checks
@@ -73,4 +62,15 @@ std::string version_text();  // "kadrun (ZAVORIN) <version>"
 bool write_setting(const std::string& conf_path, const std::string& key,
                    const std::string& value, std::string* error);
 
-}  // namespace platform
+// Checks of setting values, shared with the command line.
+namespace values {
+std::string_view trim(std::string_view s);
+// Text shown inside quotes in an error: control bytes escaped, long text
+// cut, so that a hostile file cannot garble the terminal or flood the message.
+std::string quoted(std::string_view s);
+bool has_control_bytes(std::string_view s);
+// The whole number `s` when it lies in lo..hi; nothing otherwise.
+std::optional<int> whole_number(std::string_view s, int lo, int hi);
+}  // namespace values
+
+}  // namespace station

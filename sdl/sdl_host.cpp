@@ -1,8 +1,8 @@
-#include "platform/sdl_host.h"
+#include "sdl/sdl_host.h"
 
-#include "stationdir/station_dir.h"
-
+#include <SDL.h>
 #include <SDL_syswm.h>
+#include <iconv.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,12 +15,37 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
-namespace platform {
+#include "messages/messages.h"
+#include "host/files.h"
+#include "stationdir/station_dir.h"
+
+namespace sdl {
+
+// The header names these types without SDL's and iconv's headers.
+static_assert(std::is_same_v<SDL_AudioDeviceID, uint32_t> && std::is_same_v<Uint8, uint8_t>);
+static_assert(std::is_same_v<iconv_t, void*>);
 
 namespace {
 
 constexpr const char* kPtyFileName = stationdir::kPtyNoteFile;
+
+// Writes the pseudo-terminal's path to the note beside a scratch copy and
+// renames it into place, so a reader sees either no note or a whole one.
+bool write_pty_note(const std::string& pty_path, std::string* why) {
+  std::FILE* fp = std::fopen(stationdir::kPtyNoteScratchFile, "w");
+  if (fp == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  const std::string text = pty_path + "\n";
+  bool ok = files::write_all(fp, text.data(), text.size(), why);
+  ok = files::close_stream(fp, ok ? why : nullptr) && ok;
+  ok = ok && files::replace_file(stationdir::kPtyNoteScratchFile, kPtyFileName, why);
+  if (!ok) std::remove(stationdir::kPtyNoteScratchFile);
+  return ok;
+}
 constexpr int64_t kNsPerMs = 1'000'000;
 
 // The 16 colours of the VGA text palette, as ARGB.
@@ -116,7 +141,7 @@ bool ctrl_without_altgr(uint16_t mods) {
 
 }  // namespace
 
-SdlHost::SdlHost(const Settings& settings) : settings_(settings) {
+SdlHost::SdlHost(const Options& options) : settings_(options) {
   quit_handler_ = [this] {
     close_display();
     exit(1);
@@ -515,14 +540,11 @@ bool SdlHost::line_open(std::string* reason) {
   });
   if (!serial_.open(settings_.serial, reason)) return false;
   if (settings_.serial.empty()) {
-    std::fprintf(stderr,
-                 "kadrun: no serial device set; the logging unit's line is the pseudo-terminal %s\n",
-                 serial_.pty_path().c_str());
-    std::FILE* fp = std::fopen(kPtyFileName, "w");
-    bool ok = fp != nullptr && std::fprintf(fp, "%s\n", serial_.pty_path().c_str()) > 0;
-    if (fp != nullptr && std::fclose(fp) != 0) ok = false;
-    wrote_pty_file_ = fp != nullptr;
-    if (!ok) std::fprintf(stderr, "kadrun: cannot write %s: %s\n", kPtyFileName, std::strerror(errno));
+    messages::sayf("no serial device set; the logging unit's line is the pseudo-terminal %s",
+                   serial_.pty_path().c_str());
+    std::string why;
+    wrote_pty_file_ = write_pty_note(serial_.pty_path(), &why);
+    if (!wrote_pty_file_) messages::sayf("cannot write %s: %s", kPtyFileName, why.c_str());
   }
   return true;
 }
@@ -555,7 +577,7 @@ bool SdlHost::line_read(host::LineByte* out, int64_t deadline_mono_ns) {
 
 // --- speaker -------------------------------------------------------------
 
-void SdlHost::audio_callback(void* self_ptr, Uint8* stream, int len) {
+void SdlHost::audio_callback(void* self_ptr, uint8_t* stream, int len) {
   auto* self = static_cast<SdlHost*>(self_ptr);
   auto* samples = reinterpret_cast<int16_t*>(stream);
   const int count = len / static_cast<int>(sizeof(int16_t));
@@ -660,4 +682,4 @@ void SdlHost::exit(int status) {
   std::_Exit(status);
 }
 
-}  // namespace platform
+}  // namespace sdl

@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "station/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#ifndef ZAVORIN_VERSION
-#define ZAVORIN_VERSION "unknown"
-#endif
+namespace station {
 
-namespace platform {
-
-namespace {
+namespace values {
 
 constexpr std::string_view kSpace = " \t\r\v\f";
 
@@ -65,6 +61,12 @@ std::optional<int> whole_number(std::string_view s, int lo, int hi) {
   if (s.empty() || ec != std::errc() || ptr != end || value < lo || value > hi) return std::nullopt;
   return value;
 }
+
+}  // namespace values
+
+namespace {
+
+using namespace values;
 
 std::optional<bool> on_off(std::string_view s) {
   std::string lower(s);
@@ -187,7 +189,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
       *missing = true;
       return true;
     }
-    *error = "kadrun: " + path + ": cannot open: " + std::strerror(errno);
+    *error = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
   std::string line;
@@ -200,7 +202,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
       continue;
     }
     if (line.size() >= kMaxSettingsLine) {
-      *error = "kadrun: " + path + ":" + std::to_string(lines->size() + 1) +
+      *error = path + ":" + std::to_string(lines->size() + 1) +
                ": line longer than " + std::to_string(kMaxSettingsLine) + " bytes";
       ok = false;
       break;
@@ -208,7 +210,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
     line += static_cast<char>(c);
   }
   if (ok && std::ferror(fp)) {
-    *error = "kadrun: " + path + ": cannot read: " + std::strerror(errno);
+    *error = path + ": cannot read: " + std::strerror(errno);
     ok = false;
   }
   if (ok && !line.empty()) lines->push_back(std::move(line));
@@ -225,11 +227,6 @@ std::optional<std::string_view> line_key(std::string_view line, std::string_view
   if (value) *value = trim(text.substr(eq + 1));
   return trim(text.substr(0, eq));
 }
-
-struct Flag {
-  const char* name;
-  bool takes_value;
-};
 
 bool write_fully(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -262,10 +259,7 @@ bool is_station_id(std::string_view id) {
   return true;
 }
 
-std::string settings_path(const std::string& dir) {
-  if (!dir.empty() && dir.back() == '/') return dir + kSettingsFileName;
-  return dir + "/" + kSettingsFileName;
-}
+std::string settings_path(const std::string& dir) { return stationdir::path_in(dir, stationdir::kSettingsFile); }
 
 bool read_settings_file(const std::string& path, Settings* settings, std::string* error) {
   std::vector<std::string> lines;
@@ -273,7 +267,7 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
   if (!read_lines(path, &lines, &missing, error)) return false;
   int first_line[kKeyCount] = {};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string where = "kadrun: " + path + ":" + std::to_string(i + 1) + ": ";
+    const std::string where = path + ":" + std::to_string(i + 1) + ": ";
     const std::string_view text = trim(lines[i]);
     if (text.empty() || text.front() == '#') continue;
     std::string_view value;
@@ -306,186 +300,16 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
   return true;
 }
 
-bool parse_command_line(int argc, char** argv, Options* out, std::string* error) {
-  static const Flag kFlags[] = {{"--dir", true},    {"--serial", true}, {"--scale", true},
-                                {"--no-mouse", false}, {"--help", false},  {"--version", false},
-                                {"--screenshot", true}};
-  struct Given {
-    std::string name;
-    std::string value;
-  };
-  std::vector<Given> given;
-  Options result;
-  bool have_command = false;
-
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg.substr(0, 2) != "--") {
-      if (!arg.empty() && arg.front() == '-') {
-        *error = "kadrun: unknown flag " + quoted(arg) + " (see kadrun --help)";
-        return false;
-      }
-      if (have_command) {
-        *error = "kadrun: unexpected argument " + quoted(arg);
-        return false;
-      }
-      if (arg != "passwd") {
-        *error = "kadrun: unknown command " + quoted(arg) + " (the only command is passwd)";
-        return false;
-      }
-      have_command = true;
-      result.mode = result.command = Mode::passwd;
-      continue;
-    }
-    const auto eq = arg.find('=');
-    const std::string_view name = arg.substr(0, eq);
-    const Flag* flag = nullptr;
-    for (const Flag& f : kFlags)
-      if (name == f.name) flag = &f;
-    if (flag == nullptr) {
-      *error = "kadrun: unknown flag " + quoted(name) + " (see kadrun --help)";
-      return false;
-    }
-    Given g{std::string(name), {}};
-    if (!flag->takes_value) {
-      if (eq != std::string_view::npos) {
-        *error = "kadrun: " + g.name + " takes no value";
-        return false;
-      }
-    } else if (eq != std::string_view::npos) {
-      g.value = std::string(arg.substr(eq + 1));
-    } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-      g.value = argv[++i];
-    } else {
-      *error = "kadrun: " + g.name + " needs a value";
-      return false;
-    }
-    given.push_back(std::move(g));
-  }
-
-  // --help and --version answer without looking at the station directory.
-  for (const Given& g : given) {
-    if (g.name == "--help") result.mode = Mode::help;
-    if (g.name == "--version" && result.mode != Mode::help) result.mode = Mode::version;
-  }
-
-  for (const Given& g : given) {
-    if (g.name != "--dir") continue;
-    if (g.value.empty() || has_control_bytes(g.value)) {
-      *error = "kadrun: --dir: bad value " + quoted(g.value) + " (a directory path)";
-      return false;
-    }
-    result.settings.dir = g.value;
-  }
-  if (result.mode == Mode::run || result.mode == Mode::passwd) {
-    if (!read_settings_file(settings_path(result.settings.dir), &result.settings, error))
-      return false;
-  }
-
-  for (const Given& g : given) {
-    if (g.name == "--serial") {
-      if (has_control_bytes(g.value)) {
-        *error = "kadrun: --serial: bad value " + quoted(g.value) + " (a device path)";
-        return false;
-      }
-      result.settings.serial = g.value;
-    } else if (g.name == "--scale") {
-      const auto n = whole_number(trim(g.value), 1, 8);
-      if (!n) {
-        *error = "kadrun: --scale: bad value " + quoted(g.value) + " (a whole number from 1 to 8)";
-        return false;
-      }
-      result.settings.scale = *n;
-    } else if (g.name == "--no-mouse") {
-      result.settings.mouse = false;
-    } else if (g.name == "--screenshot") {
-      if (g.value.empty() || has_control_bytes(g.value)) {
-        *error = "kadrun: --screenshot: bad value " + quoted(g.value) + " (a PNG file path)";
-        return false;
-      }
-      result.settings.screenshot = g.value;
-    }
-  }
-  *out = std::move(result);
-  return true;
-}
-
-std::string usage_text(Mode command) {
-  if (command == Mode::passwd)
-    return "Usage: kadrun [--dir DIR] passwd\n"
-           "\n"
-           "Sets the administrator password that unlocks ADD/DEL: asked twice without\n"
-           "echo, or read as one line from standard input.  1 to 9 printable\n"
-           "characters.  Only a salted hash is stored, as admin_password in\n"
-           "DIR/kadrun.conf, which is then readable by its owner only.\n"
-           "\n"
-           "Flags:\n"
-           "  --dir DIR           station directory\n"
-           "  --help              show this text\n";
-  return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
-         "       kadrun [options] passwd\n"
-         "       kadrun report [days|events] [report options]\n"
-         "       kadrun --help | --version\n"
-         "\n"
-         "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"
-         "(staff number, bay, status) from the logging unit on a serial line at 9600\n"
-         "baud, 8N1, shows each event in the employee table and appends it to that\n"
-         "employee's attendance log.\n"
-         "\n"
-         "The station directory (--dir, default: the current directory) holds:\n"
-         "  kadrun.dat    the employee register\n"
-         "  kadrun.conf   the settings (see below)\n"
-         "  NAME          one attendance log per employee, named after the employee\n"
-         "  kadrun.pty    while running without a serial device: the path of the\n"
-         "                pseudo-terminal that stands in for the line\n"
-         "\n"
-         "Commands:\n"
-         "  passwd              set the administrator password that unlocks ADD/DEL\n"
-         "  report              report the attendance logs by day or by event\n"
-         "\n"
-         "Flags (they override the settings file):\n"
-         "  --dir DIR           station directory\n"
-         "  --serial DEVICE     serial device of the logging unit, e.g. /dev/ttyUSB0;\n"
-         "                      empty: open a pseudo-terminal instead\n"
-         "  --scale N           window scale 1 to 8 (default: 2 on a large desktop, else 1)\n"
-         "  --no-mouse          run as if no mouse were attached\n"
-         "  --screenshot FILE   write the screen to FILE (PNG) once the station has\n"
-         "                      drawn it and has nothing to do, then end (status 0)\n"
-         "  --help              show this text\n"
-         "  --version           show the version\n"
-         "Flags take their value as '--flag VALUE' or '--flag=VALUE'.\n"
-         "\n"
-         "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n"
-         "  serial = DEVICE         as --serial (default: a pseudo-terminal)\n"
-         "  scale = N               as --scale, 1 to 8 (default: automatic)\n"
-         "  mouse = on|off          off: as --no-mouse (default: on)\n"
-         "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
-         "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
-         "                          new attendance frame (default: 500)\n"
-         "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
-         "                          string or service=NAME; passwords go in ~/.pgpass)\n"
-         "  station_id = ID         this station's name there (default: the host name)\n"
-         "  status_in = 1,3         status numbers that start work, for 'kadrun report'\n"
-         "  status_out = 2,4        status numbers that end work, for 'kadrun report'\n"
-         "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
-         "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
-         "                          as a repeat (default: 60)\n"
-         "\n"
-         "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
-}
-
-std::string version_text() { return std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION; }
-
 bool write_setting(const std::string& conf_path, const std::string& key, const std::string& value,
                    std::string* error) {
   const Key* rule = find_key(key);
   if (rule == nullptr) {
-    *error = "kadrun: " + conf_path + ": cannot set unknown key " + quoted(key);
+    *error = conf_path + ": cannot set unknown key " + quoted(key);
     return false;
   }
   Settings scratch;
   if (trim(value) != value || !rule->apply(value, &scratch)) {
-    *error = "kadrun: " + conf_path + ": cannot set " + bad_value(key, value, rule->expected);
+    *error = conf_path + ": cannot set " + bad_value(key, value, rule->expected);
     return false;
   }
 
@@ -511,7 +335,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());  // created with mode 0600
   if (fd < 0) {
-    *error = "kadrun: " + conf_path + ": cannot create a temporary file: " + std::strerror(errno);
+    *error = conf_path + ": cannot create a temporary file: " + std::strerror(errno);
     return false;
   }
   temp.assign(name.data());
@@ -528,7 +352,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   if (failed == nullptr && std::rename(temp.c_str(), conf_path.c_str()) != 0) fail_at("cannot replace");
   if (failed != nullptr) {
     ::unlink(temp.c_str());
-    *error = "kadrun: " + conf_path + ": " + failed + ": " + std::strerror(err);
+    *error = conf_path + ": " + failed + ": " + std::strerror(err);
     return false;
   }
   // The rename is durable only once the directory is synced too.
@@ -540,4 +364,4 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   return true;
 }
 
-}  // namespace platform
+}  // namespace station

@@ -1,4 +1,4 @@
-#include "platform/line_writer.h"
+#include "line/line_writer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -120,4 +120,4 @@ bool LineWriter::write_all(const uint8_t* data, std::size_t n, int stall_timeout
   return true;
 }
 
-}  // namespace platform
+}  // namespace serial

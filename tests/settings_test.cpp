@@ -2,6 +2,7 @@
 // mistake is reported as, which source wins, and how a setting is stored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -11,11 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/settings.h"
+#include "station/command_line.h"
+#include "station/settings.h"
 
-using platform::Mode;
-using platform::Options;
-using platform::Settings;
+using station::Mode;
+using station::Options;
+using station::Settings;
+
+namespace station {
+// Failures show the settings field by field.
+void PrintTo(const Settings& s, std::ostream* os) {
+  *os << "{dir '" << s.dir << "', serial '" << s.serial << "', scale " << s.scale << ", mouse " << s.mouse
+      << ", admin_password '" << s.admin_password << "', frame_gap_ms " << s.frame_gap_ms << ", screenshot '"
+      << s.screenshot << "', database '" << s.database << "', station_id '" << s.station_id << "'}";
+}
+}  // namespace station
 
 namespace {
 
@@ -54,7 +65,7 @@ class SettingsDir : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return platform::parse_command_line(static_cast<int>(args.size()), argv.data(), out, error);
+    return station::parse_command_line(static_cast<int>(args.size()), argv.data(), out, error);
   }
 
   std::string dir_, conf_;
@@ -63,7 +74,7 @@ class SettingsDir : public ::testing::Test {
 struct FileCase {
   const char* name;
   std::string text;
-  std::string error;  // after "kadrun: <file>"; empty: accepted
+  std::string error;  // after "<file>"; empty: accepted
   Settings expected;
 };
 
@@ -140,33 +151,27 @@ TEST_F(SettingsDir, SettingsFileTable) {
     write_conf(c.text);
     Settings s;
     std::string error;
-    const bool ok = platform::read_settings_file(conf_, &s, &error);
+    const bool ok = station::read_settings_file(conf_, &s, &error);
     if (!c.error.empty()) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(error, "kadrun: " + conf_ + c.error);
+      EXPECT_EQ(error, conf_ + c.error);
       continue;
     }
     ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(s.serial, c.expected.serial);
-    EXPECT_EQ(s.scale, c.expected.scale);
-    EXPECT_EQ(s.mouse, c.expected.mouse);
-    EXPECT_EQ(s.admin_password, c.expected.admin_password);
-    EXPECT_EQ(s.frame_gap_ms, c.expected.frame_gap_ms);
-    EXPECT_EQ(s.database, c.expected.database);
-    EXPECT_EQ(s.station_id, c.expected.station_id);
+    EXPECT_EQ(s, c.expected);
   }
 }
 
 TEST_F(SettingsDir, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   Settings s;
   std::string error;
-  EXPECT_TRUE(platform::read_settings_file(conf_, &s, &error));
+  EXPECT_TRUE(station::read_settings_file(conf_, &s, &error));
   EXPECT_EQ(s.frame_gap_ms, 500);
   EXPECT_TRUE(s.mouse);
 
   ASSERT_EQ(mkdir(conf_.c_str(), 0700), 0);  // a directory where the file belongs
-  EXPECT_FALSE(platform::read_settings_file(conf_, &s, &error));
-  EXPECT_EQ(error.rfind("kadrun: " + conf_ + ": cannot read: ", 0), 0u) << error;
+  EXPECT_FALSE(station::read_settings_file(conf_, &s, &error));
+  EXPECT_EQ(error.rfind(conf_ + ": cannot read: ", 0), 0u) << error;
 }
 
 struct LineCase {
@@ -197,14 +202,14 @@ std::vector<LineCase> line_cases() {
       {"help_ignores_a_broken_file", "colour = red\n", {"--help"}, "", Mode::help, Settings{}},
       {"version", "", {"--version"}, "", Mode::version, Settings{}},
       {"broken_file_stops_a_run", "colour = red\n", {}, ":1: unknown key 'colour'", Mode::run, {}},
-      {"unknown_flag", "", {"--colour=red"}, "kadrun: unknown flag '--colour' (see kadrun --help)", Mode::run, {}},
-      {"unknown_short_flag", "", {"-x"}, "kadrun: unknown flag '-x' (see kadrun --help)", Mode::run, {}},
-      {"missing_value", "", {"--serial"}, "kadrun: --serial needs a value", Mode::run, {}},
-      {"bad_scale", "", {"--scale=0"}, "kadrun: --scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
-      {"value_on_a_switch", "", {"--no-mouse=yes"}, "kadrun: --no-mouse takes no value", Mode::run, {}},
-      {"unknown_command", "", {"run"}, "kadrun: unknown command 'run' (the only command is passwd)", Mode::run, {}},
-      {"extra_argument", "", {"passwd", "again"}, "kadrun: unexpected argument 'again'", Mode::run, {}},
-      {"empty_dir", "", {"--dir="}, "kadrun: --dir: bad value '' (a directory path)", Mode::run, {}},
+      {"unknown_flag", "", {"--colour=red"}, "unknown flag '--colour' (see kadrun --help)", Mode::run, {}},
+      {"unknown_short_flag", "", {"-x"}, "unknown flag '-x' (see kadrun --help)", Mode::run, {}},
+      {"missing_value", "", {"--serial"}, "--serial needs a value", Mode::run, {}},
+      {"bad_scale", "", {"--scale=0"}, "--scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
+      {"value_on_a_switch", "", {"--no-mouse=yes"}, "--no-mouse takes no value", Mode::run, {}},
+      {"unknown_command", "", {"run"}, "unknown command 'run' (the only command is passwd)", Mode::run, {}},
+      {"extra_argument", "", {"passwd", "again"}, "unexpected argument 'again'", Mode::run, {}},
+      {"empty_dir", "", {"--dir="}, "--dir: bad value '' (a directory path)", Mode::run, {}},
   };
 }
 
@@ -217,16 +222,14 @@ TEST_F(SettingsDir, CommandLineTable) {
     const bool ok = parse(c.args, &opt, &error);
     if (!c.error.empty()) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(error, c.error[0] == ':' ? "kadrun: " + conf_ + c.error : c.error);
+      EXPECT_EQ(error, c.error[0] == ':' ? conf_ + c.error : c.error);
       continue;
     }
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(opt.mode, c.mode);
-    EXPECT_EQ(opt.settings.dir, dir_);
-    EXPECT_EQ(opt.settings.serial, c.expected.serial);
-    EXPECT_EQ(opt.settings.scale, c.expected.scale);
-    EXPECT_EQ(opt.settings.mouse, c.expected.mouse);
-    EXPECT_EQ(opt.settings.frame_gap_ms, c.expected.frame_gap_ms);
+    Settings expected = c.expected;
+    expected.dir = dir_;
+    EXPECT_EQ(opt.settings, expected);
   }
 }
 
@@ -237,25 +240,25 @@ TEST_F(SettingsDir, DirGivenLastStillSelectsTheSettingsFile) {
   for (auto& a : args) argv.push_back(a.data());
   Options opt;
   std::string error;
-  ASSERT_TRUE(platform::parse_command_line(static_cast<int>(argv.size()), argv.data(), &opt, &error)) << error;
+  ASSERT_TRUE(station::parse_command_line(static_cast<int>(argv.size()), argv.data(), &opt, &error)) << error;
   EXPECT_FALSE(opt.settings.mouse);
   EXPECT_EQ(opt.settings.scale, 5);
 }
 
 TEST(SettingsText, HelpNamesEveryFileFlagAndKey) {
-  const std::string help = platform::usage_text();
+  const std::string help = station::usage_text();
   for (const char* word : {"kadrun.dat", "kadrun.conf", "attendance log", "--dir", "--serial", "--scale",
                            "--no-mouse", "--help", "--version", "passwd", "serial =", "scale =",
                            "mouse =", "admin_password =", "frame_gap_ms ="})
     EXPECT_NE(help.find(word), std::string::npos) << word;
-  EXPECT_EQ(platform::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
+  EXPECT_EQ(station::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
 }
 
 TEST_F(SettingsDir, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
   write_conf("# station 4\nscale = 2\n\nadmin_password = old\nmouse=off   # odd but kept\nadmin_password = older\n");
   ASSERT_EQ(chmod(conf_.c_str(), 0644), 0);
   std::string error;
-  ASSERT_TRUE(platform::write_setting(conf_, "admin_password", kHash, &error)) << error;
+  ASSERT_TRUE(station::write_setting(conf_, "admin_password", kHash, &error)) << error;
   EXPECT_EQ(read_conf(), "# station 4\nscale = 2\n\nadmin_password = " + kHash +
                              "\nmouse=off   # odd but kept\n");
   struct stat st{};
@@ -266,13 +269,13 @@ TEST_F(SettingsDir, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
 
 TEST_F(SettingsDir, WriteSettingCreatesAMissingFileTheReaderAccepts) {
   std::string error;
-  ASSERT_TRUE(platform::write_setting(conf_, "frame_gap_ms", "750", &error)) << error;
+  ASSERT_TRUE(station::write_setting(conf_, "frame_gap_ms", "750", &error)) << error;
   EXPECT_EQ(read_conf(), "frame_gap_ms = 750\n");
   struct stat st{};
   ASSERT_EQ(stat(conf_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   Settings s;
-  ASSERT_TRUE(platform::read_settings_file(conf_, &s, &error)) << error;
+  ASSERT_TRUE(station::read_settings_file(conf_, &s, &error)) << error;
   EXPECT_EQ(s.frame_gap_ms, 750);
 }
 
@@ -291,9 +294,39 @@ TEST_F(SettingsDir, WriteSettingRefusesWhatTheReaderWouldRefuse) {
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.key);
     std::string error;
-    EXPECT_FALSE(platform::write_setting(conf_, c.key, c.value, &error));
-    EXPECT_EQ(error.rfind("kadrun: " + conf_ + c.error, 0), 0u) << error;
+    EXPECT_FALSE(station::write_setting(conf_, c.key, c.value, &error));
+    EXPECT_EQ(error.rfind(conf_ + c.error, 0), 0u) << error;
     EXPECT_EQ(read_conf(), "scale = 2\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The program says each problem once, with its own prefix, on stderr.
+TEST(StationProgram, ReportsABadCommandLineOnceWithItsPrefix) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--colour=red", "kadrun: unknown flag '--colour' (see kadrun --help)\n"},
+      {"--dir /nonexistent/station", "kadrun: cannot work in station directory '/nonexistent/station' (--dir): "
+                                     "No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = std::string(KADRUN_BINARY) + " " + c.args + " 2>&1 >/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_EQ(said, c.message);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
   }
 }
 
