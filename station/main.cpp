@@ -15,6 +15,7 @@
 #include "station/kadrun.h"
 #include "station/passwd.h"
 #include "stationdir/station_dir.h"
+#include "sync/sync_command.h"
 
 namespace {
 
@@ -53,8 +54,10 @@ bool read_report_settings(const std::string& dir, report::PairingRules* rules, s
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The report has a command line of its own.
-  if (argc >= 2 && std::string(argv[1]) == "report") return report::run_command(argc - 1, argv + 1, read_report_settings);
+  // Commands with a command line of their own.
+  if (argc > 1 && std::strcmp(argv[1], "sync") == 0) return central::sync_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "report") == 0)
+    return report::run_command(argc - 1, argv + 1, read_report_settings);
   station::Options options;
   std::string error;
   if (!station::parse_command_line(argc, argv, &options, &error)) {
