@@ -4,6 +4,7 @@
 
 #include "graphics/graphics.h"
 #include "mouse/rascal.h"
+#include "platform/files.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"
 
@@ -25,7 +26,8 @@ int view(const char* strec) {
   outtextxy(50, 70, "    St.No       Emp.Name    Bay        Status        Date / Time");
   normal(rex - 30, rey + 150, rex + 30, rey + 170, rex - 18, rex - 10, "CLOSE");
 
-  std::FILE* frec = is_plain_log_name(strec) ? std::fopen(strec, "r") : nullptr;
+  // Only a regular file is listed: a link, FIFO or device reads as no log.
+  std::FILE* frec = is_plain_log_name(strec) ? files::open_for_reading(strec, nullptr) : nullptr;
   if (frec == nullptr) {
     outtextxy(90, ry, kNoSuchLog);
     return 0;
