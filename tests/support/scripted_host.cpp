@@ -214,7 +214,16 @@ bool ScriptedHost::key_waiting() {
 
 int ScriptedHost::read_key() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (keys_.empty()) wait_for_input(lock);
+  if (keys_.empty()) {
+    mouse_.set_key_wait(true);
+    try {
+      while (keys_.empty()) wait_for_input(lock);
+    } catch (...) {
+      mouse_.set_key_wait(false);
+      throw;
+    }
+    mouse_.set_key_wait(false);
+  }
   const int k = keys_.front();
   keys_.pop_front();
   return k;
