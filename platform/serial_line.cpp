@@ -1,5 +1,7 @@
 #include "platform/serial_line.h"
 
+#include "platform/message_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -19,7 +21,9 @@ namespace platform {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
-constexpr int64_t kRetryNs = kNsPerSecond;
+// A lost device is looked for ten times a second, so that a unit plugged
+// back in is noticed before it has sent much.
+constexpr int64_t kRetryNs = kNsPerSecond / 10;
 
 int64_t clock_ns(clockid_t clock) {
   timespec ts{};
@@ -43,7 +47,7 @@ bool set_line_mode(int fd) {
 }
 
 std::string device_reason(const char* what, const std::string& device, int err) {
-  return std::string(what) + " serial device '" + device +
+  return std::string(what) + " serial device '" + shown(device) +
          "' (setting 'serial' / flag --serial): " + std::strerror(err);
 }
 
@@ -60,7 +64,7 @@ bool SerialLine::open(const std::string& device, std::string* reason) {
   }
   device_ = device;
   lost_ = false;
-  const bool opened = device_.empty() ? open_pty(reason) : open_device(reason);
+  const bool opened = device_.empty() ? open_pty(reason) : open_device(reason, true);
   if (!opened) return false;
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     *reason = std::string("cannot start the serial line reader: ") + std::strerror(errno);
@@ -71,7 +75,7 @@ bool SerialLine::open(const std::string& device, std::string* reason) {
   return true;
 }
 
-bool SerialLine::open_device(std::string* reason) {
+bool SerialLine::open_device(std::string* reason, bool first) {
   const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *reason = device_reason("cannot open", device_, errno);
@@ -90,7 +94,9 @@ bool SerialLine::open_device(std::string* reason) {
     ::close(fd);
     return false;
   }
-  ::tcflush(fd, TCIFLUSH);
+  // Bytes from before the station started mean nothing; bytes waiting after
+  // a reconnect are frames the unit sent meanwhile, and are kept.
+  if (first) ::tcflush(fd, TCIFLUSH);
   fd_ = fd;
   return true;
 }
@@ -123,7 +129,8 @@ bool SerialLine::open_pty(std::string* reason) {
 }
 
 void SerialLine::close() {
-  if (reader_.joinable()) {
+  const bool was_open = reader_.joinable();
+  if (was_open) {
     const char stop = 1;
     while (::write(wake_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
     }
@@ -134,6 +141,19 @@ void SerialLine::close() {
     *fd = -1;
   }
   if (drops_unreported_ > 0) report_drops(true);
+  if (was_open) report_untaken();
+}
+
+void SerialLine::report_untaken() {
+  std::size_t waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting = queue_.size();
+  }
+  // Ending is never held up for them, but they are not dropped unsaid.
+  if (waiting == 0) return;
+  std::fprintf(stderr, "kadrun: serial line: %zu received byte%s (%zu frame%s) not taken at the end\n", waiting,
+               waiting == 1 ? "" : "s", (waiting + 2) / 3, (waiting + 2) / 3 == 1 ? "" : "s");
 }
 
 bool SerialLine::ready() {
@@ -209,8 +229,8 @@ void SerialLine::lose(const std::string& why) {
     std::fprintf(stderr, "kadrun: serial line (pseudo-terminal %s) failed: %s\n", pty_path_.c_str(),
                  why.c_str());
   } else {
-    std::fprintf(stderr, "kadrun: serial line '%s' lost: %s; retrying every second\n",
-                 device_.c_str(), why.c_str());
+    std::fprintf(stderr, "kadrun: serial line '%s' lost: %s; waiting for it to come back\n",
+                 shown(device_).c_str(), why.c_str());
   }
 }
 
@@ -223,7 +243,7 @@ void SerialLine::run() {
     int timeout = -1;
     if (retrying) {
       const int64_t wait = last_attempt + kRetryNs - clock_ns(CLOCK_MONOTONIC);
-      timeout = static_cast<int>(std::clamp<int64_t>(wait / 1'000'000 + 1, 0, 1000));
+      timeout = static_cast<int>(std::clamp<int64_t>(wait / 1'000'000 + 1, 0, kRetryNs / 1'000'000));
     }
     if (drops_unreported_ > 0) timeout = timeout < 0 ? 250 : std::min(timeout, 250);
     const nfds_t count = fd_ >= 0 ? 2 : 1;
@@ -257,10 +277,10 @@ void SerialLine::run() {
 
     if (retrying && clock_ns(CLOCK_MONOTONIC) - last_attempt >= kRetryNs) {
       last_attempt = clock_ns(CLOCK_MONOTONIC);
-      std::string ignored;  // the same failure every second is not news
-      if (open_device(&ignored)) {
+      std::string ignored;  // the same failure again and again is not news
+      if (open_device(&ignored, false)) {
         lost_ = false;
-        std::fprintf(stderr, "kadrun: serial line '%s' is back\n", device_.c_str());
+        std::fprintf(stderr, "kadrun: serial line '%s' is back\n", shown(device_).c_str());
       }
     }
     report_drops(false);
