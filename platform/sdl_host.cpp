@@ -1,5 +1,6 @@
 #include "platform/sdl_host.h"
 
+#include "platform/files.h"
 #include "stationdir/station_dir.h"
 
 #include <SDL_syswm.h>
@@ -50,6 +51,28 @@ int64_t monotonic_ns() {
 void sleep_ms(int64_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * kNsPerMs};
   ::nanosleep(&ts, nullptr);  // a signal ends it early, which is wanted
+}
+
+// Set once the stand-in line's note file is written, for the handler of a
+// lost display, which cannot reach the host.
+std::atomic<bool> g_pty_note_written{false};
+
+// Xlib ends the process when this handler returns, with status 1 as EXIT
+// does; a lost display ends it as no display does, and tidily.
+extern "C" int on_display_lost(Display*) {
+  static const char kMessage[] = "kadrun: the connection to the display was lost\n";
+  (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  if (g_pty_note_written) ::unlink(kPtyFileName);
+  ::_exit(stationdir::kExitNoDisplay);
+}
+
+// SDL falls back to its headless drivers when no window system answers;
+// they show nothing, so they count only when the user asked for one.
+bool headless_by_accident() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool headless = driver == nullptr || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return headless && (asked == nullptr || *asked == '\0');
 }
 
 // SDL cannot tell whether a pointing device is attached; a window system
@@ -184,6 +207,14 @@ bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::str
     *reason = SDL_GetError();
     return false;
   }
+  if (headless_by_accident()) {
+    const char* display = std::getenv("DISPLAY");
+    *reason = display == nullptr || *display == '\0'
+                  ? std::string("no display: DISPLAY is not set and no other video driver answered")
+                  : std::string("no display: the X server at DISPLAY=") + display + " cannot be used";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    return false;
+  }
   scale_ = settings_.scale > 0 ? settings_.scale : automatic_scale();
   window_ = SDL_CreateWindow("ZAVORIN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              width * scale_, height * scale_, 0);
@@ -220,8 +251,10 @@ bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::str
   }
   SDL_SysWMinfo wm;
   SDL_VERSION(&wm.version);
-  if (wake_pipe_[0] >= 0 && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11)
-    x11_display_ = wm.info.x11.display;
+  if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+    if (wake_pipe_[0] >= 0) x11_display_ = wm.info.x11.display;
+    XSetIOErrorHandler(on_display_lost);
+  }
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) audio_failed_ = true;  // silent, never fatal
   present_now();
   return true;
@@ -487,7 +520,11 @@ bool SdlHost::key_waiting() {
 
 int SdlHost::read_key() {
   pump();
-  while (keys_.empty()) wait_for_event(1000);
+  if (keys_.empty()) {
+    mouse_.set_key_wait(true);
+    while (keys_.empty()) wait_for_event(1000);
+    mouse_.set_key_wait(false);
+  }
   const int code = keys_.front();
   keys_.pop_front();
   return code;
@@ -518,11 +555,15 @@ bool SdlHost::line_open(std::string* reason) {
     std::fprintf(stderr,
                  "kadrun: no serial device set; the logging unit's line is the pseudo-terminal %s\n",
                  serial_.pty_path().c_str());
-    std::FILE* fp = std::fopen(kPtyFileName, "w");
+    // Made afresh: a link planted under the name is removed, never followed.
+    std::string why;
+    std::FILE* fp = files::create_afresh(kPtyFileName, &why);
     bool ok = fp != nullptr && std::fprintf(fp, "%s\n", serial_.pty_path().c_str()) > 0;
     if (fp != nullptr && std::fclose(fp) != 0) ok = false;
+    if (fp != nullptr && !ok) why = std::strerror(errno);
     wrote_pty_file_ = fp != nullptr;
-    if (!ok) std::fprintf(stderr, "kadrun: cannot write %s: %s\n", kPtyFileName, std::strerror(errno));
+    g_pty_note_written = wrote_pty_file_;
+    if (!ok) std::fprintf(stderr, "kadrun: cannot write %s: %s\n", kPtyFileName, why.c_str());
   }
   return true;
 }
@@ -530,6 +571,7 @@ bool SdlHost::line_open(std::string* reason) {
 void SdlHost::remove_pty_file() {
   if (wrote_pty_file_) std::remove(kPtyFileName);
   wrote_pty_file_ = false;
+  g_pty_note_written = false;
 }
 
 bool SdlHost::line_ready() {

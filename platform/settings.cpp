@@ -1,5 +1,8 @@
 #include "platform/settings.h"
 
+#include "platform/files.h"
+#include "platform/message_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,13 +137,15 @@ std::string bad_value(std::string_view key, std::string_view value, const char* 
 bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* missing,
                 std::string* error) {
   *missing = false;
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  // A FIFO or device in its place must not hang the start-up.
+  std::string why;
+  std::FILE* fp = files::open_for_reading(path.c_str(), &why);
   if (fp == nullptr) {
     if (errno == ENOENT) {
       *missing = true;
       return true;
     }
-    *error = "kadrun: " + path + ": cannot open: " + std::strerror(errno);
+    *error = "kadrun: " + shown(path) + ": " + why;
     return false;
   }
   std::string line;
@@ -153,7 +158,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
       continue;
     }
     if (line.size() >= kMaxSettingsLine) {
-      *error = "kadrun: " + path + ":" + std::to_string(lines->size() + 1) +
+      *error = "kadrun: " + shown(path) + ":" + std::to_string(lines->size() + 1) +
                ": line longer than " + std::to_string(kMaxSettingsLine) + " bytes";
       ok = false;
       break;
@@ -161,7 +166,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
     line += static_cast<char>(c);
   }
   if (ok && std::ferror(fp)) {
-    *error = "kadrun: " + path + ": cannot read: " + std::strerror(errno);
+    *error = "kadrun: " + shown(path) + ": cannot read: " + std::strerror(errno);
     ok = false;
   }
   if (ok && !line.empty()) lines->push_back(std::move(line));
@@ -217,7 +222,7 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
   if (!read_lines(path, &lines, &missing, error)) return false;
   int first_line[kKeyCount] = {};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string where = "kadrun: " + path + ":" + std::to_string(i + 1) + ": ";
+    const std::string where = "kadrun: " + shown(path) + ":" + std::to_string(i + 1) + ": ";
     const std::string_view text = trim(lines[i]);
     if (text.empty() || text.front() == '#') continue;
     std::string_view value;
@@ -403,12 +408,12 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
                    std::string* error) {
   const Key* rule = find_key(key);
   if (rule == nullptr) {
-    *error = "kadrun: " + conf_path + ": cannot set unknown key " + quoted(key);
+    *error = "kadrun: " + shown(conf_path) + ": cannot set unknown key " + quoted(key);
     return false;
   }
   Settings scratch;
   if (trim(value) != value || !rule->apply(value, &scratch)) {
-    *error = "kadrun: " + conf_path + ": cannot set " + bad_value(key, value, rule->expected);
+    *error = "kadrun: " + shown(conf_path) + ": cannot set " + bad_value(key, value, rule->expected);
     return false;
   }
 
@@ -434,7 +439,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());  // created with mode 0600
   if (fd < 0) {
-    *error = "kadrun: " + conf_path + ": cannot create a temporary file: " + std::strerror(errno);
+    *error = "kadrun: " + shown(conf_path) + ": cannot create a temporary file: " + std::strerror(errno);
     return false;
   }
   temp.assign(name.data());
@@ -451,7 +456,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   if (failed == nullptr && std::rename(temp.c_str(), conf_path.c_str()) != 0) fail_at("cannot replace");
   if (failed != nullptr) {
     ::unlink(temp.c_str());
-    *error = "kadrun: " + conf_path + ": " + failed + ": " + std::strerror(err);
+    *error = "kadrun: " + shown(conf_path) + ": " + failed + ": " + std::strerror(err);
     return false;
   }
   // The rename is durable only once the directory is synced too.

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "graphics/graphics.h"
+#include "platform/files.h"
+#include "platform/message_text.h"
 #include "platform/sdl_host.h"
 #include "platform/settings.h"
 #include "station/kadrun.h"
@@ -25,7 +27,7 @@ class StationHost : public platform::SdlHost {
     if (!screenshot_.empty()) {
       std::string reason;
       const bool ok = gfx::write_png(screenshot_, &reason);
-      if (!ok) std::fprintf(stderr, "kadrun: --screenshot %s: %s\n", screenshot_.c_str(), reason.c_str());
+      if (!ok) std::fprintf(stderr, "kadrun: --screenshot %s: %s\n", platform::shown(screenshot_).c_str(), reason.c_str());
       exit(ok ? 0 : 2);
     }
     platform::SdlHost::idle(ms);
@@ -62,16 +64,29 @@ int main(int argc, char** argv) {
     if (::getcwd(cwd, sizeof cwd) != nullptr) options.settings.screenshot = std::string(cwd) + "/" + options.settings.screenshot;
   }
   // The register, the logs and the settings live in the station directory.
+  const std::string dir_shown = platform::shown(options.settings.dir);
   if (::chdir(options.settings.dir.c_str()) != 0) {
     std::fprintf(stderr, "kadrun: cannot work in station directory '%s' (--dir): %s\n",
-                 options.settings.dir.c_str(), std::strerror(errno));
+                 dir_shown.c_str(), std::strerror(errno));
     return 2;
+  }
+  // One station per directory: a second one would write the same logs and
+  // replace the first one's kadrun.pty.
+  std::string why;
+  if (!files::lock_directory(".", &why)) {
+    if (errno == EWOULDBLOCK) {
+      std::fprintf(stderr, "kadrun: another station is already working in station directory '%s'\n",
+                   dir_shown.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "kadrun: station directory '%s': %s; running without the one-station guard\n",
+                 dir_shown.c_str(), why.c_str());
   }
   if (options.settings.admin_password.empty())
     std::fprintf(stderr,
                  "kadrun: no administrator password is set, so ADD/DEL stays locked; "
                  "set one with: kadrun passwd --dir %s\n",
-                 options.settings.dir.c_str());
+                 dir_shown.c_str());
 
   StationHost sdl(options.settings);
   host::set_host(&sdl);

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/message_text.h"
+#include "platform/serial_line.h"
 #include "platform/settings.h"
 
 using platform::Mode;
@@ -151,9 +155,23 @@ TEST_F(SettingsDir, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   EXPECT_EQ(s.frame_gap_ms, 500);
   EXPECT_TRUE(s.mouse);
 
-  ASSERT_EQ(mkdir(conf_.c_str(), 0700), 0);  // a directory where the file belongs
-  EXPECT_FALSE(platform::read_settings_file(conf_, &s, &error));
-  EXPECT_EQ(error.rfind("kadrun: " + conf_ + ": cannot read: ", 0), 0u) << error;
+  // Something other than a regular file where the file belongs: refused at
+  // once with its name; a FIFO nobody writes to must not hang the start-up.
+  struct Case {
+    const char* what;
+    std::function<int()> plant;
+    const char* says;
+  } cases[] = {
+      {"directory", [&] { return mkdir(conf_.c_str(), 0700); }, "is a directory, not a regular file"},
+      {"FIFO", [&] { return mkfifo(conf_.c_str(), 0600); }, "is not a regular file"},
+      {"symbolic link", [&] { return symlink("/etc/hostname", conf_.c_str()); }, "is a symbolic link, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.plant(), 0) << c.what;
+    EXPECT_FALSE(platform::read_settings_file(conf_, &s, &error)) << c.what;
+    EXPECT_EQ(error, "kadrun: " + conf_ + ": " + c.says) << c.what;
+    std::filesystem::remove(conf_);
+  }
 }
 
 struct LineCase {
@@ -282,6 +300,29 @@ TEST_F(SettingsDir, WriteSettingRefusesWhatTheReaderWouldRefuse) {
     EXPECT_EQ(error.rfind("kadrun: " + conf_ + c.error, 0), 0u) << error;
     EXPECT_EQ(read_conf(), "scale = 2\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A value of any length is shown cut in a message, marked as cut, so that
+// the message still says what is wrong in a line or two.
+TEST_F(SettingsDir, AHugeDirectoryOrDeviceIsShownCutInMessages) {
+  const std::string huge(131'000, 'd');
+  Options opt;
+  std::string error;
+  ASSERT_FALSE(parse({"--dir", huge}, &opt, &error));
+  EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+  EXPECT_EQ(error.rfind("kadrun: " + huge.substr(0, 200) + "...(cut; ", 0), 0u) << error.substr(0, 400);
+  EXPECT_NE(error.find(" characters in all): cannot open: File name too long"), std::string::npos) << error.substr(0, 400);
+
+  platform::SerialLine line;
+  std::string reason;
+  ASSERT_FALSE(line.open("/dev/" + huge, &reason));
+  EXPECT_LT(reason.size(), 400u) << reason.substr(0, 400);
+  EXPECT_NE(reason.find("...(cut; 131005 characters in all)"), std::string::npos) << reason.substr(0, 400);
+  EXPECT_EQ(platform::shown("/dev/ttyUSB0"), "/dev/ttyUSB0") << "a usual value is shown whole";
 }
 
 }  // namespace
