@@ -1,6 +1,7 @@
 #include "platform/sdl_host.h"
 
 #include "platform/files.h"
+#include "platform/message_text.h"
 #include "stationdir/station_dir.h"
 
 #include <SDL_syswm.h>
@@ -210,8 +211,8 @@ bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::str
   if (headless_by_accident()) {
     const char* display = std::getenv("DISPLAY");
     *reason = display == nullptr || *display == '\0'
-                  ? std::string("no display: DISPLAY is not set and no other video driver answered")
-                  : std::string("no display: the X server at DISPLAY=") + display + " cannot be used";
+                  ? std::string("DISPLAY is not set and no other video driver answered")
+                  : "the X server at DISPLAY=" + shown(display) + " cannot be used";
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return false;
   }
