@@ -24,7 +24,9 @@
 
 #include "graphics/graphics.h"
 #include "graphics/surface_internal.h"
+#include "messages/messages.h"
 #include "platform/host.h"
+#include "stationdir/station_dir.h"
 
 namespace {
 
@@ -62,9 +64,8 @@ namespace gfx::internal {
 void require_open() {
   if (g_open) return;
   std::fputs("BGI Error: Graphics not initialized (use 'initgraph')\n", stderr);
-  std::fprintf(stderr, "kadrun: display: %s\n", g_closed_reason.c_str());
-  std::fflush(stderr);
-  host::current().exit(255);
+  messages::say("display: " + g_closed_reason);
+  host::current().exit(stationdir::kExitNoDisplay);
 }
 
 void frame_touched() {

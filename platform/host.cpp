@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "messages/messages.h"
+
 namespace host {
 
 namespace {
@@ -11,7 +13,7 @@ Host* g_host = nullptr;
 
 Host& current() {
   if (g_host == nullptr) {
-    std::fputs("kadrun: internal error: no host installed\n", stderr);
+    messages::say("internal error: no host installed");
     std::abort();
   }
   return *g_host;

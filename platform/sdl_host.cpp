@@ -1,9 +1,5 @@
 #include "platform/sdl_host.h"
 
-#include "platform/files.h"
-#include "platform/message_text.h"
-#include "stationdir/station_dir.h"
-
 #include <SDL_syswm.h>
 
 #include <fcntl.h>
@@ -18,11 +14,31 @@
 #include <cstring>
 #include <ctime>
 
+#include "messages/messages.h"
+#include "messages/shown_value.h"
+#include "platform/files.h"
+#include "stationdir/station_dir.h"
+
 namespace platform {
 
 namespace {
 
 constexpr const char* kPtyFileName = stationdir::kPtyNoteFile;
+
+// Writes the pseudo-terminal's path to the note beside a scratch copy and
+// renames it into place, so a reader sees either no note or a whole one.
+// The scratch copy is made afresh: a link planted under its name is
+// removed, never written through.
+bool write_pty_note(const std::string& pty_path, std::string* why) {
+  std::FILE* fp = files::create_afresh(stationdir::kPtyNoteScratchFile, why);
+  if (fp == nullptr) return false;
+  const std::string text = pty_path + "\n";
+  bool ok = files::write_all(fp, text.data(), text.size(), why);
+  ok = files::close_stream(fp, ok ? why : nullptr) && ok;
+  ok = ok && files::replace_file(stationdir::kPtyNoteScratchFile, kPtyFileName, why);
+  if (!ok) std::remove(stationdir::kPtyNoteScratchFile);
+  return ok;
+}
 constexpr int64_t kNsPerMs = 1'000'000;
 
 // The 16 colours of the VGA text palette, as ARGB.
@@ -140,7 +156,7 @@ bool ctrl_without_altgr(uint16_t mods) {
 
 }  // namespace
 
-SdlHost::SdlHost(const Settings& settings) : settings_(settings) {
+SdlHost::SdlHost(const Options& options) : settings_(options) {
   quit_handler_ = [this] {
     close_display();
     exit(1);
@@ -212,7 +228,7 @@ bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::str
     const char* display = std::getenv("DISPLAY");
     *reason = display == nullptr || *display == '\0'
                   ? std::string("DISPLAY is not set and no other video driver answered")
-                  : "the X server at DISPLAY=" + shown(display) + " cannot be used";
+                  : "the X server at DISPLAY=" + messages::shown(display) + " cannot be used";
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return false;
   }
@@ -553,18 +569,12 @@ bool SdlHost::line_open(std::string* reason) {
   });
   if (!serial_.open(settings_.serial, reason)) return false;
   if (settings_.serial.empty()) {
-    std::fprintf(stderr,
-                 "kadrun: no serial device set; the logging unit's line is the pseudo-terminal %s\n",
-                 serial_.pty_path().c_str());
-    // Made afresh: a link planted under the name is removed, never followed.
+    messages::sayf("no serial device set; the logging unit's line is the pseudo-terminal %s",
+                   serial_.pty_path().c_str());
     std::string why;
-    std::FILE* fp = files::create_afresh(kPtyFileName, &why);
-    bool ok = fp != nullptr && std::fprintf(fp, "%s\n", serial_.pty_path().c_str()) > 0;
-    if (fp != nullptr && std::fclose(fp) != 0) ok = false;
-    if (fp != nullptr && !ok) why = std::strerror(errno);
-    wrote_pty_file_ = fp != nullptr;
+    wrote_pty_file_ = write_pty_note(serial_.pty_path(), &why);
     g_pty_note_written = wrote_pty_file_;
-    if (!ok) std::fprintf(stderr, "kadrun: cannot write %s: %s\n", kPtyFileName, why.c_str());
+    if (!wrote_pty_file_) messages::sayf("cannot write %s: %s", kPtyFileName, why.c_str());
   }
   return true;
 }

@@ -24,13 +24,18 @@
 #include "platform/host.h"
 #include "platform/mouse_driver.h"
 #include "platform/serial_line.h"
-#include "platform/settings.h"
 
 namespace platform {
 
 class SdlHost : public host::Host {
  public:
-  explicit SdlHost(const Settings& settings);
+  struct Options {
+    int scale = 0;       // window scale 1..8; 0: chosen from the screen
+    bool mouse = true;   // false: as if no mouse were attached
+    std::string serial;  // device path; empty: a pseudo-terminal
+  };
+
+  explicit SdlHost(const Options& options);
   ~SdlHost() override;
   SdlHost(const SdlHost&) = delete;
   SdlHost& operator=(const SdlHost&) = delete;
@@ -91,7 +96,7 @@ class SdlHost : public host::Host {
   void shut_down();
   static void audio_callback(void* self, Uint8* stream, int len);
 
-  Settings settings_;
+  Options settings_;
   std::function<void()> quit_handler_;
   bool in_quit_handler_ = false;
   bool quit_requested_ = false;

@@ -1,7 +1,5 @@
 #include "platform/serial_line.h"
 
-#include "platform/message_text.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "messages/messages.h"
+#include "messages/shown_value.h"
 
 namespace platform {
 
@@ -47,7 +48,7 @@ bool set_line_mode(int fd) {
 }
 
 std::string device_reason(const char* what, const std::string& device, int err) {
-  return std::string(what) + " serial device '" + shown(device) +
+  return std::string(what) + " serial device '" + messages::shown(device) +
          "' (setting 'serial' / flag --serial): " + std::strerror(err);
 }
 
@@ -152,8 +153,8 @@ void SerialLine::report_untaken() {
   }
   // Ending is never held up for them, but they are not dropped unsaid.
   if (waiting == 0) return;
-  std::fprintf(stderr, "kadrun: serial line: %zu received byte%s (%zu frame%s) not taken at the end\n", waiting,
-               waiting == 1 ? "" : "s", (waiting + 2) / 3, (waiting + 2) / 3 == 1 ? "" : "s");
+  messages::sayf("serial line: %zu received byte%s (%zu frame%s) not taken at the end", waiting,
+                 waiting == 1 ? "" : "s", (waiting + 2) / 3, (waiting + 2) / 3 == 1 ? "" : "s");
 }
 
 bool SerialLine::ready() {
@@ -214,7 +215,7 @@ void SerialLine::report_drops(bool force) {
   // One message per burst: when the queue has room again, or once a second
   // while it stays full.
   if (!force && !room && now - last_drop_report_ns_ < kNsPerSecond) return;
-  std::fprintf(stderr, "kadrun: serial line: receive queue full, %llu bytes dropped\n",
+  messages::sayf("serial line: receive queue full, %llu bytes dropped",
                static_cast<unsigned long long>(drops_unreported_));
   drops_unreported_ = 0;
   last_drop_report_ns_ = now;
@@ -226,11 +227,11 @@ void SerialLine::lose(const std::string& why) {
   lost_ = true;
   if (device_.empty()) {
     // Cannot happen while we hold the slave; if it does, the line stays silent.
-    std::fprintf(stderr, "kadrun: serial line (pseudo-terminal %s) failed: %s\n", pty_path_.c_str(),
+    messages::sayf("serial line (pseudo-terminal %s) failed: %s", pty_path_.c_str(),
                  why.c_str());
   } else {
-    std::fprintf(stderr, "kadrun: serial line '%s' lost: %s; waiting for it to come back\n",
-                 shown(device_).c_str(), why.c_str());
+    messages::sayf("serial line '%s' lost: %s; waiting for it to come back", messages::shown(device_).c_str(),
+                   why.c_str());
   }
 }
 
@@ -280,7 +281,7 @@ void SerialLine::run() {
       std::string ignored;  // the same failure again and again is not news
       if (open_device(&ignored, false)) {
         lost_ = false;
-        std::fprintf(stderr, "kadrun: serial line '%s' is back\n", shown(device_).c_str());
+        messages::sayf("serial line '%s' is back", messages::shown(device_).c_str());
       }
     }
     report_drops(false);

@@ -8,9 +8,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   cmake g++ make pkg-config
   libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev
-  googletest libgtest-dev
+  googletest libgtest-dev libcli11-dev
+  scdoc man-db desktop-file-utils systemd dpkg-dev file
   console-setup-linux hershey-fonts-data
   xvfb xauth xdotool x11-apps procps
+  postgresql libpq-dev libcli11-dev
 )
 missing=()
 for p in "${packages[@]}"; do

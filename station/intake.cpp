@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "messages/messages.h"
 #include "mouse/rascal.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -15,6 +16,7 @@
 #include "screens/com_emp.h"
 #include "screens/table.h"
 #include "station/kadrun.h"
+#include "stationdir/station_dir.h"
 
 char s_no[10];
 char sta[10];
@@ -28,7 +30,7 @@ const char* const bna[3] = {" ", "R&D", "OFF"};
 char bay_text[10];
 char td[40];
 
-int64_t g_gap_ns = 500'000'000;
+int64_t g_gap_ns = int64_t{stationdir::kDefaultFrameGapMs} * 1'000'000;
 // A byte that came too late to finish a frame starts the next one.
 bool g_held_valid = false;
 host::LineByte g_held;
@@ -54,9 +56,9 @@ bool take_next_byte(const host::LineByte& prev, host::LineByte* b) {
 }
 
 void report_broken_frame(const host::LineByte* bytes, int count) {
-  std::fprintf(stderr, "kadrun: serial line: incomplete frame dropped (%d byte%s:", count, count == 1 ? "" : "s");
-  for (int i = 0; i < count; ++i) std::fprintf(stderr, " %d", bytes[i].value);
-  std::fputs(")\n", stderr);
+  std::string text = "serial line: incomplete frame dropped (" + std::to_string(count) + (count == 1 ? " byte:" : " bytes:");
+  for (int i = 0; i < count; ++i) text += " " + std::to_string(bytes[i].value);
+  messages::say(text + ")");
 }
 
 // True only once the record is durable in the employee's log.  A log that
@@ -64,13 +66,13 @@ void report_broken_frame(const host::LineByte* bytes, int count) {
 // append leaves no piece of the record behind.
 bool append_to_log(const logging& l, const char* record) {
   if (!is_plain_log_name(l.name)) {
-    std::fprintf(stderr, "kadrun: '%s' is not a plain file name in the station directory; record not written: %s\n",
+    messages::sayf("'%s' is not a plain file name in the station directory; record not written: %s",
                  l.name, record);
     return false;
   }
   std::string why;
   if (files::append_durably(l.name, record, std::strlen(record), 1, &why) != files::Append::stored) {
-    std::fprintf(stderr, "kadrun: attendance log '%s': %s; record not stored: %s\n", l.name, why.c_str(), record);
+    messages::sayf("attendance log '%s': %s; record not stored: %s", l.name, why.c_str(), record);
     return false;
   }
   return true;
@@ -120,7 +122,7 @@ bool serial_intake() {
     case Lookup::not_found:
       return true;  // unregistered: dropped, nothing changes
     case Lookup::unreadable:
-      std::fprintf(stderr, "kadrun: %s; frame %d %d %d dropped\n", why.c_str(), a1_no, a1_pw, am);
+      messages::sayf("%s; frame %d %d %d dropped", why.c_str(), a1_no, a1_pw, am);
       return true;
   }
 

@@ -1,5 +1,6 @@
 #include "station/kadrun.h"
 #include "station/intake.h"
+#include "stationdir/station_dir.h"
 
 #include <sodium.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "graphics/graphics.h"
+#include "messages/messages.h"
 #include "mouse/rascal.h"
 #include "platform/host.h"
 #include "register/panel.h"
@@ -180,9 +182,9 @@ int kadrun_main() {
   clearviewport();
   std::string reason;
   if (!host::current().line_open(&reason)) {
-    std::fprintf(stderr, "kadrun: %s\n", reason.c_str());
+    messages::say(reason);
     closegraph();
-    host::current().exit(2);
+    host::current().exit(stationdir::kExitUsage);
   }
   maxx = getmaxx();
   maxy = getmaxy();

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "stationdir/station_dir.h"
+#include "messages/messages.h"
+
 // Screen metrics, set once at start-up.
 extern int maxx, maxy, halfx, halfy;
 // The password as typed at the ADD/DEL prompt (at most 9 characters).
@@ -14,7 +17,7 @@ extern char inrec[20];
 
 // What the host's settings tell the station.
 struct StationSettings {
-  int frame_gap_ms = 500;        // bytes further apart belong to different frames
+  int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart belong to different frames
   const char* admin_hash = "";   // libsodium password hash; empty: none set
 };
 void configure_station(const StationSettings& settings);

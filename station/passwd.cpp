@@ -2,10 +2,10 @@
 
 #include <sodium.h>
 
-#include <cstdio>
-
-#include "platform/secret_input.h"
-#include "platform/settings.h"
+#include "messages/messages.h"
+#include "station/secret_input.h"
+#include "station/settings.h"
+#include "stationdir/station_dir.h"
 
 namespace {
 // The prompt takes at most 9 characters; a longer password could never match.
@@ -22,46 +22,46 @@ std::string password_problem(const std::string& password) {
 
 int set_admin_password(const std::string& conf_path) {
   if (sodium_init() < 0) {
-    std::fputs("kadrun: passwd: the password library could not start\n", stderr);
-    return 2;
+    messages::say("passwd: the password library could not start");
+    return stationdir::kExitUsage;
   }
   std::string first, again, error;
-  if (!platform::read_secret_line("New administrator password: ", &first, &error)) {
-    std::fprintf(stderr, "kadrun: passwd: %s\n", error.c_str());
-    return 2;
+  if (!station::read_secret_line("New administrator password: ", &first, &error)) {
+    messages::say("passwd: " + error);
+    return stationdir::kExitUsage;
   }
-  if (platform::input_is_terminal()) {
-    if (!platform::read_secret_line("Type it again: ", &again, &error)) {
+  if (station::input_is_terminal()) {
+    if (!station::read_secret_line("Type it again: ", &again, &error)) {
       sodium_memzero(first.data(), first.size());
-      std::fprintf(stderr, "kadrun: passwd: %s\n", error.c_str());
-      return 2;
+      messages::say("passwd: " + error);
+      return stationdir::kExitUsage;
     }
     const bool same = again == first;
     sodium_memzero(again.data(), again.size());
     if (!same) {
       sodium_memzero(first.data(), first.size());
-      std::fputs("kadrun: passwd: the two passwords differ; nothing changed\n", stderr);
-      return 2;
+      messages::say("passwd: the two passwords differ; nothing changed");
+      return stationdir::kExitUsage;
     }
   }
   const std::string problem = password_problem(first);
   if (!problem.empty()) {
     sodium_memzero(first.data(), first.size());
-    std::fprintf(stderr, "kadrun: passwd: %s; nothing changed\n", problem.c_str());
-    return 2;
+    messages::say("passwd: " + problem + "; nothing changed");
+    return stationdir::kExitUsage;
   }
   char hash[crypto_pwhash_STRBYTES];
   const int rc = crypto_pwhash_str(hash, first.c_str(), first.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                    crypto_pwhash_MEMLIMIT_INTERACTIVE);
   sodium_memzero(first.data(), first.size());
   if (rc != 0) {
-    std::fputs("kadrun: passwd: not enough memory to hash the password\n", stderr);
-    return 2;
+    messages::say("passwd: not enough memory to hash the password");
+    return stationdir::kExitUsage;
   }
-  if (!platform::write_setting(conf_path, "admin_password", hash, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
+  if (!station::write_setting(conf_path, "admin_password", hash, &error)) {
+    messages::say(error);
+    return stationdir::kExitUsage;
   }
-  std::fprintf(stderr, "kadrun: administrator password set in %s\n", conf_path.c_str());
+  messages::say("administrator password set in " + conf_path);
   return 0;
 }

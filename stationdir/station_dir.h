@@ -15,6 +15,7 @@ inline constexpr const char* kRegisterFile = "kadrun.dat";  // the employee regi
 inline constexpr const char* kScratchFile = "temp.dat";     // the register's rewrite in progress
 inline constexpr const char* kSettingsFile = "kadrun.conf"; // the settings
 inline constexpr const char* kPtyNoteFile = "kadrun.pty";   // path of the stand-in line while it runs
+inline constexpr const char* kPtyNoteScratchFile = "kadrun.pty.new";  // the note being written
 
 // True for one of the station's own files above.
 bool is_station_file(std::string_view name);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/line_writer.h"
+#include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
 
 extern char** environ;
@@ -325,7 +326,7 @@ bool write_register(const fs::path& dir, uint64_t size) {
   }
   put_field(&data, std::to_string(kStaffNumber), 6);
   put_field(&data, kEmployee, 20);
-  std::ofstream out(dir / "kadrun.dat", std::ios::binary);
+  std::ofstream out(dir / stationdir::kRegisterFile, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   return static_cast<bool>(out.flush());
 }
@@ -444,7 +445,7 @@ class StationRun {
   std::string start(const StationEnvironment& env) {
     pid_ = spawn({station_, "--dir", dir_.string()}, env.set, env.unset, log_path());
     if (pid_ < 0) return "cannot start " + station_;
-    const fs::path pty_file = dir_ / "kadrun.pty";
+    const fs::path pty_file = dir_ / stationdir::kPtyNoteFile;
     const int64_t deadline = monotonic_ns() + int64_t{kStartTimeoutMs} * 1'000'000;
     while (monotonic_ns() < deadline && !g_interrupted) {
       std::ifstream in(pty_file);
@@ -461,7 +462,7 @@ class StationRun {
       sleep_ms(10);
     }
     return g_interrupted ? "interrupted"
-                         : "no kadrun.pty after " + std::to_string(kStartTimeoutMs / 1000) +
+                         : std::string("no ") + stationdir::kPtyNoteFile + " after " + std::to_string(kStartTimeoutMs / 1000) +
                                " s:\n" + last_lines(log_path(), 5);
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/line_writer.h"
+#include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
 
 namespace {
@@ -49,6 +50,16 @@ const char kUsage[] =
     "pseudo-terminal and writes its path to DIR/kadrun.pty.  --dir DIR (default\n"
     "the current directory) reads the line from there; --line DEVICE names the\n"
     "line directly (a serial port wired to the station, or a pseudo-terminal).\n"
+    "\n"
+    "Options:\n"
+    "  --dir DIR       station directory whose kadrun.pty names the line\n"
+    "  --line DEVICE   the line itself; excludes --dir\n"
+    "  --stream N      send N frames (1 or more) instead of one\n"
+    "  --rate FPS      frames a second of a stream (default 320; 0: unpaced)\n"
+    "  --staff S       staff number of every frame of a stream\n"
+    "  --bay B         bay of every frame of a stream\n"
+    "  --status T      status of every frame of a stream\n"
+    "  -h, --help      show this text\n"
     "\n"
     "Example, with the station running in one terminal (kadrun --dir DIR):\n"
     "  kadrun-unit --dir DIR 17 1 2\n"
@@ -155,9 +166,7 @@ Command parse(int argc, char** argv) {
   return cmd;
 }
 
-std::string pty_file_path(const std::string& dir) {
-  return dir.back() == '/' ? dir + "kadrun.pty" : dir + "/kadrun.pty";
-}
+std::string pty_file_path(const std::string& dir) { return stationdir::path_in(dir, stationdir::kPtyNoteFile); }
 
 // The line named in DIR/kadrun.pty: its first line, without the newline.
 std::string station_line(const std::string& dir) {
@@ -166,7 +175,7 @@ std::string station_line(const std::string& dir) {
   if (fd < 0) {
     if (errno == ENOENT)
       throw UsageError{"no station line in " + dir +
-                       ": kadrun.pty not found; start kadrun first or give --line"};
+                       ": " + stationdir::kPtyNoteFile + " not found; start kadrun first or give --line"};
     throw UsageError{"cannot read " + path + ": " + std::strerror(errno)};
   }
   std::string text(4096, '\0');

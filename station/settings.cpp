@@ -1,7 +1,6 @@
-#include "platform/settings.h"
+#include "station/settings.h"
 
-#include "platform/files.h"
-#include "platform/message_text.h"
+#include "messages/shown_value.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#ifndef ZAVORIN_VERSION
-#define ZAVORIN_VERSION "unknown"
-#endif
+namespace station {
 
-namespace platform {
-
-namespace {
+namespace values {
 
 constexpr std::string_view kSpace = " \t\r\v\f";
 
@@ -68,6 +63,12 @@ std::optional<int> whole_number(std::string_view s, int lo, int hi) {
   if (s.empty() || ec != std::errc() || ptr != end || value < lo || value > hi) return std::nullopt;
   return value;
 }
+
+}  // namespace values
+
+namespace {
+
+using namespace values;
 
 std::optional<bool> on_off(std::string_view s) {
   std::string lower(s);
@@ -119,6 +120,19 @@ const Key kKeys[] = {
        s->frame_gap_ms = *n;
        return true;
      }},
+    // Read by `kadrun sync`; the connection string itself is checked there.
+    {"database", "a libpq connection string or service=NAME, without a password",
+     [](std::string_view v, Settings* s) {
+       if (v.empty() || has_control_bytes(v)) return false;
+       s->database = std::string(v);
+       return true;
+     }},
+    {"station_id", "1 to 64 letters, digits, '.', '_' or '-'",
+     [](std::string_view v, Settings* s) {
+       if (!is_station_id(v)) return false;
+       s->station_id = std::string(v);
+       return true;
+     }},
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
@@ -137,15 +151,28 @@ std::string bad_value(std::string_view key, std::string_view value, const char* 
 bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* missing,
                 std::string* error) {
   *missing = false;
-  // A FIFO or device in its place must not hang the start-up.
-  std::string why;
-  std::FILE* fp = files::open_for_reading(path.c_str(), &why);
-  if (fp == nullptr) {
+  // Never through a link, and a FIFO or device in its place must not hang
+  // the start-up: only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) {
       *missing = true;
       return true;
     }
-    *error = "kadrun: " + shown(path) + ": " + why;
+    *error = messages::shown(path) + (errno == ELOOP ? std::string(": is a symbolic link, not a regular file")
+                                                     : std::string(": cannot open: ") + std::strerror(errno));
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = messages::shown(path) + (S_ISDIR(st.st_mode) ? ": is a directory, not a regular file" : ": is not a regular file");
+    ::close(fd);
+    return false;
+  }
+  std::FILE* fp = ::fdopen(fd, "rb");
+  if (fp == nullptr) {
+    *error = messages::shown(path) + ": cannot open: " + std::strerror(errno);
+    ::close(fd);
     return false;
   }
   std::string line;
@@ -158,7 +185,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
       continue;
     }
     if (line.size() >= kMaxSettingsLine) {
-      *error = "kadrun: " + shown(path) + ":" + std::to_string(lines->size() + 1) +
+      *error = messages::shown(path) + ":" + std::to_string(lines->size() + 1) +
                ": line longer than " + std::to_string(kMaxSettingsLine) + " bytes";
       ok = false;
       break;
@@ -166,7 +193,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
     line += static_cast<char>(c);
   }
   if (ok && std::ferror(fp)) {
-    *error = "kadrun: " + shown(path) + ": cannot read: " + std::strerror(errno);
+    *error = messages::shown(path) + ": cannot read: " + std::strerror(errno);
     ok = false;
   }
   if (ok && !line.empty()) lines->push_back(std::move(line));
@@ -183,11 +210,6 @@ std::optional<std::string_view> line_key(std::string_view line, std::string_view
   if (value) *value = trim(text.substr(eq + 1));
   return trim(text.substr(0, eq));
 }
-
-struct Flag {
-  const char* name;
-  bool takes_value;
-};
 
 bool write_fully(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -211,10 +233,16 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-std::string settings_path(const std::string& dir) {
-  if (!dir.empty() && dir.back() == '/') return dir + kSettingsFileName;
-  return dir + "/" + kSettingsFileName;
+bool is_station_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxStationId) return false;
+  for (char ch : id) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
 }
+
+std::string settings_path(const std::string& dir) { return stationdir::path_in(dir, stationdir::kSettingsFile); }
 
 bool read_settings_file(const std::string& path, Settings* settings, std::string* error) {
   std::vector<std::string> lines;
@@ -222,7 +250,7 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
   if (!read_lines(path, &lines, &missing, error)) return false;
   int first_line[kKeyCount] = {};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string where = "kadrun: " + shown(path) + ":" + std::to_string(i + 1) + ": ";
+    const std::string where = messages::shown(path) + ":" + std::to_string(i + 1) + ": ";
     const std::string_view text = trim(lines[i]);
     if (text.empty() || text.front() == '#') continue;
     std::string_view value;
@@ -255,165 +283,16 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
   return true;
 }
 
-bool parse_command_line(int argc, char** argv, Options* out, std::string* error) {
-  static const Flag kFlags[] = {{"--dir", true},    {"--serial", true}, {"--scale", true},
-                                {"--no-mouse", false}, {"--help", false},  {"--version", false},
-                                {"--screenshot", true}};
-  struct Given {
-    std::string name;
-    std::string value;
-  };
-  std::vector<Given> given;
-  Options result;
-  bool have_command = false;
-
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg.substr(0, 2) != "--") {
-      if (!arg.empty() && arg.front() == '-') {
-        *error = "kadrun: unknown flag " + quoted(arg) + " (see kadrun --help)";
-        return false;
-      }
-      if (have_command) {
-        *error = "kadrun: unexpected argument " + quoted(arg);
-        return false;
-      }
-      if (arg != "passwd") {
-        *error = "kadrun: unknown command " + quoted(arg) + " (the only command is passwd)";
-        return false;
-      }
-      have_command = true;
-      result.mode = Mode::passwd;
-      continue;
-    }
-    const auto eq = arg.find('=');
-    const std::string_view name = arg.substr(0, eq);
-    const Flag* flag = nullptr;
-    for (const Flag& f : kFlags)
-      if (name == f.name) flag = &f;
-    if (flag == nullptr) {
-      *error = "kadrun: unknown flag " + quoted(name) + " (see kadrun --help)";
-      return false;
-    }
-    Given g{std::string(name), {}};
-    if (!flag->takes_value) {
-      if (eq != std::string_view::npos) {
-        *error = "kadrun: " + g.name + " takes no value";
-        return false;
-      }
-    } else if (eq != std::string_view::npos) {
-      g.value = std::string(arg.substr(eq + 1));
-    } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-      g.value = argv[++i];
-    } else {
-      *error = "kadrun: " + g.name + " needs a value";
-      return false;
-    }
-    given.push_back(std::move(g));
-  }
-
-  // --help and --version answer without looking at the station directory.
-  for (const Given& g : given) {
-    if (g.name == "--help") result.mode = Mode::help;
-    if (g.name == "--version" && result.mode != Mode::help) result.mode = Mode::version;
-  }
-
-  for (const Given& g : given) {
-    if (g.name != "--dir") continue;
-    if (g.value.empty() || has_control_bytes(g.value)) {
-      *error = "kadrun: --dir: bad value " + quoted(g.value) + " (a directory path)";
-      return false;
-    }
-    result.settings.dir = g.value;
-  }
-  if (result.mode == Mode::run || result.mode == Mode::passwd) {
-    if (!read_settings_file(settings_path(result.settings.dir), &result.settings, error))
-      return false;
-  }
-
-  for (const Given& g : given) {
-    if (g.name == "--serial") {
-      if (has_control_bytes(g.value)) {
-        *error = "kadrun: --serial: bad value " + quoted(g.value) + " (a device path)";
-        return false;
-      }
-      result.settings.serial = g.value;
-    } else if (g.name == "--scale") {
-      const auto n = whole_number(trim(g.value), 1, 8);
-      if (!n) {
-        *error = "kadrun: --scale: bad value " + quoted(g.value) + " (a whole number from 1 to 8)";
-        return false;
-      }
-      result.settings.scale = *n;
-    } else if (g.name == "--no-mouse") {
-      result.settings.mouse = false;
-    } else if (g.name == "--screenshot") {
-      if (g.value.empty() || has_control_bytes(g.value)) {
-        *error = "kadrun: --screenshot: bad value " + quoted(g.value) + " (a PNG file path)";
-        return false;
-      }
-      result.settings.screenshot = g.value;
-    }
-  }
-  *out = std::move(result);
-  return true;
-}
-
-std::string usage_text() {
-  return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
-         "       kadrun [options] passwd\n"
-         "       kadrun --help | --version\n"
-         "\n"
-         "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"
-         "(staff number, bay, status) from the logging unit on a serial line at 9600\n"
-         "baud, 8N1, shows each event in the employee table and appends it to that\n"
-         "employee's attendance log.\n"
-         "\n"
-         "The station directory (--dir, default: the current directory) holds:\n"
-         "  kadrun.dat    the employee register\n"
-         "  kadrun.conf   the settings (see below)\n"
-         "  NAME          one attendance log per employee, named after the employee\n"
-         "  kadrun.pty    while running without a serial device: the path of the\n"
-         "                pseudo-terminal that stands in for the line\n"
-         "\n"
-         "Commands:\n"
-         "  passwd              set the administrator password that unlocks ADD/DEL\n"
-         "\n"
-         "Flags (they override the settings file):\n"
-         "  --dir DIR           station directory\n"
-         "  --serial DEVICE     serial device of the logging unit, e.g. /dev/ttyUSB0;\n"
-         "                      empty: open a pseudo-terminal instead\n"
-         "  --scale N           window scale 1 to 8 (default: 2 on a large desktop, else 1)\n"
-         "  --no-mouse          run as if no mouse were attached\n"
-         "  --screenshot FILE   write the screen to FILE (PNG) once the station has\n"
-         "                      drawn it and has nothing to do, then end (status 0)\n"
-         "  --help              show this text\n"
-         "  --version           show the version\n"
-         "Flags take their value as '--flag VALUE' or '--flag=VALUE'.\n"
-         "\n"
-         "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n"
-         "  serial = DEVICE         as --serial (default: a pseudo-terminal)\n"
-         "  scale = N               as --scale, 1 to 8 (default: automatic)\n"
-         "  mouse = on|off          off: as --no-mouse (default: on)\n"
-         "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
-         "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
-         "                          new attendance frame (default: 500)\n"
-         "\n"
-         "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
-}
-
-std::string version_text() { return std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION; }
-
 bool write_setting(const std::string& conf_path, const std::string& key, const std::string& value,
                    std::string* error) {
   const Key* rule = find_key(key);
   if (rule == nullptr) {
-    *error = "kadrun: " + shown(conf_path) + ": cannot set unknown key " + quoted(key);
+    *error = messages::shown(conf_path) + ": cannot set unknown key " + quoted(key);
     return false;
   }
   Settings scratch;
   if (trim(value) != value || !rule->apply(value, &scratch)) {
-    *error = "kadrun: " + shown(conf_path) + ": cannot set " + bad_value(key, value, rule->expected);
+    *error = messages::shown(conf_path) + ": cannot set " + bad_value(key, value, rule->expected);
     return false;
   }
 
@@ -439,7 +318,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());  // created with mode 0600
   if (fd < 0) {
-    *error = "kadrun: " + shown(conf_path) + ": cannot create a temporary file: " + std::strerror(errno);
+    *error = messages::shown(conf_path) + ": cannot create a temporary file: " + std::strerror(errno);
     return false;
   }
   temp.assign(name.data());
@@ -456,7 +335,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   if (failed == nullptr && std::rename(temp.c_str(), conf_path.c_str()) != 0) fail_at("cannot replace");
   if (failed != nullptr) {
     ::unlink(temp.c_str());
-    *error = "kadrun: " + shown(conf_path) + ": " + failed + ": " + std::strerror(err);
+    *error = messages::shown(conf_path) + ": " + failed + ": " + std::strerror(err);
     return false;
   }
   // The rename is durable only once the directory is synced too.
@@ -468,4 +347,4 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   return true;
 }
 
-}  // namespace platform
+}  // namespace station

@@ -1,6 +1,6 @@
-#include "platform/message_text.h"
+#include "messages/shown_value.h"
 
-namespace platform {
+namespace messages {
 
 std::string shown(std::string_view value) {
   if (value.size() <= kMaxShownValue) return std::string(value);
@@ -8,4 +8,4 @@ std::string shown(std::string_view value) {
          " characters in all)";
 }
 
-}  // namespace platform
+}  // namespace messages

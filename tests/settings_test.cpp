@@ -2,6 +2,7 @@
 // mistake is reported as, which source wins, and how a setting is stored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -13,13 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_text.h"
+#include "messages/shown_value.h"
 #include "platform/serial_line.h"
-#include "platform/settings.h"
+#include "station/command_line.h"
+#include "station/settings.h"
 
-using platform::Mode;
-using platform::Options;
-using platform::Settings;
+using station::Mode;
+using station::Options;
+using station::Settings;
+
+namespace station {
+// Failures show the settings field by field.
+void PrintTo(const Settings& s, std::ostream* os) {
+  *os << "{dir '" << s.dir << "', serial '" << s.serial << "', scale " << s.scale << ", mouse " << s.mouse
+      << ", admin_password '" << s.admin_password << "', frame_gap_ms " << s.frame_gap_ms << ", screenshot '"
+      << s.screenshot << "', database '" << s.database << "', station_id '" << s.station_id << "'}";
+}
+}  // namespace station
 
 namespace {
 
@@ -58,7 +69,7 @@ class SettingsDir : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return platform::parse_command_line(static_cast<int>(args.size()), argv.data(), out, error);
+    return station::parse_command_line(static_cast<int>(args.size()), argv.data(), out, error);
   }
 
   std::string dir_, conf_;
@@ -67,7 +78,7 @@ class SettingsDir : public ::testing::Test {
 struct FileCase {
   const char* name;
   std::string text;
-  std::string error;  // after "kadrun: <file>"; empty: accepted
+  std::string error;  // after "<file>"; empty: accepted
   Settings expected;
 };
 
@@ -123,6 +134,17 @@ std::vector<FileCase> file_cases() {
            "...' (a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it)", {}},
       {"control_byte_shown_escaped", "serial = /dev/tty\x1b[2J\n",
        ":1: bad value for 'serial': '/dev/tty\\x1b[2J' (a device path, or nothing for a pseudo-terminal)", {}},
+      {"central_database_keys", "database = service=central\nstation_id = door-1.example\n", "",
+       with([](Settings& s) {
+         s.database = "service=central";
+         s.station_id = "door-1.example";
+       })},
+      {"station_id_with_blank", "station_id = door 1\n",
+       ":1: bad value for 'station_id': 'door 1' (1 to 64 letters, digits, '.', '_' or '-')", {}},
+      {"station_id_too_long", "station_id = " + std::string(65, 's') + "\n",
+       ":1: bad value for 'station_id': '" + std::string(60, 's') + "...' (1 to 64 letters, digits, '.', '_' or '-')", {}},
+      {"empty_database", "database =\n",
+       ":1: bad value for 'database': '' (a libpq connection string or service=NAME, without a password)", {}},
       {"line_too_long", "scale = 2\n# " + std::string(5000, 'x') + "\n", ":2: line longer than 4096 bytes", {}},
   };
 }
@@ -133,25 +155,21 @@ TEST_F(SettingsDir, SettingsFileTable) {
     write_conf(c.text);
     Settings s;
     std::string error;
-    const bool ok = platform::read_settings_file(conf_, &s, &error);
+    const bool ok = station::read_settings_file(conf_, &s, &error);
     if (!c.error.empty()) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(error, "kadrun: " + conf_ + c.error);
+      EXPECT_EQ(error, conf_ + c.error);
       continue;
     }
     ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(s.serial, c.expected.serial);
-    EXPECT_EQ(s.scale, c.expected.scale);
-    EXPECT_EQ(s.mouse, c.expected.mouse);
-    EXPECT_EQ(s.admin_password, c.expected.admin_password);
-    EXPECT_EQ(s.frame_gap_ms, c.expected.frame_gap_ms);
+    EXPECT_EQ(s, c.expected);
   }
 }
 
 TEST_F(SettingsDir, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   Settings s;
   std::string error;
-  EXPECT_TRUE(platform::read_settings_file(conf_, &s, &error));
+  EXPECT_TRUE(station::read_settings_file(conf_, &s, &error));
   EXPECT_EQ(s.frame_gap_ms, 500);
   EXPECT_TRUE(s.mouse);
 
@@ -168,8 +186,8 @@ TEST_F(SettingsDir, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.plant(), 0) << c.what;
-    EXPECT_FALSE(platform::read_settings_file(conf_, &s, &error)) << c.what;
-    EXPECT_EQ(error, "kadrun: " + conf_ + ": " + c.says) << c.what;
+    EXPECT_FALSE(station::read_settings_file(conf_, &s, &error)) << c.what;
+    EXPECT_EQ(error, conf_ + ": " + c.says) << c.what;
     std::filesystem::remove(conf_);
   }
 }
@@ -202,14 +220,14 @@ std::vector<LineCase> line_cases() {
       {"help_ignores_a_broken_file", "colour = red\n", {"--help"}, "", Mode::help, Settings{}},
       {"version", "", {"--version"}, "", Mode::version, Settings{}},
       {"broken_file_stops_a_run", "colour = red\n", {}, ":1: unknown key 'colour'", Mode::run, {}},
-      {"unknown_flag", "", {"--colour=red"}, "kadrun: unknown flag '--colour' (see kadrun --help)", Mode::run, {}},
-      {"unknown_short_flag", "", {"-x"}, "kadrun: unknown flag '-x' (see kadrun --help)", Mode::run, {}},
-      {"missing_value", "", {"--serial"}, "kadrun: --serial needs a value", Mode::run, {}},
-      {"bad_scale", "", {"--scale=0"}, "kadrun: --scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
-      {"value_on_a_switch", "", {"--no-mouse=yes"}, "kadrun: --no-mouse takes no value", Mode::run, {}},
-      {"unknown_command", "", {"run"}, "kadrun: unknown command 'run' (the only command is passwd)", Mode::run, {}},
-      {"extra_argument", "", {"passwd", "again"}, "kadrun: unexpected argument 'again'", Mode::run, {}},
-      {"empty_dir", "", {"--dir="}, "kadrun: --dir: bad value '' (a directory path)", Mode::run, {}},
+      {"unknown_flag", "", {"--colour=red"}, "unknown flag '--colour' (see kadrun --help)", Mode::run, {}},
+      {"unknown_short_flag", "", {"-x"}, "unknown flag '-x' (see kadrun --help)", Mode::run, {}},
+      {"missing_value", "", {"--serial"}, "--serial needs a value", Mode::run, {}},
+      {"bad_scale", "", {"--scale=0"}, "--scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
+      {"value_on_a_switch", "", {"--no-mouse=yes"}, "--no-mouse takes no value", Mode::run, {}},
+      {"unknown_command", "", {"run"}, "unknown command 'run' (the only command is passwd)", Mode::run, {}},
+      {"extra_argument", "", {"passwd", "again"}, "unexpected argument 'again'", Mode::run, {}},
+      {"empty_dir", "", {"--dir="}, "--dir: bad value '' (a directory path)", Mode::run, {}},
   };
 }
 
@@ -222,16 +240,14 @@ TEST_F(SettingsDir, CommandLineTable) {
     const bool ok = parse(c.args, &opt, &error);
     if (!c.error.empty()) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(error, c.error[0] == ':' ? "kadrun: " + conf_ + c.error : c.error);
+      EXPECT_EQ(error, c.error[0] == ':' ? conf_ + c.error : c.error);
       continue;
     }
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(opt.mode, c.mode);
-    EXPECT_EQ(opt.settings.dir, dir_);
-    EXPECT_EQ(opt.settings.serial, c.expected.serial);
-    EXPECT_EQ(opt.settings.scale, c.expected.scale);
-    EXPECT_EQ(opt.settings.mouse, c.expected.mouse);
-    EXPECT_EQ(opt.settings.frame_gap_ms, c.expected.frame_gap_ms);
+    Settings expected = c.expected;
+    expected.dir = dir_;
+    EXPECT_EQ(opt.settings, expected);
   }
 }
 
@@ -242,25 +258,25 @@ TEST_F(SettingsDir, DirGivenLastStillSelectsTheSettingsFile) {
   for (auto& a : args) argv.push_back(a.data());
   Options opt;
   std::string error;
-  ASSERT_TRUE(platform::parse_command_line(static_cast<int>(argv.size()), argv.data(), &opt, &error)) << error;
+  ASSERT_TRUE(station::parse_command_line(static_cast<int>(argv.size()), argv.data(), &opt, &error)) << error;
   EXPECT_FALSE(opt.settings.mouse);
   EXPECT_EQ(opt.settings.scale, 5);
 }
 
 TEST(SettingsText, HelpNamesEveryFileFlagAndKey) {
-  const std::string help = platform::usage_text();
+  const std::string help = station::usage_text();
   for (const char* word : {"kadrun.dat", "kadrun.conf", "attendance log", "--dir", "--serial", "--scale",
                            "--no-mouse", "--help", "--version", "passwd", "serial =", "scale =",
                            "mouse =", "admin_password =", "frame_gap_ms ="})
     EXPECT_NE(help.find(word), std::string::npos) << word;
-  EXPECT_EQ(platform::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
+  EXPECT_EQ(station::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
 }
 
 TEST_F(SettingsDir, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
   write_conf("# station 4\nscale = 2\n\nadmin_password = old\nmouse=off   # odd but kept\nadmin_password = older\n");
   ASSERT_EQ(chmod(conf_.c_str(), 0644), 0);
   std::string error;
-  ASSERT_TRUE(platform::write_setting(conf_, "admin_password", kHash, &error)) << error;
+  ASSERT_TRUE(station::write_setting(conf_, "admin_password", kHash, &error)) << error;
   EXPECT_EQ(read_conf(), "# station 4\nscale = 2\n\nadmin_password = " + kHash +
                              "\nmouse=off   # odd but kept\n");
   struct stat st{};
@@ -271,13 +287,13 @@ TEST_F(SettingsDir, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
 
 TEST_F(SettingsDir, WriteSettingCreatesAMissingFileTheReaderAccepts) {
   std::string error;
-  ASSERT_TRUE(platform::write_setting(conf_, "frame_gap_ms", "750", &error)) << error;
+  ASSERT_TRUE(station::write_setting(conf_, "frame_gap_ms", "750", &error)) << error;
   EXPECT_EQ(read_conf(), "frame_gap_ms = 750\n");
   struct stat st{};
   ASSERT_EQ(stat(conf_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   Settings s;
-  ASSERT_TRUE(platform::read_settings_file(conf_, &s, &error)) << error;
+  ASSERT_TRUE(station::read_settings_file(conf_, &s, &error)) << error;
   EXPECT_EQ(s.frame_gap_ms, 750);
 }
 
@@ -296,8 +312,8 @@ TEST_F(SettingsDir, WriteSettingRefusesWhatTheReaderWouldRefuse) {
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.key);
     std::string error;
-    EXPECT_FALSE(platform::write_setting(conf_, c.key, c.value, &error));
-    EXPECT_EQ(error.rfind("kadrun: " + conf_ + c.error, 0), 0u) << error;
+    EXPECT_FALSE(station::write_setting(conf_, c.key, c.value, &error));
+    EXPECT_EQ(error.rfind(conf_ + c.error, 0), 0u) << error;
     EXPECT_EQ(read_conf(), "scale = 2\n");
   }
 }
@@ -314,7 +330,7 @@ TEST_F(SettingsDir, AHugeDirectoryOrDeviceIsShownCutInMessages) {
   std::string error;
   ASSERT_FALSE(parse({"--dir", huge}, &opt, &error));
   EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
-  EXPECT_EQ(error.rfind("kadrun: " + huge.substr(0, 200) + "...(cut; ", 0), 0u) << error.substr(0, 400);
+  EXPECT_EQ(error.rfind(huge.substr(0, 200) + "...(cut; ", 0), 0u) << error.substr(0, 400);
   EXPECT_NE(error.find(" characters in all): cannot open: File name too long"), std::string::npos) << error.substr(0, 400);
 
   platform::SerialLine line;
@@ -322,7 +338,33 @@ TEST_F(SettingsDir, AHugeDirectoryOrDeviceIsShownCutInMessages) {
   ASSERT_FALSE(line.open("/dev/" + huge, &reason));
   EXPECT_LT(reason.size(), 400u) << reason.substr(0, 400);
   EXPECT_NE(reason.find("...(cut; 131005 characters in all)"), std::string::npos) << reason.substr(0, 400);
-  EXPECT_EQ(platform::shown("/dev/ttyUSB0"), "/dev/ttyUSB0") << "a usual value is shown whole";
+  EXPECT_EQ(messages::shown("/dev/ttyUSB0"), "/dev/ttyUSB0") << "a usual value is shown whole";
+}
+
+// The program says each problem once, with its own prefix, on stderr.
+TEST(StationProgram, ReportsABadCommandLineOnceWithItsPrefix) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--colour=red", "kadrun: unknown flag '--colour' (see kadrun --help)\n"},
+      {"--dir /nonexistent/station", "kadrun: cannot work in station directory '/nonexistent/station' (--dir): "
+                                     "No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = std::string(KADRUN_BINARY) + " " + c.args + " 2>&1 >/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_EQ(said, c.message);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace messages {
 
 inline constexpr std::size_t kMaxShownValue = 200;
 
@@ -15,4 +15,4 @@ inline constexpr std::size_t kMaxShownValue = 200;
 // first kMaxShownValue bytes and a mark saying how long it was.
 std::string shown(std::string_view value);
 
-}  // namespace platform
+}  // namespace messages

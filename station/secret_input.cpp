@@ -1,30 +1,24 @@
-#include "platform/secret_input.h"
+#include "station/secret_input.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-namespace platform {
+#include "line/terminal.h"
 
-bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+namespace station {
+
+bool input_is_terminal() { return line::input_is_terminal(); }
 
 bool read_secret_line(const char* prompt, std::string* out, std::string* error) {
   out->clear();
-  const bool tty = input_is_terminal();
-  termios saved{};
-  if (tty) {
+  if (input_is_terminal()) {
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
-      termios quiet = saved;
-      quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-      quiet.c_lflag |= ECHONL;
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
   }
+  const line::EchoOff quiet;
   bool ok = false;
   for (;;) {
     char ch;
@@ -49,9 +43,8 @@ bool read_secret_line(const char* prompt, std::string* out, std::string* error) 
     }
     out->push_back(ch);
   }
-  if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (!out->empty() && out->back() == '\r') out->pop_back();
   return ok;
 }
 
-}  // namespace platform
+}  // namespace station

@@ -1,0 +1,71 @@
+#include "attendance/local_time.h"
+
+#include <ctime>
+
+namespace attendance {
+
+namespace {
+
+// Seconds east of UTC in force at the instant `utc`.
+int64_t offset_at(int64_t utc) {
+  const std::time_t t = static_cast<std::time_t>(utc);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return 0;
+  return tm.tm_gmtoff;
+}
+
+// Zone offsets never change twice within this span, so the offsets this far
+// either side of a local time are the only ones it can have.
+constexpr int64_t kReach = 2 * 86400;
+
+}  // namespace
+
+int64_t days_from_civil(int y, int m, int d) {
+  // Howard Hinnant's well-known civil-from-days inverse.
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t as_utc_seconds(const LocalDateTime& t) {
+  return days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+LocalTimeZone::Day LocalTimeZone::day_of(int64_t midnight) {
+  if (midnight == last_midnight_) return last_day_;
+  auto it = days_.find(midnight);
+  if (it == days_.end()) {
+    const int64_t before = offset_at(midnight - kReach);
+    const int64_t after = offset_at(midnight + 86400 + kReach);
+    // Equal offsets either side, and the same at noon: no change that day.
+    const bool uniform = before == after && offset_at(midnight + 43200 - before) == before;
+    it = days_.emplace(midnight, Day{uniform, before}).first;
+  }
+  last_midnight_ = midnight;
+  last_day_ = it->second;
+  return last_day_;
+}
+
+Instant LocalTimeZone::instant(const LocalDateTime& t) {
+  const int64_t local = as_utc_seconds(t);
+  const int64_t midnight = local - (t.hour * 3600 + t.minute * 60 + t.second);
+  const Day day = day_of(midnight);
+  if (day.uniform) return {local - day.offset, LocalKind::unique};
+  // A day with a change: try the offsets in force before and after it.
+  const int64_t before = offset_at(local - kReach);
+  const int64_t after = offset_at(local + kReach);
+  const bool before_fits = offset_at(local - before) == before;
+  const bool after_fits = offset_at(local - after) == after;
+  if (before_fits && after_fits && before != after) {
+    const int64_t a = local - before, b = local - after;
+    return {a < b ? a : b, LocalKind::ambiguous};
+  }
+  if (before_fits) return {local - before, LocalKind::unique};
+  if (after_fits) return {local - after, LocalKind::unique};
+  return {local - before, LocalKind::nonexistent};
+}
+
+}  // namespace attendance

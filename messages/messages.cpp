@@ -1,0 +1,32 @@
+#include "messages/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace messages {
+
+void say(const std::string& text) {
+  const std::string line = kPrefix + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void sayf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (size > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    text.assign(buffer.data(), static_cast<std::size_t>(size));
+  }
+  va_end(again);
+  say(text);
+}
+
+}  // namespace messages

@@ -1,0 +1,109 @@
+// Draws the station's icon with the station's own graphics surface: the
+// title "ZAVORIN" as the main screen shows it (white face over a black
+// shadow, sans-serif stroked font) on the screen's light blue ground in a
+// white frame, and writes the square as a PNG.
+//   make-icon OUTPUT.png
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "graphics/graphics.h"
+#include "platform/host.h"
+#include "screens/com_emp.h"
+
+namespace {
+
+constexpr int kSize = 128;
+
+// The surface needs a host with a display; this one shows nothing and
+// offers no input: the frame in memory is all the icon needs.
+class OffscreenHost : public host::Host {
+ public:
+  bool open_display(const uint8_t*, int, int, std::string*) override { return true; }
+  void close_display() override {}
+  void frame_changed() override {}
+  bool key_waiting() override { return false; }
+  int read_key() override { return 0; }
+  void mouse_call(const host::Regs&, host::Regs* out) override { *out = host::Regs{}; }
+  bool line_open(std::string*) override { return false; }
+  bool line_ready() override { return false; }
+  bool line_read(host::LineByte*, int64_t) override { return false; }
+  void sound(unsigned) override {}
+  void nosound() override {}
+  void delay(unsigned) override {}
+  int64_t mono_ns() override { return 0; }
+  host::LocalTime local_time(int64_t) override { return {}; }
+  void idle(unsigned) override {}
+  [[noreturn]] void exit(int status) override { std::exit(status); }
+};
+
+void draw_icon() {
+  setfillstyle(1, 9);
+  bar(0, 0, kSize - 1, kSize - 1);
+  setcolor(15);
+  rectangle(0, 0, kSize - 1, kSize - 1);
+  // The largest charsize at which the title and its shadow fit the frame.
+  const char* title = "ZAVORIN";
+  int size = 1, width = 0, height = 0;
+  for (int s = 1; s <= 10; ++s) {
+    settextstyle(3, 0, s);
+    if (gfx::text_width(title) + 4 > kSize - 8) break;
+    size = s;
+  }
+  settextstyle(3, 0, size);
+  width = gfx::text_width(title) + 4;
+  height = gfx::text_height();
+  TITLE((kSize - width) / 2, (kSize - height) / 2, 3, size, 15, 0, title);
+}
+
+bool write_square_png(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(kSize * 3);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const uint32_t rgb = gfx::palette_rgb(gfx::pixel(x, y));
+      row[x * 3] = static_cast<png_byte>(rgb >> 16);
+      row[x * 3 + 1] = static_cast<png_byte>(rgb >> 8);
+      row[x * 3 + 2] = static_cast<png_byte>(rgb);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make-icon OUTPUT.png\n");
+    return 2;
+  }
+  OffscreenHost offscreen;
+  host::set_host(&offscreen);
+  int driver = 0, mode = 0;
+  initgraph(&driver, &mode, "");
+  draw_icon();
+  if (!write_square_png(argv[1])) {
+    std::fprintf(stderr, "make-icon: cannot write %s\n", argv[1]);
+    std::remove(argv[1]);
+    return 1;
+  }
+  return 0;
+}

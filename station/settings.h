@@ -1,0 +1,71 @@
+// The station's settings file "kadrun.conf" in the station directory:
+// `key = value` lines, '#' starting a comment line.
+//
+// Small and free of dependencies beyond the station directory's names, so
+// that every program reading a station directory reads its settings the
+// same way.  Error texts are bare reasons naming the file and line (the
+// caller's reporter adds the program's prefix).
+//
+// A new key is one entry in the key table of settings.cpp and one field
+// here.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "stationdir/station_dir.h"
+
+namespace station {
+
+// Longest settings line accepted, without its newline.
+inline constexpr std::size_t kMaxSettingsLine = 4096;
+inline constexpr std::size_t kMaxPasswordHash = 255;
+
+struct Settings {
+  std::string dir = ".";        // station directory
+  std::string serial;           // device path; empty: a pseudo-terminal
+  int scale = stationdir::kAutomaticScale;  // window scale 1..8; 0: automatic
+  bool mouse = true;            // false: behave as if no mouse were attached
+  std::string admin_password;   // libsodium password hash; empty: none set
+  int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart start a new frame
+  std::string screenshot;       // --screenshot: PNG of the settled screen, then end
+  std::string database;         // central database for `kadrun sync`: libpq connection string
+  std::string station_id;       // this station's name there; empty: the host name
+
+  bool operator==(const Settings&) const = default;
+};
+
+// A station's name in the central database: 1 to 64 letters, digits, '.',
+// '_' or '-' (every host name fits).
+inline constexpr std::size_t kMaxStationId = 64;
+bool is_station_id(std::string_view id);
+
+// "DIR/kadrun.conf".
+std::string settings_path(const std::string& dir);
+
+// Applies the keys found in the settings file at `path` over `*settings`.
+// A missing file is no error and changes nothing.  On error `*settings` may
+// be partly changed and `*error` holds the reason.
+bool read_settings_file(const std::string& path, Settings* settings, std::string* error);
+
+// Sets `key` to `value` in the settings file, keeping every other line as it
+// is (a missing file is created).  The value is checked as the reader checks
+// it.  The file is replaced in one step (temporary file, fsync, rename) and
+// is readable by its owner only, since it may hold the password hash.
+bool write_setting(const std::string& conf_path, const std::string& key,
+                   const std::string& value, std::string* error);
+
+// Checks of setting values, shared with the command line.
+namespace values {
+std::string_view trim(std::string_view s);
+// Text shown inside quotes in an error: control bytes escaped, long text
+// cut, so that a hostile file cannot garble the terminal or flood the message.
+std::string quoted(std::string_view s);
+bool has_control_bytes(std::string_view s);
+// The whole number `s` when it lies in lo..hi; nothing otherwise.
+std::optional<int> whole_number(std::string_view s, int lo, int hi);
+}  // namespace values
+
+}  // namespace station

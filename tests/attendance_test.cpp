@@ -1,0 +1,270 @@
+// Reading attendance logs as the station stores them: the record parser,
+// the chunked reader with its resync after garbage, the directory listing,
+// the code page of the names and the zone rules for local times.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "attendance/cp437.h"
+#include "attendance/local_time.h"
+#include "attendance/log_listing.h"
+#include "attendance/log_reader.h"
+#include "attendance/record.h"
+
+using namespace attendance;
+
+namespace {
+
+struct ParseCase {
+  const char* what;
+  std::string name;
+  std::string bytes;
+  Parse expect;
+  int staff = 0;
+  Bay bay{};
+  int status = 0;
+  LocalDateTime when{};
+  uint32_t length = 0;
+};
+
+TEST(AttendanceRecord, ParsesWhatTheStationWritesAndNothingElse) {
+  const std::vector<ParseCase> cases = {
+      {"plain", "CLERK", "17 CLERK R&D 2 9:5:7|3/3/2004 ", Parse::record, 17, {BayKind::rnd, 1}, 2,
+       {2004, 3, 3, 9, 5, 7}, 30},
+      {"bay blank: three blanks in a row", "CLERK", "17 CLERK   2 9:5:7|3/3/2004 ", Parse::record, 17,
+       {BayKind::blank, 0}, 2, {2004, 3, 3, 9, 5, 7}, 28},
+      {"bay OFF, longest time", "A", "0 A OFF 255 23:59:59|31/12/2099 ", Parse::record, 0, {BayKind::off, 2}, 255,
+       {2099, 12, 31, 23, 59, 59}, 32},
+      {"bay 3 and up as its number", "A", "5 A 7 1 1:2:3|4/5/2006 ", Parse::record, 5, {BayKind::number, 7}, 1,
+       {2006, 5, 4, 1, 2, 3}, 23},
+      {"name with blanks, bay blank after it", "ANNA MARIA  X", "3 ANNA MARIA  X   1 8:0:0|1/2/2024 ",
+       Parse::record, 3, {BayKind::blank, 0}, 1, {2024, 2, 1, 8, 0, 0}, 35},
+      {"29 February of a leap year", "A", "1 A R&D 1 0:0:0|29/2/2000 ", Parse::record, 1, {BayKind::rnd, 1}, 1,
+       {2000, 2, 29, 0, 0, 0}, 26},
+      {"only the first of two records back to back", "A", "1 A OFF 1 0:0:0|1/1/2020 2 A OFF 1 0:0:0|1/1/2020 ",
+       Parse::record, 1, {BayKind::off, 2}, 1, {2020, 1, 1, 0, 0, 0}, 25},
+      // Cut anywhere, a record is still coming.
+      {"cut before the last blank", "CLERK", "17 CLERK R&D 2 9:5:7|3/3/2004", Parse::incomplete},
+      {"cut inside the name", "CLERK", "17 CLE", Parse::incomplete},
+      {"cut inside the bay", "CLERK", "17 CLERK R&", Parse::incomplete},
+      {"cut after one digit", "CLERK", "1", Parse::incomplete},
+      {"empty", "CLERK", "", Parse::incomplete},
+      // Never written by the station.
+      {"leading zero in staff number", "A", "07 A R&D 2 9:5:7|3/3/2004 ", Parse::invalid},
+      {"leading zero in minute", "A", "7 A R&D 2 9:05:7|3/3/2004 ", Parse::invalid},
+      {"staff number above 255", "A", "256 A R&D 2 9:5:7|3/3/2004 ", Parse::invalid},
+      {"other name than the log's", "A", "7 B R&D 2 9:5:7|3/3/2004 ", Parse::invalid},
+      {"bay 1 as a number", "A", "7 A 1 2 9:5:7|3/3/2004 ", Parse::invalid},
+      {"unknown bay name", "A", "7 A RND 2 9:5:7|3/3/2004 ", Parse::invalid},
+      {"hour 24", "A", "7 A R&D 2 24:0:0|3/3/2004 ", Parse::invalid},
+      {"31 April", "A", "7 A R&D 2 9:5:7|31/4/2004 ", Parse::invalid},
+      {"29 February of 1900", "A", "7 A R&D 2 9:5:7|29/2/1900 ", Parse::invalid},
+      {"month 0", "A", "7 A R&D 2 9:5:7|3/0/2004 ", Parse::invalid},
+      {"line break instead of blank", "A", "7 A R&D 2 9:5:7|3/3/2004\n", Parse::invalid},
+      {"starts with garbage", "A", "x7 A R&D 2 9:5:7|3/3/2004 ", Parse::invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r;
+    ASSERT_EQ(parse_record(c.bytes, c.name, &r), c.expect);
+    if (c.expect != Parse::record) continue;
+    EXPECT_EQ(r.staff, c.staff);
+    EXPECT_EQ(r.name, c.name);
+    EXPECT_EQ(r.bay, c.bay);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.when, c.when);
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(r.raw, c.bytes.substr(0, c.length));
+    EXPECT_EQ(format_record(r.staff, r.name, r.bay, r.status, r.when), r.raw);
+  }
+}
+
+class StationDirTest : public ::testing::Test {
+ public:
+  struct Item {
+    bool is_record;
+    uint64_t offset;
+    uint64_t length;
+    int staff;
+  };
+
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kadrun-attendance-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir_fd_, 0);
+  }
+  void TearDown() override {
+    ::close(dir_fd_);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void write(const std::string& name, const std::string& bytes, bool append = false) {
+    std::ofstream(dir_ + "/" + name, append ? std::ios::binary | std::ios::app : std::ios::binary) << bytes;
+  }
+
+  // Every record and unreadable stretch of the log, in order.
+  std::vector<Item> read_all(const std::string& name, uint64_t start = 0, uint64_t* resume = nullptr) {
+    std::string error;
+    auto reader = LogReader::open(dir_fd_, name, start, &error);
+    EXPECT_NE(reader, nullptr) << error;
+    std::vector<Item> items;
+    if (!reader) return items;
+    Record r;
+    Unreadable bad;
+    for (;;) {
+      const Step s = reader->next(&r, &bad, &error);
+      if (s == Step::end) break;
+      EXPECT_NE(s, Step::error) << error;
+      if (s == Step::record) {
+        EXPECT_EQ(r.log, name);
+        items.push_back({true, r.offset, r.length, r.staff});
+      } else if (s == Step::unreadable) {
+        items.push_back({false, bad.offset, bad.length, 0});
+      }
+    }
+    if (resume) *resume = reader->resume_offset();
+    return items;
+  }
+
+  std::string dir_;
+  int dir_fd_ = -1;
+};
+
+bool operator==(const StationDirTest::Item& a, const StationDirTest::Item& b) {
+  return a.is_record == b.is_record && a.offset == b.offset && a.length == b.length && a.staff == b.staff;
+}
+void PrintTo(const StationDirTest::Item& i, std::ostream* os) {
+  *os << (i.is_record ? "record" : "unreadable") << "@" << i.offset << "+" << i.length << " staff " << i.staff;
+}
+
+TEST_F(StationDirTest, ReaderResyncsAfterGarbageAndLeavesOutAPartialLastRecord) {
+  const std::string r1 = "17 CLERK R&D 2 9:5:7|3/3/2004 ";    // 30 bytes
+  const std::string r2 = "17 CLERK   1 10:0:0|3/3/2004 ";     // 29 bytes
+  const std::string r3 = "17 CLERK OFF 2 17:30:0|3/3/2004 ";  // 32 bytes
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<Item> expect;
+    uint64_t resume;
+  };
+  const std::vector<Case> cases = {
+      {"back to back", r1 + r2 + r3, {{true, 0, 30, 17}, {true, 30, 29, 17}, {true, 59, 32, 17}}, 91},
+      {"garbage between records", r1 + "\r\nnoise 07 " + r2,
+       {{true, 0, 30, 17}, {false, 30, 11, 0}, {true, 41, 29, 17}}, 70},
+      {"a torn record then a whole one", r1 + r2.substr(0, 6) + r3,
+       {{true, 0, 30, 17}, {false, 30, 6, 0}, {true, 36, 32, 17}}, 68},
+      {"last record still being written", r1 + r2.substr(0, 20), {{true, 0, 30, 17}}, 30},
+      {"garbage, then a last record being written", r1 + "##" + r2.substr(0, 5),
+       {{true, 0, 30, 17}, {false, 30, 2, 0}}, 32},
+      {"garbage at the end", r1 + "zz", {{true, 0, 30, 17}, {false, 30, 2, 0}}, 32},
+      {"a file of no records", "hello, world\n", {{false, 0, 13, 0}}, 13},
+      {"empty", "", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("CLERK", c.bytes);
+    uint64_t resume = 0;
+    EXPECT_EQ(read_all("CLERK", 0, &resume), c.expect);
+    EXPECT_EQ(resume, c.resume);
+  }
+}
+
+TEST_F(StationDirTest, ReaderResumesWhereTheLastWholeRecordEnded) {
+  const std::string r1 = "5 M\x81LLER R&D 1 7:0:0|2/1/2023 ";
+  const std::string r2 = "5 M\x81LLER R&D 2 15:0:0|2/1/2023 ";
+  write("M\x81LLER", r1 + r2.substr(0, 9));
+  uint64_t resume = 0;
+  ASSERT_EQ(read_all("M\x81LLER", 0, &resume).size(), 1u);
+  write("M\x81LLER", r2.substr(9), true);  // the station finishes its write
+  EXPECT_EQ(read_all("M\x81LLER", resume), (std::vector<Item>{{true, r1.size(), r2.size(), 5}}));
+}
+
+TEST_F(StationDirTest, ReaderKeepsRecordsAcrossChunkBorders) {
+  // Far more than one read's worth, so that records straddle the chunks.
+  std::string bytes;
+  int count = 0;
+  while (bytes.size() < 700 * 1024) {
+    bytes += format_record(count % 256, "A B", Bay{BayKind::number, 9}, count % 7,
+                           {2020, 1 + count % 12, 1 + count % 28, count % 24, count % 60, count % 60});
+    ++count;
+  }
+  write("A B", bytes + "1 A B 9");
+  uint64_t resume = 0;
+  const auto items = read_all("A B", 0, &resume);
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(items[i].is_record && items[i].staff == i % 256) << i;
+  EXPECT_EQ(resume, bytes.size());
+}
+
+TEST_F(StationDirTest, ListingHoldsEveryPlainFileButTheStationsOwn) {
+  for (const char* own : {"kadrun.dat", "temp.dat", "kadrun.conf", "kadrun.pty"}) write(own, "x");
+  write("CLERK", "");
+  write("GONE EMPLOYEE", "");  // no longer in the register: still a log
+  write("B\x81RO", "");
+  ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("CLERK", (dir_ + "/LINK").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_ + "/FIFO").c_str(), 0644), 0);
+
+  LogListing listing;
+  std::string error;
+  ASSERT_TRUE(list_logs(dir_fd_, &listing, &error)) << error;
+  std::vector<std::string> names;
+  for (const auto& l : listing.logs) names.push_back(l.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B\x81RO", "CLERK", "GONE EMPLOYEE"}));
+  std::sort(listing.skipped.begin(), listing.skipped.end());
+  EXPECT_EQ(listing.skipped,
+            (std::vector<std::string>{"FIFO: not a regular file", "LINK: a symbolic link, not followed"}));
+
+  auto via_link = LogReader::open(dir_fd_, "LINK", 0, &error);
+  EXPECT_EQ(via_link, nullptr);
+  EXPECT_EQ(error, "is a symbolic link, not read");
+}
+
+TEST(AttendanceCodePage, NamesBecomeUtf8) {
+  EXPECT_EQ(to_utf8("M\x81ller"), "Müller");
+  EXPECT_EQ(to_utf8("\x8e\x99\x9a \xe1 \xa4"), "ÄÖÜ ß ñ");
+  EXPECT_EQ(to_utf8("a\x01\x7f"), "a☺⌂");  // no control character passes
+  EXPECT_EQ(to_utf8("plain, \"ascii\""), "plain, \"ascii\"");
+}
+
+TEST(AttendanceLocalTime, ElapsedTimeFollowsTheZoneAcrossClockChanges) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  struct Case {
+    LocalDateTime when;
+    int64_t utc;
+    LocalKind kind;
+  };
+  const std::vector<Case> cases = {
+      {{2024, 1, 15, 12, 0, 0}, 1705316400, LocalKind::unique},     // winter, UTC+1
+      {{2024, 7, 15, 12, 0, 0}, 1721037600, LocalKind::unique},     // summer, UTC+2
+      {{2024, 3, 31, 1, 59, 59}, 1711846799, LocalKind::unique},    // just before clocks go forward
+      {{2024, 3, 31, 3, 0, 0}, 1711846800, LocalKind::unique},      // one second later
+      {{2024, 3, 31, 2, 30, 0}, 1711848600, LocalKind::nonexistent},// skipped: read as 3:30 summer time
+      {{2024, 10, 27, 2, 30, 0}, 1729989000, LocalKind::ambiguous}, // twice: the first (summer time)
+      {{2024, 10, 27, 3, 0, 0}, 1729994400, LocalKind::unique},
+  };
+  LocalTimeZone zone;
+  for (const auto& c : cases) {
+    const Instant i = zone.instant(c.when);
+    EXPECT_EQ(i.utc_seconds, c.utc) << c.when.key();
+    EXPECT_EQ(i.kind, c.kind) << c.when.key();
+  }
+  // The night of the change back lasts an hour longer.
+  EXPECT_EQ(zone.instant({2024, 10, 27, 6, 0, 0}).utc_seconds - zone.instant({2024, 10, 26, 22, 0, 0}).utc_seconds,
+            9 * 3600);
+  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace

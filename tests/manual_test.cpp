@@ -1,0 +1,181 @@
+// The manual pages, --help and the bash completion name the same options
+// and subcommands.  Subcommands are found on both sides: every one that
+// "PROGRAM --help" or the manual names must be in the other, and its
+// options are compared with "PROGRAM SUB --help".
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "optionlist/option_list.h"
+#include "support/station_fixture.h"
+
+namespace testing_host {
+namespace {
+
+// Standard output of a shell command line; `*status` its exit status.
+std::string output_of(const std::string& command, int* status = nullptr) {
+  std::FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int raw = ::pclose(p);
+  if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+std::string missing_from(const std::set<std::string>& have, const std::set<std::string>& want) {
+  std::string out;
+  for (const std::string& name : want)
+    if (!have.count(name)) out += " " + name;
+  return out.empty() ? " (none)" : out;
+}
+
+void expect_same_options(const std::set<std::string>& manual, const std::set<std::string>& help,
+                         const std::string& what) {
+  EXPECT_EQ(manual, help) << what << ": in --help but not in the manual:" << missing_from(manual, help)
+                          << "; in the manual but not in --help:" << missing_from(help, manual);
+}
+
+struct Program {
+  const char* binary;
+  const char* manual;
+};
+
+TEST(Manual, NamesTheOptionsAndSubcommandsThatHelpNames) {
+  const Program programs[] = {
+      {KADRUN_BINARY, "kadrun.1.scd"},
+      {KADRUN_UNIT_BINARY, "kadrun-unit.1.scd"},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.manual);
+    const auto manual = optionlist::parse_manual_source(read_file(std::string(MAN_SOURCE_DIR) + "/" + program.manual));
+    int status = -1;
+    const auto help = optionlist::parse_help(output_of(std::string(program.binary) + " --help", &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(manual.count("")) << "the manual has an OPTIONS section";
+    ASSERT_TRUE(optionlist::names_of(help).count("--help")) << "--help lists its options";
+    expect_same_options(manual.at(""), optionlist::names_of(help), "the program");
+
+    std::set<std::string> help_subcommands(help.subcommands.begin(), help.subcommands.end());
+    std::set<std::string> manual_subcommands;
+    for (const auto& [name, options] : manual)
+      if (!name.empty()) manual_subcommands.insert(name);
+    EXPECT_EQ(manual_subcommands, help_subcommands)
+        << "subcommands in --help but not in the manual:" << missing_from(manual_subcommands, help_subcommands)
+        << "; in the manual but not in --help:" << missing_from(help_subcommands, manual_subcommands);
+
+    std::set<std::string> all = help_subcommands;
+    all.insert(manual_subcommands.begin(), manual_subcommands.end());
+    for (const std::string& sub : all) {
+      const auto sub_help = optionlist::parse_help(output_of(std::string(program.binary) + " " + sub + " --help", &status));
+      EXPECT_EQ(status, 0) << sub << " --help";
+      const auto entry = manual.find(sub);
+      expect_same_options(entry == manual.end() ? std::set<std::string>{} : entry->second,
+                          optionlist::names_of(sub_help), "subcommand " + sub);
+    }
+  }
+}
+
+// The reader understands both our hand-written help and the layout CLI11
+// gives a subcommand's help, so CLI11-based subcommands are compared too.
+TEST(OptionList, ReadsHandWrittenAndCli11Help) {
+  CLI::App app{"Reports", "kadrun"};
+  std::string dir, from;
+  int hours = 0;
+  bool csv = false;
+  app.add_option("--dir", dir, "station directory");
+  CLI::App* report = app.add_subcommand("report", "attendance report");
+  report->add_option("-f,--from", from, "first day");
+  report->add_option("--max-hours", hours, "longest shift");
+  report->add_flag("--csv", csv, "CSV output");
+  app.add_subcommand("sync", "forward the logs");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::vector<std::string>> names;
+    std::vector<std::string> values;
+    std::vector<std::string> subcommands;
+  } cases[] = {
+      {"hand-written",
+       "Usage: kadrun [--dir DIR] [--no-mouse]\n"
+       "  kadrun --help\n"
+       "\n"
+       "Commands:\n"
+       "  passwd              set the password\n"
+       "\n"
+       "Flags (they override the settings file):\n"
+       "  --dir DIR           station directory\n"
+       "                      --not-a-flag: a continuation line\n"
+       "  --no-mouse          run as if no mouse were attached\n"
+       "  -h, --help          show this text\n"
+       "Settings file:\n"
+       "  serial = DEVICE     as --serial\n",
+       {{"--dir"}, {"--no-mouse"}, {"-h", "--help"}},
+       {"DIR", "", ""},
+       {"passwd"}},
+      {"CLI11 program", app.help(), {{"-h", "--help"}, {"--dir"}}, {"", "TEXT"}, {"report", "sync"}},
+      {"CLI11 subcommand", report->help(),
+       {{"-h", "--help"}, {"-f", "--from"}, {"--max-hours"}, {"--csv"}},
+       {"", "TEXT", "INT", ""},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ":\n" + c.text);
+    const auto help = optionlist::parse_help(c.text);
+    std::vector<std::vector<std::string>> names;
+    std::vector<std::string> values;
+    for (const auto& option : help.options) {
+      names.push_back(option.names);
+      values.push_back(option.value);
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(help.subcommands, c.subcommands);
+  }
+}
+
+// What bash offers with the generated completion loaded, for the words
+// typed so far (the last one is being completed).
+std::string completions(const std::string& program, const std::vector<std::string>& words) {
+  std::string array;
+  for (const std::string& w : words) array += " '" + w + "'";
+  const std::string script = "source '" + std::string(COMPLETION_DIR) + "/" + program + "'; COMP_WORDS=(" + array +
+                             "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; _" +
+                             (program == "kadrun" ? "kadrun" : "kadrun_unit") +
+                             "; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+  return output_of("cd '" + std::string(MAN_SOURCE_DIR) + "' && bash -c \"$(cat <<'EOS'\n" + script + "\nEOS\n)\"");
+}
+
+TEST(BashCompletion, OffersWhatHelpLists) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> words;
+    std::string expected;  // sorted, one a line
+  } cases[] = {
+      {"kadrun", {"kadrun", ""}, "passwd\n"},
+      {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
+      {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},
+      {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},
+      {"kadrun", {"kadrun", "--screenshot", "kadrun-u"}, "kadrun-unit.1.scd\n"},
+      {"kadrun", {"kadrun", "--scale", ""}, "\n"},
+      {"kadrun-unit", {"kadrun-unit", "--st"}, "--staff\n--status\n--stream\n"},
+      {"kadrun-unit", {"kadrun-unit", "--line", "=", "kadrun.1"}, "kadrun.1.scd\n"},
+  };
+  for (const Case& c : cases) {
+    std::string typed;
+    for (const std::string& w : c.words) typed += w + " ";
+    EXPECT_EQ(completions(c.program, c.words), c.expected) << typed;
+  }
+}
+
+}  // namespace
+}  // namespace testing_host
