@@ -25,7 +25,7 @@
 #include "graphics/graphics.h"
 #include "graphics/surface_internal.h"
 #include "messages/messages.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "stationdir/station_dir.h"
 
 namespace {

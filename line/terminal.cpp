@@ -3,7 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace line {
+namespace serial {
 
 struct EchoOff::Saved {
   termios settings{};
@@ -27,4 +27,4 @@ EchoOff::~EchoOff() {
   delete saved_;
 }
 
-}  // namespace line
+}  // namespace serial

@@ -3,7 +3,7 @@
 // terminal settings.
 #pragma once
 
-namespace line {
+namespace serial {
 
 bool input_is_terminal();
 
@@ -22,4 +22,4 @@ class EchoOff {
   Saved* saved_ = nullptr;
 };
 
-}  // namespace line
+}  // namespace serial

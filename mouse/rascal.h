@@ -2,7 +2,7 @@
 // use of the mouse in the station goes through these five.
 #pragma once
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace rascal {
 // The driver call's input and output register blocks.  A routine writes

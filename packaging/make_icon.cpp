@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "screens/com_emp.h"
 
 namespace {

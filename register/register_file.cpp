@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
+#include "host/files.h"
 #include "stationdir/station_dir.h"
 
 logging terminated(const logging& raw) {

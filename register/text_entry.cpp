@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "graphics/graphics.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "register/panel.h"
 
 char str[20];

@@ -4,7 +4,7 @@
 
 #include "graphics/graphics.h"
 #include "mouse/rascal.h"
-#include "platform/files.h"
+#include "host/files.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"
 

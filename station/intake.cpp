@@ -10,8 +10,8 @@
 
 #include "messages/messages.h"
 #include "mouse/rascal.h"
-#include "platform/files.h"
-#include "platform/host.h"
+#include "host/files.h"
+#include "host/host.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"
 #include "screens/table.h"

@@ -12,7 +12,7 @@
 #include "graphics/graphics.h"
 #include "messages/messages.h"
 #include "mouse/rascal.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "register/panel.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"

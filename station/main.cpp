@@ -8,9 +8,9 @@
 
 #include "graphics/graphics.h"
 #include "messages/messages.h"
+#include "host/files.h"
 #include "messages/shown_value.h"
-#include "platform/files.h"
-#include "platform/sdl_host.h"
+#include "sdl/sdl_host.h"
 #include "station/command_line.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
@@ -20,10 +20,10 @@ namespace {
 
 // The SDL host that, with --screenshot, writes the screen the first time the
 // station has nothing to do, and ends.
-class StationHost : public platform::SdlHost {
+class StationHost : public sdl::SdlHost {
  public:
   explicit StationHost(const station::Settings& settings)
-      : platform::SdlHost({settings.scale, settings.mouse, settings.serial}), screenshot_(settings.screenshot) {}
+      : sdl::SdlHost({settings.scale, settings.mouse, settings.serial}), screenshot_(settings.screenshot) {}
 
   void idle(unsigned ms) override {
     if (!screenshot_.empty()) {
@@ -32,7 +32,7 @@ class StationHost : public platform::SdlHost {
       if (!ok) messages::sayf("--screenshot %s: %s", messages::shown(screenshot_).c_str(), reason.c_str());
       exit(ok ? 0 : stationdir::kExitUsage);
     }
-    platform::SdlHost::idle(ms);
+    sdl::SdlHost::idle(ms);
   }
 
  private:

@@ -10,7 +10,7 @@
 
 namespace station {
 
-bool input_is_terminal() { return line::input_is_terminal(); }
+bool input_is_terminal() { return serial::input_is_terminal(); }
 
 bool read_secret_line(const char* prompt, std::string* out, std::string* error) {
   out->clear();
@@ -18,7 +18,7 @@ bool read_secret_line(const char* prompt, std::string* out, std::string* error) 
     std::fputs(prompt, stderr);
     std::fflush(stderr);
   }
-  const line::EchoOff quiet;
+  const serial::EchoOff quiet;
   bool ok = false;
   for (;;) {
     char ch;

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "host/files.h"
 #include "screens/table.h"
 #include "support/station_fixture.h"
 

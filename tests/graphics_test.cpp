@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "host/files.h"
 #include "screens/table.h"
 #include "support/station_fixture.h"
 

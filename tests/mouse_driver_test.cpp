@@ -2,7 +2,7 @@
 // and presses during a blocking key read are not kept.
 #include <gtest/gtest.h>
 
-#include "platform/mouse_driver.h"
+#include "host/mouse_driver.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial_line.h"
+#include "line/serial_line.h"
 
-using platform::SerialLine;
+using serial::SerialLine;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "host/files.h"
 #include "register/register_file.h"
 #include "support/station_fixture.h"
 

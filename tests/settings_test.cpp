@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "messages/shown_value.h"
-#include "platform/serial_line.h"
+#include "line/serial_line.h"
 #include "station/command_line.h"
 #include "station/settings.h"
 

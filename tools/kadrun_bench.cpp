@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_writer.h"
+#include "line/line_writer.h"
 #include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
 
@@ -479,9 +479,9 @@ class StationRun {
 // status i % 256, which the log follower checks record by record.
 void measure(const Options& opt, const fs::path& dir, const std::string& line_path,
              int probe_ms, RunResult* result) {
-  platform::LineWriter line;
+  serial::LineWriter line;
   std::string reason;
-  if (!line.open(line_path, platform::LineWriter::Check::any_terminal, &reason)) {
+  if (!line.open(line_path, serial::LineWriter::Check::any_terminal, &reason)) {
     result->failure = reason;
     return;
   }

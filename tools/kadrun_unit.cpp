@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/line_writer.h"
+#include "line/line_writer.h"
 #include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
 
@@ -206,7 +206,7 @@ void sleep_until_ns(int64_t when) {
 
 int run(const Command& cmd) {
   std::string device;
-  auto check = platform::LineWriter::Check::any_terminal;
+  auto check = serial::LineWriter::Check::any_terminal;
   if (cmd.line) {
     device = *cmd.line;
   } else {
@@ -214,9 +214,9 @@ int run(const Command& cmd) {
     device = station_line(dir);
     // A kadrun.pty left behind by a station that died may name a terminal
     // that now belongs to someone's shell.
-    check = platform::LineWriter::Check::refuse_interactive;
+    check = serial::LineWriter::Check::refuse_interactive;
   }
-  platform::LineWriter writer;
+  serial::LineWriter writer;
   std::string reason;
   if (!writer.open(device, check, &reason)) {
     if (cmd.line) throw UsageError{"--line: " + reason};

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "platform/serial_line.h"
+#include "line/serial_line.h"
 
 namespace testing_host {
 
@@ -240,7 +240,7 @@ bool ScriptedHost::line_open(std::string* reason) {
     return false;
   }
   if (!options_.real_line) return true;
-  real_line_ = std::make_unique<platform::SerialLine>();
+  real_line_ = std::make_unique<serial::SerialLine>();
   if (!real_line_->open("", reason)) return false;
   pty_path_ = real_line_->pty_path();
   real_line_->set_wake([this] {

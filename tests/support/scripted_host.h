@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/mouse_driver.h"
+#include "host/host.h"
+#include "host/mouse_driver.h"
 
-namespace platform {
+namespace serial {
 class SerialLine;
 }
 
@@ -121,7 +121,7 @@ class ScriptedHost : public host::Host {
   std::vector<Tone> tones_;
   bool display_open_ = false;
 
-  std::unique_ptr<platform::SerialLine> real_line_;
+  std::unique_ptr<serial::SerialLine> real_line_;
   int pty_writer_ = -1;
   std::string pty_path_;
 };

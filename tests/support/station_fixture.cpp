@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/files.h"
+#include "host/files.h"
 
 namespace testing_host {
 

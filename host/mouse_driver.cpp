@@ -1,4 +1,4 @@
-#include "mouse_driver.h"
+#include "host/mouse_driver.h"
 
 #include <algorithm>
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/host.h"
+#include "host/host.h"
 
-namespace platform {
+namespace serial {
 
 class SerialLine {
  public:
@@ -83,4 +83,4 @@ class SerialLine {
   int64_t last_drop_report_ns_ = 0; // reader thread only
 };
 
-}  // namespace platform
+}  // namespace serial

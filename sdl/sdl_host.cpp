@@ -1,6 +1,8 @@
-#include "platform/sdl_host.h"
+#include "sdl/sdl_host.h"
 
+#include <SDL.h>
 #include <SDL_syswm.h>
+#include <iconv.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,13 +15,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "messages/messages.h"
+#include "host/files.h"
 #include "messages/shown_value.h"
-#include "platform/files.h"
 #include "stationdir/station_dir.h"
 
-namespace platform {
+namespace sdl {
+
+// The header names these types without SDL's and iconv's headers.
+static_assert(std::is_same_v<SDL_AudioDeviceID, uint32_t> && std::is_same_v<Uint8, uint8_t>);
+static_assert(std::is_same_v<iconv_t, void*>);
 
 namespace {
 
@@ -608,7 +615,7 @@ bool SdlHost::line_read(host::LineByte* out, int64_t deadline_mono_ns) {
 
 // --- speaker -------------------------------------------------------------
 
-void SdlHost::audio_callback(void* self_ptr, Uint8* stream, int len) {
+void SdlHost::audio_callback(void* self_ptr, uint8_t* stream, int len) {
   auto* self = static_cast<SdlHost*>(self_ptr);
   auto* samples = reinterpret_cast<int16_t*>(stream);
   const int count = len / static_cast<int>(sizeof(int16_t));
@@ -713,4 +720,4 @@ void SdlHost::exit(int status) {
   std::_Exit(status);
 }
 
-}  // namespace platform
+}  // namespace sdl

@@ -1,4 +1,4 @@
-#include "platform/serial_line.h"
+#include "line/serial_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +15,10 @@
 #include <ctime>
 
 #include "messages/messages.h"
+#include "line/device_access.h"
 #include "messages/shown_value.h"
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -79,7 +80,8 @@ bool SerialLine::open(const std::string& device, std::string* reason) {
 bool SerialLine::open_device(std::string* reason, bool first) {
   const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *reason = device_reason("cannot open", device_, errno);
+    const int err = errno;
+    *reason = device_reason("cannot open", device_, err) + access_hint(device_, err);
     return false;
   }
   if (!set_line_mode(fd)) {
@@ -288,4 +290,4 @@ void SerialLine::run() {
   }
 }
 
-}  // namespace platform
+}  // namespace serial

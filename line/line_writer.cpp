@@ -1,4 +1,4 @@
-#include "platform/line_writer.h"
+#include "line/line_writer.h"
 
 #include "messages/shown_value.h"
 
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace serial {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool LineWriter::write_all(const uint8_t* data, std::size_t n, int stall_timeout
   return true;
 }
 
-}  // namespace platform
+}  // namespace serial

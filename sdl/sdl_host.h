@@ -10,9 +10,6 @@
 // One SdlHost per process: it owns the SIGINT/SIGTERM handlers.
 #pragma once
 
-#include <SDL.h>
-#include <iconv.h>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -21,11 +18,19 @@
 #include <string>
 #include <thread>
 
-#include "platform/host.h"
-#include "platform/mouse_driver.h"
-#include "platform/serial_line.h"
+#include "host/host.h"
+#include "host/mouse_driver.h"
+#include "line/serial_line.h"
 
-namespace platform {
+// SDL's types are only named here, so that the program wiring the host
+// together needs no SDL header.
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Keysym;
+union SDL_Event;
+
+namespace sdl {
 
 class SdlHost : public host::Host {
  public:
@@ -94,7 +99,7 @@ class SdlHost : public host::Host {
   void close_audio();
   void remove_pty_file();
   void shut_down();
-  static void audio_callback(void* self, Uint8* stream, int len);
+  static void audio_callback(void* self, uint8_t* stream, int len);
 
   Options settings_;
   std::function<void()> quit_handler_;
@@ -117,29 +122,29 @@ class SdlHost : public host::Host {
 
   // keyboard and mouse
   std::deque<int> keys_;
-  uint16_t key_mods_ = KMOD_NONE;  // as of the last key event drained
-  iconv_t to_cp437_ = reinterpret_cast<iconv_t>(-1);
+  uint16_t key_mods_ = 0;          // SDL_Keymod as of the last key event drained
+  void* to_cp437_ = reinterpret_cast<void*>(-1);  // iconv_t
   host::MouseDriver mouse_{false};
 
   // events pushed from other threads
   std::mutex events_mutex_;
   bool events_ready_ = false;
-  Uint32 user_event_ = 0;
+  uint32_t user_event_ = 0;
   std::atomic<bool> line_wake_pending_{false};
   int signal_pipe_[2] = {-1, -1};
   int wake_pipe_[2] = {-1, -1};   // line bytes and signals end a wait at once
   std::thread signal_watcher_;
 
   // serial line
-  SerialLine serial_;
+  serial::SerialLine serial_;
   bool wrote_pty_file_ = false;
 
   // speaker
-  SDL_AudioDeviceID audio_ = 0;
+  uint32_t audio_ = 0;  // SDL_AudioDeviceID
   bool audio_failed_ = false;
   int audio_rate_ = 0;
   std::atomic<unsigned> tone_hz_{0};
   double tone_phase_ = 0;  // audio thread only
 };
 
-}  // namespace platform
+}  // namespace sdl

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "host/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

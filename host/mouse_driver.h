@@ -4,7 +4,7 @@
 // production.
 #pragma once
 
-#include "host.h"
+#include "host/host.h"
 
 namespace host {
 

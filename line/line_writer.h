@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace serial {
 
 class LineWriter {
  public:
@@ -39,4 +39,4 @@ class LineWriter {
   std::string device_;
 };
 
-}  // namespace platform
+}  // namespace serial
