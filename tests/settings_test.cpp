@@ -333,7 +333,7 @@ TEST_F(SettingsDir, AHugeDirectoryOrDeviceIsShownCutInMessages) {
   EXPECT_EQ(error.rfind(huge.substr(0, 200) + "...(cut; ", 0), 0u) << error.substr(0, 400);
   EXPECT_NE(error.find(" characters in all): cannot open: File name too long"), std::string::npos) << error.substr(0, 400);
 
-  platform::SerialLine line;
+  serial::SerialLine line;
   std::string reason;
   ASSERT_FALSE(line.open("/dev/" + huge, &reason));
   EXPECT_LT(reason.size(), 400u) << reason.substr(0, 400);
