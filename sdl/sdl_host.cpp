@@ -473,11 +473,15 @@ void SdlHost::handle_event(const SDL_Event& e) {
   }
 }
 
+// A key ends a waiting key read: events drained after it in the same batch
+// came after the read, and a click among them is kept.
 void SdlHost::push_key(int code) {
   if (keys_.size() < kMaxQueuedKeys) keys_.push_back(code);
+  mouse_.set_key_wait(false);
 }
 
 void SdlHost::push_scan(int scan) {
+  mouse_.set_key_wait(false);
   if (keys_.size() + 2 > kMaxQueuedKeys) return;  // both halves or neither
   keys_.push_back(0);
   keys_.push_back(scan);
@@ -545,6 +549,7 @@ bool SdlHost::key_waiting() {
 int SdlHost::read_key() {
   pump();
   if (keys_.empty()) {
+    // Until a key comes nobody polls the mouse: a click now is forgotten.
     mouse_.set_key_wait(true);
     while (keys_.empty()) wait_for_event(1000);
     mouse_.set_key_wait(false);

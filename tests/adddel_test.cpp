@@ -462,6 +462,21 @@ TEST_F(AddDel, AClickDuringAKeyReadIsNotActedOnWhereThePointerRestsLater) {
   }
 }
 
+// The other side of it: a click made just after the key that ends the
+// entry, before the station has caught up, is a click on OK.
+TEST_F(AddDel, AClickJustAfterTheEntryEndsIsKeptWhereItWasMade) {
+  write_register({record("17", "CLERK"), record("5", "ANNA")});
+  start_unlocked();
+  host().key(kCtrlD);
+  host().settle();
+  host().keys("17\r");
+  host().click(412, 329);  // OK, queued behind the keys
+  host().move(100, 300);   // and the pointer moves on at once
+  host().settle();
+  EXPECT_GT(right_line(kLightGreen), 100);
+  EXPECT_EQ(register_entries(), (Entries{{"5", "ANNA"}}));
+}
+
 using Password = AddDel;
 
 TEST_F(Password, OnlyTheExactPasswordOpensThePanel) {
