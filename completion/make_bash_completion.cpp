@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make-bash-completion: %s --help failed\n", program.c_str());
     return 1;
   }
-  const optionlist::Help top = optionlist::parse_help(text);
+  const optionlist::Help top = optionlist::parse_help(text, name);
   std::vector<std::pair<std::string, optionlist::Help>> commands{{"", top}};
   for (const std::string& sub : top.subcommands) {
     std::string sub_text;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make-bash-completion: %s %s --help failed\n", program.c_str(), sub.c_str());
       return 1;
     }
-    commands.emplace_back(sub, optionlist::parse_help(sub_text));
+    commands.emplace_back(sub, optionlist::parse_help(sub_text, name + " " + sub));
   }
 
   std::string subcommands;

@@ -30,7 +30,7 @@ std::vector<std::string> words(const std::string& line, std::vector<bool>* gap_a
     out.push_back(line.substr(start, i - start));
     std::size_t blanks = 0;
     while (i + blanks < line.size() && std::isspace(static_cast<unsigned char>(line[i + blanks]))) ++blanks;
-    if (gap_after) gap_after->push_back(blanks >= 2 || i + blanks >= line.size());
+    if (gap_after != nullptr) gap_after->push_back(blanks >= 2 || i + blanks >= line.size());
   }
   return out;
 }
@@ -69,12 +69,44 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-Help parse_help(const std::string& text) {
+bool is_command_word(const std::string& word) {
+  if (word.empty() || !std::islower(static_cast<unsigned char>(word[0]))) return false;
+  for (char c : word)
+    if (!std::islower(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
+void add_subcommand(Help* help, const std::string& name) {
+  for (const std::string& known : help->subcommands)
+    if (known == name) return;
+  help->subcommands.push_back(name);
+}
+
+// The subcommands a usage line names after `command`: "kadrun [options]
+// passwd" names passwd; nothing unless the line starts with `command`.
+void read_usage_line(const std::string& line, const std::vector<std::string>& command, Help* help) {
+  std::vector<std::string> w = words(line, nullptr);
+  if (!w.empty() && w[0] == "Usage:") w.erase(w.begin());
+  if (command.empty() || w.size() < command.size()) return;
+  for (std::size_t i = 0; i < command.size(); ++i)
+    if (w[i] != command[i]) return;
+  for (std::size_t i = command.size(); i < w.size(); ++i)
+    if (is_command_word(w[i])) add_subcommand(help, w[i]);
+}
+
+Help parse_help(const std::string& text, const std::string& command_line) {
   Help help;
+  const std::vector<std::string> command = words(command_line, nullptr);
   std::istringstream in(text);
   std::string line;
-  bool in_commands = false;
+  bool in_commands = false, in_usage = false;
   while (std::getline(in, line)) {
+    if (line.rfind("Usage:", 0) == 0) in_usage = true;
+    else if (!is_indented(line)) in_usage = false;
+    if (in_usage) {
+      read_usage_line(line, command, &help);
+      continue;
+    }
     if (is_blank(line) || !is_indented(line)) {
       std::string heading = line;
       while (!heading.empty() && std::isspace(static_cast<unsigned char>(heading.back()))) heading.pop_back();
@@ -98,12 +130,8 @@ Help parse_help(const std::string& text) {
       // after two or more.
       if (w.size() > 1 && !gap_after[0] && w[1][0] != '-') option.value = w[1];
       help.options.push_back(std::move(option));
-    } else if (in_commands) {
-      const std::string& name = w[0];
-      bool word = !name.empty();
-      for (char c : name)
-        if (!std::islower(static_cast<unsigned char>(c)) && c != '-') word = false;
-      if (word) help.subcommands.push_back(name);
+    } else if (in_commands && is_command_word(w[0])) {
+      add_subcommand(&help, w[0]);
     }
   }
   return help;

@@ -25,8 +25,11 @@ struct Help {
 // starts with '-': "  --dir DIR    text" or, as CLI11 writes them,
 // "  -h,--help    text" and "  --from TEXT    text".  A subcommand is an
 // indented word under a heading that ends in "ommands:" ("Commands:",
-// "Subcommands:"), up to the next blank or unindented line.
-Help parse_help(const std::string& text);
+// "Subcommands:"), up to the next blank or unindented line, and a plain
+// lower-case word after `command` ("kadrun", "kadrun sync") in the usage
+// lines ("Usage: kadrun [options] passwd" and the indented lines under it
+// that start with `command`).
+Help parse_help(const std::string& text, const std::string& command = "");
 
 // Every option name of `help`, long and short.
 std::set<std::string> names_of(const Help& help);

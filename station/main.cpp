@@ -15,6 +15,7 @@
 #include "station/kadrun.h"
 #include "station/passwd.h"
 #include "stationdir/station_dir.h"
+#include "sync/sync_command.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ class StationHost : public sdl::SdlHost {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Commands with a command line of their own.
+  if (argc > 1 && std::strcmp(argv[1], "sync") == 0) return central::sync_command(argc - 1, argv + 1);
   station::Options options;
   std::string error;
   if (!station::parse_command_line(argc, argv, &options, &error)) {

@@ -24,27 +24,34 @@ std::string one_line(const char* text) {
   return s;
 }
 
-// Rows per INSERT statement: a statement takes at most 65535 parameters.
-constexpr std::size_t kRowsPerStatement = 5000;
-constexpr int kEventParams = 9;
+// A batch goes in as one statement whose columns are arrays: the statement
+// stays the same whatever the batch's size, so the server plans it in no
+// time, and every value is still a parameter.
+const char kInsertEvents[] =
+    "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time) "
+    "SELECT $1, l, o, n, r, s, nm, b, st, t FROM unnest($2::text[], $3::bigint[], $4::integer[], $5::bytea[], "
+    "$6::integer[], $7::text[], $8::text[], $9::integer[], $10::timestamp[]) AS u(l, o, n, r, s, nm, b, st, t) "
+    "ON CONFLICT (station, log, byte_offset) DO NOTHING";
+constexpr int kEventArrays = 9;
 
-const char kEventColumns[] =
-    "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time) VALUES ";
-
-// "($1,$2,...),(...)": only placeholders, numbered here.
-std::string event_values(std::size_t rows) {
-  std::string sql = kEventColumns;
-  int n = 2;
-  for (std::size_t r = 0; r < rows; ++r) {
-    sql += r ? ",($1" : "($1";
-    for (int c = 0; c < kEventParams; ++c) {
-      sql += ",$";
-      sql += std::to_string(n++);
-    }
-    sql += ')';
+// One element of an array literal: quoted, with quote and backslash escaped.
+void append_element(std::string& array, std::string_view text) {
+  array += array.size() > 1 ? ",\"" : "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') array += '\\';
+    array += c;
   }
-  sql += " ON CONFLICT (station, log, byte_offset) DO NOTHING";
-  return sql;
+  array += '"';
+}
+
+void append_bytes_element(std::string& array, std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  array += array.size() > 1 ? ",\"\\\\x" : "\"\\\\x";
+  for (unsigned char c : bytes) {
+    array += kHex[c >> 4];
+    array += kHex[c & 15];
+  }
+  array += '"';
 }
 
 }  // namespace
@@ -130,6 +137,8 @@ bool Database::create_schema(std::string* why) {
   // One transaction: the file is applied whole or not at all.
   Result begin(PQexec(conn_, "BEGIN"));
   if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) return fail(why, "create schema");
+  // "does not exist, skipping" notices of a first run say nothing useful.
+  Result quiet(PQexec(conn_, "SET LOCAL client_min_messages = warning"));
   Result r(PQexec(conn_, schema_sql().c_str()));
   if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK)
     return fail(why, "create schema");
@@ -176,39 +185,27 @@ bool Database::insert_events(const std::string& station, const std::vector<Event
   Result begin(PQexec(conn_, "BEGIN"));
   if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) return fail(why, "insert events");
 
-  std::vector<std::string> numbers;
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  for (std::size_t at = first; at < last; at += kRowsPerStatement) {
-    const std::size_t count = std::min(kRowsPerStatement, last - at);
-    numbers.clear();
-    numbers.reserve(count * 4);
-    values.assign(1, station.c_str());
-    lengths.assign(1, 0);
-    formats.assign(1, 0);
-    for (std::size_t i = at; i < at + count; ++i) {
-      numbers.push_back(std::to_string(rows[i].offset));
-      numbers.push_back(std::to_string(rows[i].length));
-      numbers.push_back(std::to_string(rows[i].staff));
-      numbers.push_back(std::to_string(rows[i].status));
-    }
-    for (std::size_t i = at, k = 0; i < at + count; ++i, k += 4) {
-      const EventRow& row = rows[i];
-      const char* v[kEventParams] = {row.log.c_str(),     numbers[k].c_str(),  numbers[k + 1].c_str(),
-                                     row.raw.data(),      numbers[k + 2].c_str(), row.name.c_str(),
-                                     row.bay.c_str(),     numbers[k + 3].c_str(), row.local_time.c_str()};
-      for (int c = 0; c < kEventParams; ++c) {
-        values.push_back(v[c]);
-        const bool binary = c == 3;  // raw: bytea, sent as its bytes
-        lengths.push_back(binary ? static_cast<int>(row.raw.size()) : 0);
-        formats.push_back(binary ? 1 : 0);
-      }
-    }
-    const std::string sql = event_values(count);
-    Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                          lengths.data(), formats.data(), 0));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(why, "insert events");
+  std::string arrays[kEventArrays];
+  for (std::string& a : arrays) a = "{";
+  for (std::size_t i = first; i < last; ++i) {
+    const EventRow& row = rows[i];
+    append_element(arrays[0], row.log);
+    append_element(arrays[1], std::to_string(row.offset));
+    append_element(arrays[2], std::to_string(row.length));
+    append_bytes_element(arrays[3], row.raw);
+    append_element(arrays[4], std::to_string(row.staff));
+    append_element(arrays[5], row.name);
+    append_element(arrays[6], row.bay);
+    append_element(arrays[7], std::to_string(row.status));
+    append_element(arrays[8], row.local_time);
   }
+  const char* values[1 + kEventArrays] = {station.c_str()};
+  for (int c = 0; c < kEventArrays; ++c) {
+    arrays[c] += '}';
+    values[1 + c] = arrays[c].c_str();
+  }
+  Result r(PQexecParams(conn_, kInsertEvents, 1 + kEventArrays, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(why, "insert events");
   Result commit(PQexec(conn_, "COMMIT"));
   if (PQresultStatus(commit.get()) != PGRES_COMMAND_OK) return fail(why, "insert events");
   return true;

@@ -45,20 +45,21 @@ void expect_same_options(const std::set<std::string>& manual, const std::set<std
 }
 
 struct Program {
+  const char* name;
   const char* binary;
   const char* manual;
 };
 
 TEST(Manual, NamesTheOptionsAndSubcommandsThatHelpNames) {
   const Program programs[] = {
-      {KADRUN_BINARY, "kadrun.1.scd"},
-      {KADRUN_UNIT_BINARY, "kadrun-unit.1.scd"},
+      {"kadrun", KADRUN_BINARY, "kadrun.1.scd"},
+      {"kadrun-unit", KADRUN_UNIT_BINARY, "kadrun-unit.1.scd"},
   };
   for (const Program& program : programs) {
     SCOPED_TRACE(program.manual);
     const auto manual = optionlist::parse_manual_source(read_file(std::string(MAN_SOURCE_DIR) + "/" + program.manual));
     int status = -1;
-    const auto help = optionlist::parse_help(output_of(std::string(program.binary) + " --help", &status));
+    const auto help = optionlist::parse_help(output_of(std::string(program.binary) + " --help", &status), program.name);
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(manual.count("")) << "the manual has an OPTIONS section";
     ASSERT_TRUE(optionlist::names_of(help).count("--help")) << "--help lists its options";
@@ -75,7 +76,8 @@ TEST(Manual, NamesTheOptionsAndSubcommandsThatHelpNames) {
     std::set<std::string> all = help_subcommands;
     all.insert(manual_subcommands.begin(), manual_subcommands.end());
     for (const std::string& sub : all) {
-      const auto sub_help = optionlist::parse_help(output_of(std::string(program.binary) + " " + sub + " --help", &status));
+      const auto sub_help = optionlist::parse_help(output_of(std::string(program.binary) + " " + sub + " --help", &status),
+                                                   std::string(program.name) + " " + sub);
       EXPECT_EQ(status, 0) << sub << " --help";
       const auto entry = manual.find(sub);
       expect_same_options(entry == manual.end() ? std::set<std::string>{} : entry->second,
@@ -101,13 +103,15 @@ TEST(OptionList, ReadsHandWrittenAndCli11Help) {
   struct Case {
     const char* name;
     std::string text;
+    const char* command;
     std::vector<std::vector<std::string>> names;
     std::vector<std::string> values;
     std::vector<std::string> subcommands;
   } cases[] = {
       {"hand-written",
        "Usage: kadrun [--dir DIR] [--no-mouse]\n"
-       "  kadrun --help\n"
+       "       kadrun [options] report [--from DAY]\n"
+       "  kadrun --help | --version\n"
        "\n"
        "Commands:\n"
        "  passwd              set the password\n"
@@ -119,18 +123,19 @@ TEST(OptionList, ReadsHandWrittenAndCli11Help) {
        "  -h, --help          show this text\n"
        "Settings file:\n"
        "  serial = DEVICE     as --serial\n",
+       "kadrun",
        {{"--dir"}, {"--no-mouse"}, {"-h", "--help"}},
        {"DIR", "", ""},
-       {"passwd"}},
-      {"CLI11 program", app.help(), {{"-h", "--help"}, {"--dir"}}, {"", "TEXT"}, {"report", "sync"}},
-      {"CLI11 subcommand", report->help(),
+       {"report", "passwd"}},
+      {"CLI11 program", app.help(), "kadrun", {{"-h", "--help"}, {"--dir"}}, {"", "TEXT"}, {"report", "sync"}},
+      {"CLI11 subcommand", report->help(), "kadrun report",
        {{"-h", "--help"}, {"-f", "--from"}, {"--max-hours"}, {"--csv"}},
        {"", "TEXT", "INT", ""},
        {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ":\n" + c.text);
-    const auto help = optionlist::parse_help(c.text);
+    const auto help = optionlist::parse_help(c.text, c.command);
     std::vector<std::vector<std::string>> names;
     std::vector<std::string> values;
     for (const auto& option : help.options) {

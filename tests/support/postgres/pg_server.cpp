@@ -221,6 +221,7 @@ bool Server::exec(const std::string& dbname, const std::string& sql, std::string
     if (why) *why = PQerrorMessage(conn.get());
     return false;
   }
+  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   std::unique_ptr<PGresult, ResultCloser> res(PQexec(conn.get(), sql.c_str()));
   const auto status = PQresultStatus(res.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {

@@ -1,0 +1,369 @@
+// `kadrun sync` against a real PostgreSQL server and real station
+// directories: every complete record once, whatever happens to the
+// forwarder, the server or the connection in between.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/postgres/pg_server.h"
+#include "sync/database.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A record as the station writes it, for employee `staff` named `name`.
+std::string record(int staff, const std::string& name, int n) {
+  static const char* kBays[] = {" ", "R&D", "OFF"};
+  char text[128];
+  std::snprintf(text, sizeof text, "%d %s %s %d %d:%d:%d|%d/%d/%d ", staff, name.c_str(), kBays[n % 3], n % 4 + 1,
+                n / 3600 % 24, n / 60 % 60, n % 60, n / 86400 % 28 + 1, 3, 2024);
+  return text;
+}
+std::string records(int staff, const std::string& name, int first, int count) {
+  std::string out;
+  for (int n = first; n < first + count; ++n) out += record(staff, name, n);
+  return out;
+}
+
+std::string register_record(const std::string& stno, const std::string& name) {
+  std::string rec(26, '\0');
+  rec.replace(0, stno.size(), stno);
+  rec.replace(6, name.size(), name);
+  return rec;
+}
+
+void write_file(const fs::path& path, const std::string& bytes, std::ios::openmode mode = std::ios::trunc) {
+  std::ofstream out(path, std::ios::binary | mode);
+  out << bytes;
+}
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every entry of a directory: name, size, bytes, mode and modification time.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    struct stat st;
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().filename().string()] = std::to_string(st.st_mode) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                        std::to_string(st.st_mtim.tv_nsec) + "/" + read_file(e.path());
+  }
+  return out;
+}
+
+class Station {
+ public:
+  Station(const std::string& conninfo, const std::string& id) {
+    char tmpl[] = "/tmp/zavorin-station-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    settings(conninfo, id);
+  }
+  ~Station() { fs::remove_all(dir_); }
+  void settings(const std::string& conninfo, const std::string& id) {
+    write_file(dir_ / "kadrun.conf", "database = " + conninfo + "\nstation_id = " + id + "\n");
+  }
+  const fs::path& dir() const { return dir_; }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+pid_t spawn_sync(const Station& st, const std::vector<std::string>& extra, const fs::path& err_file) {
+  std::vector<std::string> args = {KADRUN_BINARY, "sync", "--dir", st.dir().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Outcome sync_once(const Station& st, std::vector<std::string> extra = {"--once"}) {
+  const fs::path err = fs::temp_directory_path() / ("zavorin-sync-err-" + std::to_string(::getpid()));
+  fs::remove(err);
+  Outcome r;
+  r.status = wait_status(spawn_sync(st, extra, err));
+  r.err = read_file(err);
+  fs::remove(err);
+  return r;
+}
+
+// A forwarder left running, stopped by the test (or by its end).
+class Daemon {
+ public:
+  explicit Daemon(const Station& st)
+      : err_(fs::temp_directory_path() / ("zavorin-syncd-err-" + std::to_string(::getpid()))) {
+    fs::remove(err_);
+    pid_ = spawn_sync(st, {}, err_);
+  }
+  ~Daemon() {
+    if (pid_ > 0) kill(SIGKILL);
+    fs::remove(err_);
+  }
+  int kill(int signal) {
+    ::kill(pid_, signal);
+    const int status = wait_status(pid_);
+    pid_ = -1;
+    return status;
+  }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  fs::path err_;
+  pid_t pid_ = -1;
+};
+
+class CentralSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server().ok()) << server().failure();
+    std::string name = std::string("t_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    db_ = server().create_database(name.substr(0, 60));
+    ASSERT_TRUE(server().ok()) << server().failure();
+    central::Database d;
+    std::string why;
+    ASSERT_TRUE(d.connect(server().conninfo(db_), &why)) << why;
+    ASSERT_TRUE(d.create_schema(&why)) << why;
+  }
+  static pgtest::Server& server() { return pgtest::shared_server(); }
+  std::string conninfo() const { return server().conninfo(db_); }
+  std::string value(const std::string& sql) const { return server().query_value(db_, sql); }
+  long count(const std::string& where = "true") const {
+    return std::atol(value("SELECT count(*) FROM events WHERE " + where).c_str());
+  }
+  // The log as the database holds it: its records' bytes in order, and
+  // whether each one starts where the one before it ended.
+  std::string shipped(const std::string& station, const std::string& log) const {
+    const std::string gaps = value(
+        "SELECT count(*) FROM (SELECT byte_offset, coalesce(lag(byte_offset + length) OVER (ORDER BY byte_offset), 0) "
+        "AS expected FROM events WHERE station = '" + station + "' AND log = '" + log + "') t "
+        "WHERE byte_offset <> expected");
+    if (gaps != "0") return "(" + gaps + " records not where the previous one ended)";
+    return value("SELECT coalesce(convert_from(string_agg(raw, ''::bytea ORDER BY byte_offset), 'LATIN1'), '') "
+                 "FROM events WHERE station = '" + station + "' AND log = '" + log + "'");
+  }
+  // Waits until `done` holds, at most `seconds`.
+  template <class F>
+  bool eventually(F done, double seconds = 20) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (Clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+  std::string db_;
+};
+
+TEST_F(CentralSync, ShipsEveryCompleteRecordOnceAndLeavesTheStationAsItWas) {
+  Station st(conninfo(), "door-1");
+  write_file(st / "kadrun.dat", register_record("17", "CLERK") + register_record("3", "ANNA MARIA"));
+  const std::string first = record(17, "CLERK", 0), rest = records(17, "CLERK", 1, 2);
+  const std::string anna = records(3, "ANNA MARIA", 10, 2);
+  const std::string partial = record(3, "ANNA MARIA", 12);
+  write_file(st / "CLERK", first + "#garbage#" + rest);
+  write_file(st / "ANNA MARIA", anna + partial.substr(0, 17));
+  write_file(st / "GONE", records(9, "GONE", 0, 1));  // a deleted employee's log
+  const auto before = snapshot(st.dir());
+
+  Outcome r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("CLERK: bytes 28 to 36 are not records; skipped"), std::string::npos) << r.err;
+  EXPECT_EQ(count(), 3 + 2 + 1);
+  EXPECT_EQ(value("SELECT string_agg(log || ':' || byte_offset || '+' || length, ',' ORDER BY log, byte_offset) "
+                  "FROM events"),
+            "ANNA MARIA:0+35,ANNA MARIA:35+35,CLERK:0+28,CLERK:37+30,CLERK:67+30,GONE:0+26");
+  EXPECT_EQ(value("SELECT staff_no || '|' || name || '|' || bay || '|' || status || '|' || local_time FROM events "
+                  "WHERE log = 'CLERK' AND byte_offset = 0"),
+            "17|CLERK| |1|2024-03-01 00:00:00");
+  EXPECT_EQ(value("SELECT string_agg(position || '=' || staff_no || ' ' || name, ',' ORDER BY position) "
+                  "FROM employees WHERE station = 'door-1'"),
+            "1=17 CLERK,2=3 ANNA MARIA");
+
+  // Again: nothing new, nothing twice.  Then the record being written ends.
+  r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(), 6);
+  EXPECT_EQ(snapshot(st.dir()), before) << "syncing changed the station directory";
+  write_file(st / "ANNA MARIA", partial.substr(17), std::ios::app);
+  r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shipped("door-1", "ANNA MARIA"), anna + partial);
+}
+
+TEST_F(CentralSync, KilledMidBatchResumesWithNoGapAndNoDuplicate) {
+  Station st(conninfo(), "door-1");
+  const std::string log = records(17, "CLERK", 0, 60000);
+  write_file(st / "CLERK", log);
+  {
+    Daemon d(st);
+    ASSERT_TRUE(eventually([&] { return count() > 0; })) << d.err();
+    d.kill(SIGKILL);
+  }
+  const long after_kill = count();
+  EXPECT_EQ(after_kill % 5000, 0) << "a batch was stored in part";
+  Outcome r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shipped("door-1", "CLERK"), log);
+}
+
+TEST_F(CentralSync, CatchesUpAfterTheServerWasAwayAndAfterItsSessionWasKilled) {
+  Station st(conninfo(), "door-1");
+  std::string log = records(17, "CLERK", 0, 40000);
+  write_file(st / "CLERK", log);
+  Daemon d(st);
+  // The session killed while batches go in.
+  ASSERT_TRUE(eventually([&] { return count() > 0; })) << d.err();
+  EXPECT_EQ(value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'kadrun-sync'"),
+            "1");
+  ASSERT_TRUE(eventually([&] { return count() == 40000; })) << d.err();
+  EXPECT_EQ(shipped("door-1", "CLERK"), log);
+
+  // The server stopped while records come in; then back.
+  std::string why;
+  ASSERT_TRUE(server().stop(&why)) << why;
+  const std::string more = records(17, "CLERK", 40000, 500);
+  write_file(st / "CLERK", more, std::ios::app);
+  log += more;
+  Outcome away = sync_once(st);
+  EXPECT_EQ(away.status, 75) << away.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(server().start(&why)) << why;
+  ASSERT_TRUE(eventually([&] { return count() == 40500; }, 30)) << d.err();
+  EXPECT_EQ(shipped("door-1", "CLERK"), log);
+  EXPECT_EQ(d.kill(SIGTERM), 0);
+  const std::string err = d.err();
+  EXPECT_NE(err.find("trying again, at most a minute apart"), std::string::npos) << err;
+  EXPECT_NE(err.find("reached again"), std::string::npos) << err;
+}
+
+TEST_F(CentralSync, ShrunkOrRewrittenLogIsRefusedAndTheOthersGoOn) {
+  Station st(conninfo(), "door-1");
+  const std::string clerk = records(17, "CLERK", 0, 4);
+  write_file(st / "CLERK", clerk);
+  write_file(st / "SHRUNK", records(5, "SHRUNK", 0, 4));
+  write_file(st / "REWRITTEN", records(6, "REWRITTEN", 0, 4));
+  ASSERT_EQ(sync_once(st).status, 0);
+
+  write_file(st / "SHRUNK", records(5, "SHRUNK", 0, 2));
+  std::string rewritten = records(6, "REWRITTEN", 0, 4);
+  rewritten[rewritten.size() - 3] = '5';  // the year of the last record
+  write_file(st / "REWRITTEN", rewritten + records(6, "REWRITTEN", 4, 2));
+  write_file(st / "CLERK", record(17, "CLERK", 4), std::ios::app);
+
+  const Outcome r = sync_once(st);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("SHRUNK: shrank to"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("REWRITTEN: the record shipped from byte"), std::string::npos) << r.err;
+  EXPECT_EQ(count("log = 'SHRUNK'"), 4);
+  EXPECT_EQ(count("log = 'REWRITTEN'"), 4);
+  EXPECT_EQ(shipped("door-1", "CLERK"), clerk + record(17, "CLERK", 4));
+}
+
+TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
+  std::string why;
+  ASSERT_TRUE(server().exec(db_,
+                            "DO $$ BEGIN "
+                            "IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'gate1') THEN "
+                            "CREATE ROLE gate1 LOGIN IN ROLE kadrun_station; END IF; "
+                            "IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'gate2') THEN "
+                            "CREATE ROLE gate2 LOGIN IN ROLE kadrun_station; END IF; END $$;"
+                            "INSERT INTO station_roles VALUES ('gate1', 'gate-1'), ('gate2', 'gate-2')",
+                            &why))
+      << why;
+  Station one(server().conninfo_as("gate1", db_), "gate-1");
+  Station two(server().conninfo_as("gate2", db_), "gate-2");
+  write_file(one / "kadrun.dat", register_record("17", "CLERK"));
+  write_file(two / "kadrun.dat", register_record("17", "CLERK") + register_record("4", "BOSS"));
+  write_file(one / "CLERK", records(17, "CLERK", 0, 3));
+  write_file(two / "CLERK", records(17, "CLERK", 100, 2));
+  write_file(two / "BOSS", records(4, "BOSS", 0, 1));
+  EXPECT_EQ(sync_once(one).status, 0);
+  EXPECT_EQ(sync_once(two).status, 0);
+  EXPECT_EQ(value("SELECT string_agg(station || ' ' || log || ' ' || n, ',' ORDER BY station, log) FROM "
+                  "(SELECT station, log, count(*) n FROM events GROUP BY station, log) t"),
+            "gate-1 CLERK 3,gate-2 BOSS 1,gate-2 CLERK 2");
+  EXPECT_EQ(value("SELECT string_agg(station || ' ' || n, ',' ORDER BY station) FROM "
+                  "(SELECT station, count(*) n FROM employees GROUP BY station) t"),
+            "gate-1 1,gate-2 2");
+
+  // Station one's role claiming to be station two is refused, and stores nothing.
+  one.settings(server().conninfo_as("gate1", db_), "gate-2");
+  write_file(one / "CLERK", record(17, "CLERK", 3), std::ios::app);
+  const Outcome r = sync_once(one);
+  EXPECT_EQ(r.status, 75) << r.err;
+  EXPECT_NE(r.err.find("row-level security"), std::string::npos) << r.err;
+  EXPECT_EQ(count(), 6);
+  EXPECT_EQ(value("SELECT count(*) FROM employees WHERE station = 'gate-2'"), "2");
+}
+
+TEST_F(CentralSync, BadSettingsEndWithOneLineAndStatusTwo) {
+  Station st(conninfo(), "door-1");
+  struct Case {
+    const char* what;
+    std::string conf;
+    std::vector<std::string> flags;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no database", "station_id = door-1\n", {"--once"}, "no central database: set 'database' in"},
+      {"password in the settings", "database = host=db.example password=hunter2\n", {"--once"},
+       "put it in ~/.pgpass"},
+      {"bad station id", "database = " + conninfo() + "\nstation_id = door 1\n", {"--once"},
+       "bad value for 'station_id'"},
+      {"unknown flag", "database = " + conninfo() + "\n", {"--fast"}, "--fast"},
+  };
+  for (const Case& c : cases) {
+    write_file(st / "kadrun.conf", c.conf);
+    const Outcome r = sync_once(st, c.flags);
+    EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+  }
+  EXPECT_EQ(count(), 0);
+}
+
+}  // namespace
