@@ -138,6 +138,7 @@ std::string usage_text(Mode command) {
            "  --help              show this text\n";
   return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
+         "       kadrun report [days|events] [report options]\n"
          "       kadrun --help | --version\n"
          "\n"
          "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"
@@ -154,6 +155,7 @@ std::string usage_text(Mode command) {
          "\n"
          "Commands:\n"
          "  passwd              set the administrator password that unlocks ADD/DEL\n"
+         "  report              report the attendance logs by day or by event\n"
          "\n"
          "Flags (they override the settings file):\n"
          "  --dir DIR           station directory\n"
@@ -177,6 +179,11 @@ std::string usage_text(Mode command) {
          "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
          "                          string or service=NAME; passwords go in ~/.pgpass)\n"
          "  station_id = ID         this station's name there (default: the host name)\n"
+         "  status_in = 1,3         status numbers that start work, for 'kadrun report'\n"
+         "  status_out = 2,4        status numbers that end work, for 'kadrun report'\n"
+         "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
+         "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
+         "                          as a repeat (default: 60)\n"
          "\n"
          "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
 }
