@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "attendance/cp437.h"
@@ -35,7 +36,9 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::open(const std::string& dir, std::string* error) {
-  dir_ = dir;
+  char* full = ::realpath(dir.c_str(), nullptr);
+  dir_ = full ? full : dir;
+  std::free(full);
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) {
     *error = "cannot read station directory '" + dir + "': " + std::strerror(errno);

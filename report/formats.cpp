@@ -245,7 +245,7 @@ constexpr const char* kStyle = R"(body{font-family:"DejaVu Sans",Arial,sans-seri
 h1{font-size:20px;margin:0 0 4px}h2{font-size:15px;margin:18px 0 4px;break-after:avoid}
 p.meta{margin:0 0 4px;color:#333}p.note{margin:0 0 8px;color:#8a4b00}
 table{border-collapse:collapse;margin-bottom:8px}th,td{border:1px solid #bbb;padding:2px 6px;text-align:left;vertical-align:middle}
-th{background:#eee}td.n{text-align:right}tr{break-inside:avoid}
+th{background:#eee;white-space:nowrap}td{white-space:nowrap}td.remarks{white-space:normal;max-width:320px}td.n{text-align:right}tr{break-inside:avoid}
 svg.timeline{display:block;width:480px;height:16px;background:#f4f4f4}
 svg.timeline .hour{stroke:#ccc;stroke-width:1;vector-effect:non-scaling-stroke}
 svg.timeline .bar{fill:#2b6cb0}svg.timeline .bar.carried,svg.timeline .bar.continues{fill:#5a8fd0}
@@ -360,7 +360,7 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
       if (in_range(range, row.date)) {
         b.append("<tr data-date=\"" + date_text(row.date) + "\"><td>" + date_text(row.date) + "</td><td>" +
                  clock_text(row.first) + "</td><td>" + clock_text(row.last) + "</td><td class=\"n\">" +
-                 std::to_string(row.events) + "</td><td class=\"n\">" + days.worked_text(row) + "</td><td>");
+                 std::to_string(row.events) + "</td><td class=\"n\">" + days.worked_text(row) + "</td><td class=\"remarks\">");
         put_html_text(b, days.remark_text(row));
         b.append("</td><td>");
         put_timeline(b, m, day_end);

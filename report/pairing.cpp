@@ -159,7 +159,14 @@ void DaysBuilder::finish() {
     if (states_[i].open.any) unpaired_in(employees_[i], states_[i].open, "");
     states_[i].open.any = false;
     auto& marks = employees_[i].marks;
-    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.date < b.date; });
+    // By day; bars under single events, so that a mark on a bar shows.
+    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) {
+      const bool a_single = a.end == a.start && !a.carried && !a.continues;
+      const bool b_single = b.end == b.start && !b.carried && !b.continues;
+      if (a.date != b.date) return a.date < b.date;
+      if (a_single != b_single) return b_single;
+      return a.start < b.start;
+    });
   }
 }
 
