@@ -127,7 +127,7 @@ struct Panel {
         c = 0;
         ran = true;
       }
-      if (!key_read && !ran) host::current().idle(kIdleMs);
+      if (!key_read && !ran) host::console().idle(kIdleMs);
     }
   }
 
@@ -258,7 +258,7 @@ struct Panel {
         c = 0;
         busy = true;
       }
-      if (!busy) host::current().idle(kIdleMs);
+      if (!busy) host::console().idle(kIdleMs);
     }
   }
 };
