@@ -138,6 +138,7 @@ std::string usage_text(Mode command) {
            "  --help              show this text\n";
   return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
+         "       kadrun sync [--dir DIR] [--once] [--create-schema]\n"
          "       kadrun --help | --version\n"
          "\n"
          "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"
@@ -154,6 +155,7 @@ std::string usage_text(Mode command) {
          "\n"
          "Commands:\n"
          "  passwd              set the administrator password that unlocks ADD/DEL\n"
+         "  sync                ship the records to the central database (kadrun sync --help)\n"
          "\n"
          "Flags (they override the settings file):\n"
          "  --dir DIR           station directory\n"

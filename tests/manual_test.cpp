@@ -166,7 +166,8 @@ TEST(BashCompletion, OffersWhatHelpLists) {
     std::vector<std::string> words;
     std::string expected;  // sorted, one a line
   } cases[] = {
-      {"kadrun", {"kadrun", ""}, "passwd\n"},
+      {"kadrun", {"kadrun", ""}, "passwd\nsync\n"},
+      {"kadrun", {"kadrun", "sync", "--"}, "--create-schema\n--dir\n--help\n--once\n"},
       {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
       {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},
       {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},
