@@ -10,7 +10,7 @@
 namespace attendance {
 
 namespace {
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = 64 * 1024;  // one per open log, so a merge of hundreds stays small
 }
 
 LogReader::LogReader(int fd, std::string name, uint64_t start_offset)

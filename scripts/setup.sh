@@ -13,6 +13,7 @@ packages=(
   console-setup-linux hershey-fonts-data
   xvfb xauth xdotool x11-apps procps
   postgresql libpq-dev libcli11-dev
+  chromium
 )
 missing=()
 for p in "${packages[@]}"; do

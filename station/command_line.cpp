@@ -138,6 +138,7 @@ std::string usage_text(Mode command) {
            "  --help              show this text\n";
   return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
+         "       kadrun report [days|events] [report options]\n"
          "       kadrun sync [--dir DIR] [--once] [--create-schema]\n"
          "       kadrun --help | --version\n"
          "\n"
@@ -155,6 +156,7 @@ std::string usage_text(Mode command) {
          "\n"
          "Commands:\n"
          "  passwd              set the administrator password that unlocks ADD/DEL\n"
+         "  report              report the attendance logs by day or by event\n"
          "  sync                ship the records to the central database (kadrun sync --help)\n"
          "\n"
          "Flags (they override the settings file):\n"
@@ -179,6 +181,11 @@ std::string usage_text(Mode command) {
          "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
          "                          string or service=NAME; passwords go in ~/.pgpass)\n"
          "  station_id = ID         this station's name there (default: the host name)\n"
+         "  status_in = 1,3         status numbers that start work, for 'kadrun report'\n"
+         "  status_out = 2,4        status numbers that end work, for 'kadrun report'\n"
+         "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
+         "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
+         "                          as a repeat (default: 60)\n"
          "\n"
          "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
 }

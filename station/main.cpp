@@ -8,8 +8,10 @@
 
 #include "graphics/graphics.h"
 #include "messages/messages.h"
+#include "report/command.h"
 #include "sdl/sdl_host.h"
 #include "station/command_line.h"
+#include "station/settings.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
 #include "stationdir/station_dir.h"
@@ -38,11 +40,24 @@ class StationHost : public sdl::SdlHost {
   std::string screenshot_;
 };
 
+// The pairing settings of a station directory, for `kadrun report`.
+bool read_report_settings(const std::string& dir, report::PairingRules* rules, std::string* error) {
+  station::Settings settings;
+  if (!station::read_settings_file(station::settings_path(dir), &settings, error)) return false;
+  for (const int s : settings.status_in) rules->in.set(static_cast<std::size_t>(s));
+  for (const int s : settings.status_out) rules->out.set(static_cast<std::size_t>(s));
+  rules->max_shift_hours = settings.max_shift_hours;
+  rules->repeat_seconds = settings.repeat_seconds;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Commands with a command line of their own.
   if (argc > 1 && std::strcmp(argv[1], "sync") == 0) return central::sync_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "report") == 0)
+    return report::run_command(argc - 1, argv + 1, read_report_settings);
   station::Options options;
   std::string error;
   if (!station::parse_command_line(argc, argv, &options, &error)) {

@@ -76,6 +76,21 @@ std::optional<bool> on_off(std::string_view s) {
   return std::nullopt;
 }
 
+// "1,3": status numbers 0 to 255, at least one.
+bool status_list(std::string_view v, std::vector<int>* out) {
+  std::vector<int> list;
+  while (true) {
+    const auto comma = v.find(',');
+    const auto n = whole_number(trim(v.substr(0, comma)), 0, 255);
+    if (!n) return false;
+    list.push_back(*n);
+    if (comma == std::string_view::npos) break;
+    v.remove_prefix(comma + 1);
+  }
+  *out = std::move(list);
+  return true;
+}
+
 // One settings key: how its value is checked and stored, and what a good
 // value looks like (for the error message).
 struct Key {
@@ -129,6 +144,25 @@ const Key kKeys[] = {
      [](std::string_view v, Settings* s) {
        if (!is_station_id(v)) return false;
        s->station_id = std::string(v);
+       return true;
+     }},
+    // Read by `kadrun report`, to pair ins with outs.
+    {"status_in", "status numbers 0 to 255 separated by commas, such as 1,3",
+     [](std::string_view v, Settings* s) { return status_list(v, &s->status_in); }},
+    {"status_out", "status numbers 0 to 255 separated by commas, such as 2,4",
+     [](std::string_view v, Settings* s) { return status_list(v, &s->status_out); }},
+    {"max_shift_hours", "a whole number from 1 to 168",
+     [](std::string_view v, Settings* s) {
+       const auto n = whole_number(v, 1, 168);
+       if (!n) return false;
+       s->max_shift_hours = *n;
+       return true;
+     }},
+    {"repeat_seconds", "a whole number from 0 to 3600",
+     [](std::string_view v, Settings* s) {
+       const auto n = whole_number(v, 0, 3600);
+       if (!n) return false;
+       s->repeat_seconds = *n;
        return true;
      }},
 };

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stationdir/station_dir.h"
 
@@ -33,6 +34,10 @@ struct Settings {
   std::string screenshot;       // --screenshot: PNG of the settled screen, then end
   std::string database;         // central database for `kadrun sync`: libpq connection string
   std::string station_id;       // this station's name there; empty: the host name
+  // Read by `kadrun report`: which status numbers start and end work.
+  std::vector<int> status_in, status_out;
+  int max_shift_hours = stationdir::kDefaultMaxShiftHours;
+  int repeat_seconds = stationdir::kDefaultRepeatSeconds;
 
   bool operator==(const Settings&) const = default;
 };

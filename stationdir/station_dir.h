@@ -32,6 +32,8 @@ std::string path_in(const std::string& dir, std::string_view name);
 inline constexpr int kDefaultFrameGapMs = 500;  // bytes further apart start a new frame
 inline constexpr int kAutomaticScale = 0;       // window scale chosen from the screen
 inline constexpr int kMaxScale = 8;
+inline constexpr int kDefaultMaxShiftHours = 16;  // longest in-to-out pair a report counts
+inline constexpr int kDefaultRepeatSeconds = 60;  // the same status again within this is a repeat
 
 // Exit statuses of the station program.
 inline constexpr int kExitAfterExit = 1;    // the operator chose EXIT

@@ -1,0 +1,221 @@
+#include "report/command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "attendance/local_time.h"
+#include "report/file_source.h"
+#include "report/formats.h"
+#include "report/output.h"
+
+namespace report {
+
+namespace {
+
+// YYYY-MM-DD, a real date, as a YYYYMMDD key.
+std::optional<int> parse_date(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  if (y < 1 || m < 1 || m > 12 || d < 1) return std::nullopt;
+  const int64_t days = attendance::days_from_civil(y, m, d);
+  if (attendance::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) <= days) return std::nullopt;
+  return (y * 100 + m) * 100 + d;
+}
+
+// The date key `days` days after (before, when negative) `date`.
+int shift_date(int date, int days) {
+  int64_t z = attendance::days_from_civil(date / 10000, date / 100 % 100, date % 100) + days + 719468;
+  // Howard Hinnant's civil_from_days.
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  if (y < 1) return 10101;
+  if (y > 9999) return 99991231;
+  return static_cast<int>((y * 100 + m) * 100 + d);
+}
+
+std::string now_text() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
+  return buf;
+}
+
+// A progress line on standard error, only when that is a terminal, and
+// only once a report has run long enough for one to help.
+class ProgressBar {
+ public:
+  ProgressBar() : shown_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+  void update(const EventSource::Progress& p) {
+    if (!shown_) return;
+    const auto now = Clock::now();
+    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double part = p.bytes_total ? static_cast<double>(p.bytes_done) / static_cast<double>(p.bytes_total) : 1;
+    const int filled = static_cast<int>(part * 30 + 0.5);
+    std::fprintf(stderr, "\r\033[Kkadrun report: [%.*s%.*s] %llu of %llu logs, %.1f of %.1f MB", filled,
+                 "##############################", 30 - filled, "------------------------------",
+                 static_cast<unsigned long long>(p.files_done), static_cast<unsigned long long>(p.files_total),
+                 static_cast<double>(p.bytes_done) / 1e6, static_cast<double>(p.bytes_total) / 1e6);
+    drawn_ = true;
+  }
+  void clear() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool shown_;
+  bool drawn_ = false;
+  Clock::time_point start_, last_;
+};
+
+}  // namespace
+
+int run_command(int argc, char** argv, const SettingsReader& read_settings) {
+  CLI::App app{
+      "Reports what the attendance logs of a station directory hold: 'days' (one row per employee and day, "
+      "with first and last event, count, worked time and remarks) or 'events' (one row per record). The "
+      "logs are only read, also while the station runs.",
+      "kadrun report"};
+  std::string kind_name = "days", dir = ".", from_text, to_text, format_name, output;
+  std::vector<int> staff;
+  app.add_option("kind", kind_name, "days (default) or events")
+      ->check(CLI::IsMember({"days", "events"}).description(""))
+      ->type_name("");
+  app.add_option("--dir", dir, "station directory (default: the current directory)")->type_name("DIR");
+  app.add_option("--from", from_text, "first day, local date, included")->type_name("YYYY-MM-DD");
+  app.add_option("--to", to_text, "last day, local date, included")->type_name("YYYY-MM-DD");
+  app.add_option("--staff", staff, "only this staff number, 0 to 255 (may repeat)")
+      ->check(CLI::Range(0, 255).description(""))
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--format", format_name, "text (default), csv or html")
+      ->check(CLI::IsMember({"text", "csv", "html"}).description(""))
+      ->type_name("FORMAT");
+  app.add_option("--output", output, "write to FILE (replaced in one step) instead of standard output")
+      ->type_name("FILE");
+  app.footer(
+      "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
+      "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
+      "which a repeated status is named in remarks.\n"
+      "Exit status: 0 all read; 1 some bytes were not records (the report is still written); 2 the report could "
+      "not be made.\n");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "kadrun report: %s\nRun 'kadrun report --help' for the usage.\n", e.what());
+    return 2;
+  }
+
+  Selection range;
+  for (const auto& [text, key, flag] : {std::tuple{&from_text, &range.from, "--from"},
+                                        std::tuple{&to_text, &range.to, "--to"}}) {
+    if (text->empty()) continue;
+    const auto date = parse_date(*text);
+    if (!date) {
+      std::fprintf(stderr, "kadrun report: %s '%s' is not a date YYYY-MM-DD\n", flag, text->c_str());
+      return 2;
+    }
+    *key = *date;
+  }
+  if (range.from != 0 && range.to != 0 && range.from > range.to) {
+    std::fprintf(stderr, "kadrun report: --from %s lies after --to %s\n", from_text.c_str(), to_text.c_str());
+    return 2;
+  }
+  range.staff.insert(staff.begin(), staff.end());
+  const Kind kind = kind_name == "events" ? Kind::events : Kind::days;
+  const Format format = format_name == "csv" ? Format::csv : format_name == "html" ? Format::html : Format::text;
+
+  PairingRules rules;
+  std::string error;
+  if (!read_settings(dir, &rules, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  if ((rules.in & rules.out).any()) {
+    for (int s = 0; s < 256; ++s)
+      if (rules.in[s] && rules.out[s]) {
+        std::fprintf(stderr, "kadrun report: status %d is in both status_in and status_out of %s/kadrun.conf\n", s,
+                     dir.c_str());
+        return 2;
+      }
+  }
+
+  Heading heading;
+  heading.made = now_text();
+  heading.period = range.from && range.to ? date_text(range.from) + " to " + date_text(range.to)
+                   : range.from           ? "from " + date_text(range.from)
+                   : range.to             ? "up to " + date_text(range.to)
+                                          : "all dates";
+  const bool pairs = kind == Kind::days || format == Format::html;
+  if (pairs && !rules.configured()) {
+    heading.note = std::string("Worked time is not computed: ") +
+                   (rules.in.none() && rules.out.none() ? "status_in and status_out are"
+                    : rules.in.none()                   ? "status_in is"
+                                                        : "status_out is") +
+                   " not set in the settings file.";
+  }
+
+  // Pairs reach across the period's edges: read a little more than shown.
+  Selection reading = range;
+  if (pairs) {
+    const int margin = rules.max_shift_hours / 24 + 2;
+    if (reading.from) reading.from = shift_date(reading.from, -margin);
+    if (reading.to) reading.to = shift_date(reading.to, margin);
+  }
+
+  ProgressBar bar;
+  FileSource source(reading, [&](const std::string& line) {
+    bar.clear();
+    std::fprintf(stderr, "kadrun report: %s\n", line.c_str());
+  });
+  if (!source.open(dir, &error)) {
+    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
+    return 2;
+  }
+  heading.origin = source.origin();
+
+  OutputFile file;
+  if (!output.empty() && !file.open(output, dir, &error)) {
+    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
+    return 2;
+  }
+  if (format == Format::csv && !heading.note.empty()) std::fprintf(stderr, "kadrun report: %s\n", heading.note.c_str());
+
+  Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
+  write_report(kind, format, source, range, rules, heading, sink, [&] { bar.update(source.progress()); });
+  bar.clear();
+  if (sink.failed()) {
+    std::fprintf(stderr, "kadrun report: cannot write the report%s: %s\n",
+                 output.empty() ? "" : (" to '" + output + "'").c_str(), sink.error().c_str());
+    return 2;
+  }
+  if (!output.empty() && !file.commit(&error)) {
+    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
+    return 2;
+  }
+  return source.incomplete() ? 1 : 0;
+}
+
+}  // namespace report

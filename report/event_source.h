@@ -1,0 +1,64 @@
+// Where a report's events come from.  The core (pairing and the formats)
+// reads events from any source that hands them over in time order: the logs
+// of a station directory, or rows collected from several stations.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "attendance/record.h"
+
+namespace report {
+
+// One log (one employee's file) as a source knows it.
+struct Stream {
+  std::string station;  // the station it came from; empty for a station directory's own logs
+  std::string log;      // the log's file name, UTF-8
+  std::string name;     // the employee's name, UTF-8 (the station names a log after its employee)
+};
+
+// One attendance event.  `stream` identifies its log: events of one stream
+// come in the order the log holds them.
+struct Event {
+  uint32_t stream = 0;
+  int staff = 0;
+  attendance::Bay bay;
+  int status = 0;
+  attendance::LocalDateTime when;  // as written, local time
+  uint64_t offset = 0;             // byte offset in the log
+};
+
+// Which events a report asks for.  Dates are YYYYMMDD keys; 0 is open.
+struct Selection {
+  int from = 0, to = 0;
+  std::set<int> staff;  // empty: everyone
+  bool wants_staff(int s) const { return staff.empty() || staff.count(s) != 0; }
+};
+
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // The next event, ordered by `when` (ties by stream), each stream's own
+  // events in stored order.  False at the end.
+  virtual bool next(Event* event) = 0;
+  // The stream `id` of an event handed over, and how many streams are known
+  // so far (ids run from 0).
+  virtual const Stream& stream(uint32_t id) const = 0;
+  virtual uint32_t stream_count() const = 0;
+  // True when events come from more than one station, so that every format
+  // shows a station column.
+  virtual bool has_stations() const { return false; }
+  // What was read, for the report's heading: "station directory /srv/x".
+  virtual std::string origin() const = 0;
+  // True when part of the input could not be read (already reported).
+  virtual bool incomplete() const = 0;
+
+  struct Progress {
+    uint64_t files_done = 0, files_total = 0;
+    uint64_t bytes_done = 0, bytes_total = 0;
+  };
+  virtual Progress progress() const { return {}; }
+};
+
+}  // namespace report

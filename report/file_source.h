@@ -1,0 +1,58 @@
+// The events of one station directory: its logs read side by side and
+// merged by time stamp, one chunk of each log in memory at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "attendance/log_reader.h"
+#include "report/event_source.h"
+
+namespace report {
+
+class FileSource : public EventSource {
+ public:
+  // `notice` receives every message about the input (unreadable bytes, a
+  // log that cannot be opened), one line without its newline.
+  FileSource(Selection selection, std::function<void(const std::string&)> notice);
+  ~FileSource() override;
+
+  // Opens the directory and every log in it.  False and `*error` when the
+  // directory cannot be read; a log that cannot be opened is a notice.
+  bool open(const std::string& dir, std::string* error);
+
+  bool next(Event* event) override;
+  const Stream& stream(uint32_t id) const override { return streams_[id]; }
+  uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
+  std::string origin() const override { return "station directory " + dir_; }
+  bool incomplete() const override { return incomplete_; }
+  Progress progress() const override;
+
+ private:
+  struct Head {
+    int64_t key;
+    uint32_t stream;
+  };
+  bool advance(uint32_t stream);  // reads the stream's next selected record; false at its end
+  void sift_down(std::size_t i);
+  void sift_up(std::size_t i);
+  static bool before(const Head& a, const Head& b) {
+    return a.key < b.key || (a.key == b.key && a.stream < b.stream);
+  }
+
+  Selection selection_;
+  std::function<void(const std::string&)> notice_;
+  std::string dir_;
+  int dir_fd_ = -1;
+  std::vector<Stream> streams_;
+  std::vector<std::unique_ptr<attendance::LogReader>> readers_;
+  std::vector<attendance::Record> heads_;  // each stream's record at the heap
+  std::vector<Head> heap_;
+  int64_t taken_ = -1;  // the stream whose record was handed over last
+  bool incomplete_ = false;
+  uint64_t files_done_ = 0, bytes_total_ = 0, bytes_of_closed_ = 0;
+};
+
+}  // namespace report

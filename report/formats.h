@@ -1,0 +1,41 @@
+// The report's formats: an aligned text table, RFC 4180 CSV, and one
+// self-contained HTML page with a timeline per day.  Each format shows a
+// station column first when the events come from several stations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "report/event_source.h"
+#include "report/output.h"
+#include "report/pairing.h"
+
+namespace report {
+
+enum class Kind { days, events };
+enum class Format { text, csv, html };
+
+struct Heading {
+  std::string origin;  // "station directory /srv/kadrun"
+  std::string period;  // "all dates", "2024-01-01 to 2024-01-31", ...
+  std::string made;    // the moment the report was made, local time
+  std::string note;    // why worked time is empty, if it is
+};
+
+// Reads every event of `source` and writes the report.  `range` limits the
+// rows shown (the source may hand over a little more, for pairing across
+// the range's edges).  `tick` is called now and then while reading.
+void write_report(Kind kind, Format format, EventSource& source, const Selection& range,
+                  const PairingRules& rules, const Heading& heading, Sink& out,
+                  const std::function<void()>& tick);
+
+// One CSV field, quoted when it holds a comma, a quote or a line break.
+void put_csv_field(std::string& out, std::string_view field);
+// Text with &, <, >, " and ' as HTML entities.
+void put_html_text(std::string& out, std::string_view text);
+// Characters of UTF-8 text (every report character takes one column).
+std::size_t text_width(std::string_view utf8);
+
+}  // namespace report

@@ -1,0 +1,183 @@
+#include "report/pairing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace report {
+
+namespace {
+
+int32_t seconds_of_day(const attendance::LocalDateTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+
+}  // namespace
+
+std::string clock_text(int32_t s) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+  return buf;
+}
+
+std::string date_text(int date) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", date / 10000, date / 100 % 100, date % 100);
+  return buf;
+}
+
+DaysBuilder::DaysBuilder(PairingRules rules, bool with_marks) : rules_(rules), with_marks_(with_marks) {}
+
+uint32_t DaysBuilder::employee_of(const Event& e) {
+  const std::size_t slot = static_cast<std::size_t>(e.stream) * 256 + static_cast<std::size_t>(e.staff);
+  if (slot >= index_.size()) index_.resize(slot + 256, 0);
+  if (index_[slot] == 0) {
+    employees_.push_back({e.stream, e.staff, {}, {}});
+    states_.emplace_back();
+    index_[slot] = static_cast<int32_t>(employees_.size());
+  }
+  return static_cast<uint32_t>(index_[slot] - 1);
+}
+
+DayRow& DaysBuilder::row_for(Employee& emp, int date) {
+  auto& rows = emp.rows;
+  if (rows.empty() || rows.back().date < date) {
+    rows.push_back({});
+    rows.back().date = date;
+    return rows.back();
+  }
+  if (rows.back().date == date) return rows.back();
+  // The log went back in time: the day may have a row already.
+  auto it = std::lower_bound(rows.begin(), rows.end(), date, [](const DayRow& r, int d) { return r.date < d; });
+  if (it == rows.end() || it->date != date) {
+    it = rows.insert(it, DayRow{});
+    it->date = date;
+  }
+  return *it;
+}
+
+void DaysBuilder::remark(Employee& emp, int date, const std::string& text) {
+  DayRow& row = row_for(emp, date);
+  if (row.remarks == 0) {
+    row.remarks = static_cast<uint32_t>(remarks_.size());
+    remarks_.push_back(text);
+  } else {
+    remarks_[row.remarks] += "; " + text;
+  }
+}
+
+void DaysBuilder::mark(Employee& emp, const attendance::LocalDateTime& t) {
+  if (!with_marks_) return;
+  const int32_t s = seconds_of_day(t);
+  emp.marks.push_back({t.date_key(), s, s, false, false});
+}
+
+void DaysBuilder::bar(Employee& emp, const Open& from, const attendance::LocalDateTime& to) {
+  if (!with_marks_) return;
+  const int32_t start = seconds_of_day(from.when), end = seconds_of_day(to);
+  if (from.when.date_key() == to.date_key()) {
+    emp.marks.push_back({to.date_key(), start, end, false, false});
+    return;
+  }
+  emp.marks.push_back({from.when.date_key(), start, 86400, false, true});
+  emp.marks.push_back({to.date_key(), 0, end, true, false});
+}
+
+void DaysBuilder::unpaired_in(Employee& emp, const Open& open, const char* why) {
+  row_for(emp, open.when.date_key()).has_unpaired = true;
+  remark(emp, open.when.date_key(), "in " + clock_text(seconds_of_day(open.when)) + " without out" + why);
+  mark(emp, open.when);
+}
+
+void DaysBuilder::add(const Event& e) {
+  const uint32_t id = employee_of(e);
+  Employee& emp = employees_[id];
+  State& st = states_[id];
+  const int date = e.when.date_key();
+  const int32_t sec = seconds_of_day(e.when);
+
+  DayRow& row = row_for(emp, date);
+  if (row.events == 0) {
+    row.first = row.last = sec;
+  } else {
+    row.first = std::min(row.first, sec);
+    row.last = std::max(row.last, sec);
+  }
+  ++row.events;
+
+  const attendance::Instant at = zone_.instant(e.when);
+  const bool repeat = st.has_last && st.last_status == e.status && at.utc_seconds >= st.last_utc &&
+                      at.utc_seconds - st.last_utc <= rules_.repeat_seconds;
+  st.has_last = true;
+  st.last_status = e.status;
+  st.last_utc = at.utc_seconds;
+  if (repeat) {
+    remark(emp, date, "status " + std::to_string(e.status) + " repeated at " + clock_text(sec));
+    mark(emp, e.when);
+    return;
+  }
+  if (!rules_.configured()) {
+    mark(emp, e.when);
+    return;
+  }
+  const bool is_in = rules_.in[static_cast<std::size_t>(e.status)];
+  const bool is_out = rules_.out[static_cast<std::size_t>(e.status)];
+  if ((is_in || is_out) && at.kind != attendance::LocalKind::unique)
+    remark(emp, date,
+           clock_text(sec) + (at.kind == attendance::LocalKind::ambiguous
+                                  ? " occurs twice (clock change): the earlier taken"
+                                  : " does not exist (clock change): read as the time before the change"));
+  if (is_in) {
+    if (st.open.any) unpaired_in(emp, st.open, "");
+    st.open = {true, at.utc_seconds, e.when};
+    return;
+  }
+  if (!is_out) {
+    mark(emp, e.when);
+    return;
+  }
+  const int64_t elapsed = at.utc_seconds - st.open.utc;
+  if (st.open.any && elapsed >= 0 && elapsed <= int64_t{rules_.max_shift_hours} * 3600) {
+    DayRow& start = row_for(emp, st.open.when.date_key());
+    start.worked += elapsed;
+    start.has_pair = true;
+    bar(emp, st.open, e.when);
+    if (st.open.when.date_key() != date)
+      remark(emp, date, "out " + clock_text(sec) + " ends the shift begun " + date_text(st.open.when.date_key()));
+  } else {
+    if (st.open.any)
+      unpaired_in(emp, st.open,
+                  elapsed < 0 ? " (the next out is stamped earlier)"
+                              : (" within " + std::to_string(rules_.max_shift_hours) + " h").c_str());
+    DayRow& here = row_for(emp, date);
+    here.has_unpaired = true;
+    remark(emp, date, "out " + clock_text(sec) + " without in");
+    mark(emp, e.when);
+  }
+  st.open.any = false;
+}
+
+void DaysBuilder::finish() {
+  for (std::size_t i = 0; i < employees_.size(); ++i) {
+    if (states_[i].open.any) unpaired_in(employees_[i], states_[i].open, "");
+    states_[i].open.any = false;
+    auto& marks = employees_[i].marks;
+    // By day; bars under single events, so that a mark on a bar shows.
+    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) {
+      const bool a_single = a.end == a.start && !a.carried && !a.continues;
+      const bool b_single = b.end == b.start && !b.carried && !b.continues;
+      if (a.date != b.date) return a.date < b.date;
+      if (a_single != b_single) return b_single;
+      return a.start < b.start;
+    });
+  }
+}
+
+std::string DaysBuilder::worked_text(const DayRow& row) const {
+  if (!rules_.configured()) return "";
+  if (!row.has_pair && row.has_unpaired) return "";
+  const int64_t minutes = row.worked / 60;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(minutes / 60),
+                static_cast<long long>(minutes % 60));
+  return buf;
+}
+
+}  // namespace report

@@ -1,0 +1,107 @@
+// From events to days: one row per employee and day, with the day's first
+// and last event, its count and its worked time, and remarks naming every
+// event that pairing could not use.
+//
+// An in followed by the same employee's next out is a pair, counted for the
+// day of its in, as long as it lasts no longer than the longest shift.
+// Elapsed time is real time by the host's zone rules.  A status repeated
+// within the repeat window is named and otherwise left out of the pairing.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "attendance/local_time.h"
+#include "report/event_source.h"
+
+namespace report {
+
+struct PairingRules {
+  std::bitset<256> in, out;  // status numbers that start and end a stretch of work
+  int max_shift_hours = 16;
+  int repeat_seconds = 60;
+  bool configured() const { return in.any() && out.any(); }
+};
+
+// What a day's timeline shows: a bar from an in to its out, or a mark for an
+// event that is not part of a pair.  Seconds from the day's local midnight
+// on the clock's face; a bar that goes on past midnight ends at 86400 and the
+// next day holds the rest from 0.
+struct Mark {
+  int date;          // YYYYMMDD
+  int32_t start;     // seconds of the day
+  int32_t end;       // == start for a single event
+  bool carried;      // the rest of a bar begun the day before
+  bool continues;    // the bar goes on into the next day
+};
+
+struct DayRow {
+  int date = 0;              // YYYYMMDD
+  int32_t first = 0, last = 0;  // seconds of the day, as written
+  uint32_t events = 0;
+  int64_t worked = 0;        // seconds, of the pairs begun this day
+  bool has_pair = false;
+  bool has_unpaired = false;
+  uint32_t remarks = 0;      // index into Days::remarks (0: none)
+};
+
+struct Employee {
+  uint32_t stream = 0;
+  int staff = 0;
+  std::vector<DayRow> rows;   // by date
+  std::vector<Mark> marks;    // only when timelines are asked for
+};
+
+class DaysBuilder {
+ public:
+  DaysBuilder(PairingRules rules, bool with_marks);
+
+  // Events of one employee must come in their log's order; the source's
+  // time order across logs does that.
+  void add(const Event& e);
+  // Ends every stretch still open.  Call once, after the last event.
+  void finish();
+
+  // Worked time of a row as H:MM; empty when it cannot be computed.
+  std::string worked_text(const DayRow& row) const;
+  const std::string& remark_text(const DayRow& row) const { return remarks_[row.remarks]; }
+
+  std::vector<Employee>& employees() { return employees_; }
+  const PairingRules& rules() const { return rules_; }
+  // Index of the employee an event belongs to (after add()).
+  uint32_t employee_of(const Event& e);
+
+ private:
+  struct Open {
+    bool any = false;
+    int64_t utc = 0;
+    attendance::LocalDateTime when;
+  };
+  struct State {
+    Open open;
+    bool has_last = false;
+    int last_status = 0;
+    int64_t last_utc = 0;
+  };
+  DayRow& row_for(Employee& emp, int date);
+  void remark(Employee& emp, int date, const std::string& text);
+  void unpaired_in(Employee& emp, const Open& open, const char* why);
+  void mark(Employee& emp, const attendance::LocalDateTime& t);
+  void bar(Employee& emp, const Open& from, const attendance::LocalDateTime& to);
+
+  PairingRules rules_;
+  bool with_marks_;
+  attendance::LocalTimeZone zone_;
+  std::vector<Employee> employees_;
+  std::vector<State> states_;
+  std::vector<int32_t> index_;  // stream * 256 + staff -> employee + 1
+  std::vector<std::string> remarks_{""};
+};
+
+// "HH:MM:SS" of seconds of the day; "YYYY-MM-DD" of a date key.
+std::string clock_text(int32_t seconds);
+std::string date_text(int date);
+
+}  // namespace report

@@ -1,0 +1,139 @@
+// The HTML report opened in a real browser (Debian's chromium, headless):
+// it renders, and each day's timeline bars and marks sit where the times
+// say on the 0-24 h axis.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs `argv`, standard output into `out_path`; returns the exit status.
+int run(std::vector<std::string> argv, const std::string& out_path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(o, 1);
+    ::dup2(null, 2);  // chromium talks about missing buses and GPUs
+    ::setenv("TZ", "UTC", 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Appended to a copy of the page: lists every shape of every timeline as
+// "DATE CLASS LEFT RIGHT", the edges as fractions of the timeline's width.
+constexpr const char* kMeasure = R"(<script>
+const lines = [];
+for (const row of document.querySelectorAll('tr[data-date]')) {
+  const svg = row.querySelector('svg.timeline');
+  const box = svg.getBoundingClientRect();
+  lines.push(row.dataset.date + ' timeline ' + box.width.toFixed(1) + ' ' + box.height.toFixed(1));
+  for (const shape of svg.querySelectorAll('rect')) {
+    const b = shape.getBoundingClientRect();
+    lines.push(row.dataset.date + ' ' + shape.getAttribute('class').replace(/ /g, '.') + ' ' +
+               ((b.left - box.left) / box.width).toFixed(4) + ' ' + ((b.right - box.left) / box.width).toFixed(4));
+  }
+}
+const pre = document.createElement('pre');
+pre.id = 'measured';
+pre.textContent = lines.join('\n');
+document.body.appendChild(pre);
+</script>
+)";
+
+TEST(HtmlReport, RendersInABrowserWithBarsWhereTheTimesSay) {
+  char tmpl[] = "/tmp/kadrun-html-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl, dir = root + "/st";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  std::ofstream(dir + "/kadrun.conf") << "status_in = 1\nstatus_out = 2\n";
+  std::ofstream(dir + "/CLERK") << "17 CLERK R&D 1 8:0:0|4/3/2024 17 CLERK R&D 5 12:0:0|4/3/2024 "
+                                   "17 CLERK R&D 2 16:30:0|4/3/2024 "
+                                   "17 CLERK R&D 1 18:0:0|5/3/2024 17 CLERK R&D 2 6:0:0|6/3/2024 ";
+
+  const std::string page = root + "/report.html";
+  ASSERT_EQ(run({KADRUN_BINARY, "report", "--dir", dir, "--format", "html", "--output", page}, root + "/out"), 0);
+  const std::string html = slurp(page);
+  // Self-contained and readable without scripts.
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find(" src="), std::string::npos);
+  EXPECT_EQ(html.find(" href="), std::string::npos);
+  EXPECT_NE(html.find("station directory " + dir), std::string::npos);
+
+  std::string measured = html;
+  measured.insert(measured.rfind("</body>"), kMeasure);
+  std::ofstream(root + "/measured.html") << measured;
+
+  // Chromium refuses its sandbox to root; everyone else keeps it.
+  std::vector<std::string> chromium = {"chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                       "--disable-background-networking", "--disable-component-update",
+                                       "--disable-sync", "--user-data-dir=" + root + "/profile"};
+  if (::geteuid() == 0) chromium.push_back("--no-sandbox");
+  chromium.insert(chromium.end(), {"--dump-dom", "file://" + root + "/measured.html"});
+  ASSERT_EQ(run(chromium, root + "/dom"), 0) << "chromium (scripts/setup.sh installs it) could not open the page";
+  const std::string dom = slurp(root + "/dom");
+  EXPECT_NE(dom.find("<h1>Attendance by day</h1>"), std::string::npos);
+  const auto start = dom.find("<pre id=\"measured\">");
+  ASSERT_NE(start, std::string::npos) << dom.substr(0, 400);
+  std::istringstream lines(dom.substr(start + 19, dom.find("</pre>", start) - start - 19));
+
+  struct Shape {
+    std::string date, what;
+    double left, right;  // fractions of the day
+  };
+  const double h = 1.0 / 24;
+  const double mark = 1.5 / 1440;  // a mark is three minutes wide, centred on its time
+  const std::vector<Shape> expected = {
+      {"2024-03-04", "bar", 8 * h, 16.5 * h},
+      {"2024-03-04", "mark", 12 * h - mark, 12 * h + mark},
+      {"2024-03-05", "bar.continues", 18 * h, 1.0},
+      {"2024-03-06", "bar.carried", 0.0, 6 * h},
+  };
+  std::vector<Shape> seen;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    Shape s;
+    f >> s.date >> s.what >> s.left >> s.right;
+    if (s.what == "timeline") {
+      EXPECT_GT(s.left, 100) << "the timeline is drawn wide: " << line;
+      EXPECT_GT(s.right, 5) << line;
+      continue;
+    }
+    seen.push_back(s);
+  }
+  ASSERT_EQ(seen.size(), expected.size()) << dom.substr(start, 800);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].date + " " + expected[i].what);
+    EXPECT_EQ(seen[i].date, expected[i].date);
+    EXPECT_EQ(seen[i].what, expected[i].what);
+    EXPECT_NEAR(seen[i].left, expected[i].left, 0.002);   // within a pixel of 480
+    EXPECT_NEAR(seen[i].right, expected[i].right, 0.002);
+  }
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// `kadrun report` run as users run it, on real station directories: what
+// it reads, how it pairs, what each format holds, and how it fails.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// A scratch folder holding a station directory "st" and room for outputs.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kadrun-report-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/st";
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  }
+  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  void write(const std::string& name, const std::string& bytes, bool append = false) {
+    std::ofstream(dir_ + "/" + name, append ? std::ios::binary | std::ios::app : std::ios::binary) << bytes;
+  }
+
+  // Runs "kadrun report ARGS --dir st" with TZ=UTC unless `tz` names one.
+  Outcome report(std::vector<std::string> args, const std::string& tz = "UTC", bool with_dir = true) {
+    args.insert(args.begin(), {KADRUN_BINARY, "report"});
+    if (with_dir) args.insert(args.end(), {"--dir", dir_});
+    const std::string out = root_ + "/stdout", err = root_ + "/stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::setenv("TZ", tz.c_str(), 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  std::string root_, dir_;
+};
+
+// A small site: a register, the station's own files (which are not logs),
+// four logs, one of them of an employee no longer in the register.
+class SiteTest : public ReportTest {
+ protected:
+  void SetUp() override {
+    ReportTest::SetUp();
+    std::string reg(26 * 2, '\0');
+    reg.replace(0, 2, "17");
+    reg.replace(6, 5, "CLERK");
+    reg.replace(26, 1, "3");
+    reg.replace(32, 10, "ANNA MARIA");
+    write("kadrun.dat", reg);
+    write("temp.dat", "not a log");
+    write("kadrun.pty", "/dev/pts/9\n");
+    write("kadrun.conf", "status_in = 1,3\nstatus_out = 2, 4\n");
+    write("CLERK",
+          "17 CLERK R&D 1 8:0:0|4/3/2024 "     // 0  in
+          "17 CLERK R&D 1 8:0:30|4/3/2024 "    // 30 the same again: a repeat
+          "17 CLERK R&D 2 16:30:0|4/3/2024 "   // 61 out
+          "17 CLERK 7 3 22:0:0|5/3/2024 "      // 93 in on bay 7, over midnight
+          "\r\nJUNK "                          // 122 not a record
+          "17 CLERK OFF 4 6:15:0|6/3/2024 "    // 129 out
+          "17 CLERK   2 12:0:0|6/3/2024 "      // 160 out without in, bay blank
+          "17 CLERK R&D 1 7:");                // 189 still being written
+    write("ANNA MARIA",
+          "3 ANNA MARIA   1 9:0:0|4/3/2024 "     // in, never out
+          "3 ANNA MARIA R&D 9 12:0:0|4/3/2024 "  // neither in nor out
+          "3 ANNA MARIA   1 9:0:0|5/3/2024 "
+          "3 ANNA MARIA   2 17:0:0|5/3/2024 ");
+    write("GONE", "99 GONE R&D 1 10:0:0|4/3/2024 99 GONE R&D 2 11:0:0|4/3/2024 ");
+    write("M\x81ller, \"Jo\"", "4 M\x81ller, \"Jo\" OFF 1 7:0:0|4/3/2024 4 M\x81ller, \"Jo\" OFF 2 15:45:0|4/3/2024 ");
+  }
+  const std::string garbage_notice_ = "kadrun report: log 'CLERK': bytes 122 to 128 are not attendance records; skipped\n";
+};
+
+TEST_F(SiteTest, DaysAsCsv) {
+  const Outcome r = report({"--format", "csv"});
+  EXPECT_EQ(r.status, 1);  // the junk in CLERK
+  EXPECT_EQ(r.err, garbage_notice_);
+  EXPECT_EQ(r.out,
+            "date,staff_no,name,first,last,events,worked,remarks\r\n"
+            "2024-03-04,3,ANNA MARIA,09:00:00,12:00:00,2,,in 09:00:00 without out\r\n"
+            "2024-03-04,4,\"Müller, \"\"Jo\"\"\",07:00:00,15:45:00,2,8:45,\r\n"
+            "2024-03-04,17,CLERK,08:00:00,16:30:00,3,8:30,status 1 repeated at 08:00:30\r\n"
+            "2024-03-04,99,GONE,10:00:00,11:00:00,2,1:00,\r\n"
+            "2024-03-05,3,ANNA MARIA,09:00:00,17:00:00,2,8:00,\r\n"
+            "2024-03-05,17,CLERK,22:00:00,22:00:00,1,8:15,\r\n"
+            "2024-03-06,17,CLERK,06:15:00,12:00:00,2,,"
+            "out 06:15:00 ends the shift begun 2024-03-05; out 12:00:00 without in\r\n");
+}
+
+TEST_F(SiteTest, EventsAsCsvInTimeOrderWithTheirLogAndOffset) {
+  const Outcome r = report({"events", "--format", "csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, garbage_notice_);
+  EXPECT_EQ(r.out,
+            "date,time,staff_no,name,bay,status,log,offset\r\n"
+            "2024-03-04,07:00:00,4,\"Müller, \"\"Jo\"\"\",OFF,1,\"Müller, \"\"Jo\"\"\",0\r\n"
+            "2024-03-04,08:00:00,17,CLERK,R&D,1,CLERK,0\r\n"
+            "2024-03-04,08:00:30,17,CLERK,R&D,1,CLERK,30\r\n"
+            "2024-03-04,09:00:00,3,ANNA MARIA,,1,ANNA MARIA,0\r\n"
+            "2024-03-04,10:00:00,99,GONE,R&D,1,GONE,0\r\n"
+            "2024-03-04,11:00:00,99,GONE,R&D,2,GONE,30\r\n"
+            "2024-03-04,12:00:00,3,ANNA MARIA,R&D,9,ANNA MARIA,32\r\n"
+            "2024-03-04,15:45:00,4,\"Müller, \"\"Jo\"\"\",OFF,2,\"Müller, \"\"Jo\"\"\",36\r\n"
+            "2024-03-04,16:30:00,17,CLERK,R&D,2,CLERK,61\r\n"
+            "2024-03-05,09:00:00,3,ANNA MARIA,,1,ANNA MARIA,67\r\n"
+            "2024-03-05,17:00:00,3,ANNA MARIA,,2,ANNA MARIA,99\r\n"
+            "2024-03-05,22:00:00,17,CLERK,7,3,CLERK,93\r\n"
+            "2024-03-06,06:15:00,17,CLERK,OFF,4,CLERK,129\r\n"
+            "2024-03-06,12:00:00,17,CLERK,,2,CLERK,160\r\n");
+}
+
+TEST_F(SiteTest, TextIsAnAlignedTable) {
+  const Outcome r = report({"--staff", "4", "--staff", "17", "--to", "2024-03-04"});
+  EXPECT_EQ(r.status, 1);
+  const auto table = r.out.substr(r.out.find("\n\n") + 2);
+  EXPECT_EQ(table,
+            "date        staff  name          first     last      events  worked  remarks\n"
+            "2024-03-04      4  Müller, \"Jo\"  07:00:00  15:45:00       2    8:45\n"
+            "2024-03-04     17  CLERK         08:00:00  16:30:00       3    8:30  status 1 repeated at 08:00:30\n");
+  EXPECT_EQ(r.out.rfind("Attendance by day: station directory " + dir_ + ", up to 2024-03-04; made ", 0), 0u)
+      << r.out;
+}
+
+TEST_F(SiteTest, FiltersPickDaysAndStaffButPairsReachAcrossTheEdges) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string rows;  // date,staff of every row, then worked
+  };
+  const std::vector<Case> cases = {
+      {{"--from", "2024-03-05"}, "2024-03-05,3,8:00 2024-03-05,17,8:15 2024-03-06,17, "},
+      {{"--from", "2024-03-05", "--to", "2024-03-05"}, "2024-03-05,3,8:00 2024-03-05,17,8:15 "},
+      {{"--to", "2024-03-05", "--staff", "17"}, "2024-03-04,17,8:30 2024-03-05,17,8:15 "},
+      // The shift of the 5th still counts when only its out day is asked for.
+      {{"--from", "2024-03-06"}, "2024-03-06,17, "},
+      {{"--staff", "3", "--staff", "99"},
+       "2024-03-04,3, 2024-03-04,99,1:00 2024-03-05,3,8:00 "},
+      {{"--staff", "5"}, ""},
+      {{"--from", "2025-01-01"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "csv"});
+    const Outcome r = report(args);
+    std::string rows;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+      std::vector<std::string> f;
+      std::string field;
+      std::istringstream fs(line);
+      while (std::getline(fs, field, ',')) f.push_back(field);
+      rows += f[0] + "," + f[1] + "," + f[f.size() - 2] + " ";
+    }
+    EXPECT_EQ(rows, c.rows) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST_F(ReportTest, ClockChangeNightsCountTheirRealHours) {
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  write("NIGHT",
+        "1 NIGHT R&D 1 22:0:0|30/3/2024 1 NIGHT R&D 2 6:0:0|31/3/2024 "     // clocks go forward: 7 h
+        "1 NIGHT R&D 1 22:0:0|26/10/2024 1 NIGHT R&D 2 6:0:0|27/10/2024 "   // clocks go back: 9 h
+        "1 NIGHT R&D 1 2:30:0|31/3/2025 1 NIGHT R&D 2 3:30:0|31/3/2025 "    // an ordinary night: 1 h
+        "1 NIGHT R&D 1 2:30:0|30/3/2025 1 NIGHT R&D 2 4:0:0|30/3/2025 "     // 2:30 never happened
+        "1 NIGHT R&D 1 2:30:0|26/10/2025 1 NIGHT R&D 2 4:0:0|26/10/2025 ");  // 2:30 happened twice
+  const Outcome berlin = report({"--format", "csv"}, "Europe/Berlin");
+  EXPECT_EQ(berlin.status, 0) << berlin.err;
+  EXPECT_EQ(berlin.out,
+            "date,staff_no,name,first,last,events,worked,remarks\r\n"
+            "2024-03-30,1,NIGHT,22:00:00,22:00:00,1,7:00,\r\n"
+            "2024-03-31,1,NIGHT,06:00:00,06:00:00,1,0:00,out 06:00:00 ends the shift begun 2024-03-30\r\n"
+            "2024-10-26,1,NIGHT,22:00:00,22:00:00,1,9:00,\r\n"
+            "2024-10-27,1,NIGHT,06:00:00,06:00:00,1,0:00,out 06:00:00 ends the shift begun 2024-10-26\r\n"
+            "2025-03-30,1,NIGHT,02:30:00,04:00:00,2,0:30,"
+            "02:30:00 does not exist (clock change): read as the time before the change\r\n"
+            "2025-03-31,1,NIGHT,02:30:00,03:30:00,2,1:00,\r\n"
+            "2025-10-26,1,NIGHT,02:30:00,04:00:00,2,2:30,02:30:00 occurs twice (clock change): the earlier taken\r\n");
+  // Without a clock change every night is its face value.
+  const Outcome utc = report({"--format", "csv"}, "UTC");
+  EXPECT_NE(utc.out.find("2024-03-30,1,NIGHT,22:00:00,22:00:00,1,8:00,"), std::string::npos) << utc.out;
+  EXPECT_NE(utc.out.find("2025-10-26,1,NIGHT,02:30:00,04:00:00,2,1:30,\r\n"), std::string::npos) << utc.out;
+}
+
+TEST_F(ReportTest, PairingRulesFromTheSettings) {
+  write("A", "1 A R&D 1 8:0:0|1/6/2024 1 A R&D 1 8:1:0|1/6/2024 1 A R&D 2 9:0:0|1/6/2024 "
+             "1 A R&D 1 10:0:0|1/6/2024 1 A R&D 2 10:0:0|2/6/2024 ");
+  struct Case {
+    const char* conf;
+    std::string rows;  // every row after the header
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"", "2024-06-01,1,A,08:00:00,10:00:00,4,,status 1 repeated at 08:01:00\r\n"
+           "2024-06-02,1,A,10:00:00,10:00:00,1,,\r\n",
+       "kadrun report: Worked time is not computed: status_in and status_out are not set in the settings file.\n"},
+      // 8:01 is more than 30 s after 8:00: a new in, and the first has no out.
+      {"status_in = 1\nstatus_out = 2\nrepeat_seconds = 30\n",
+       "2024-06-01,1,A,08:00:00,10:00:00,4,0:59,in 08:00:00 without out; in 10:00:00 without out within 16 h\r\n"
+       "2024-06-02,1,A,10:00:00,10:00:00,1,,out 10:00:00 without in\r\n",
+       ""},
+      {"status_in = 1\nstatus_out = 2\nmax_shift_hours = 24\n",
+       "2024-06-01,1,A,08:00:00,10:00:00,4,25:00,status 1 repeated at 08:01:00\r\n"
+       "2024-06-02,1,A,10:00:00,10:00:00,1,0:00,out 10:00:00 ends the shift begun 2024-06-01\r\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conf);
+    write("kadrun.conf", c.conf);
+    const Outcome r = report({"--format", "csv"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "date,staff_no,name,first,last,events,worked,remarks\r\n" + c.rows);
+    EXPECT_EQ(r.err, c.err);
+  }
+  write("kadrun.conf", "");
+  const Outcome text = report({});
+  EXPECT_NE(text.out.find("\nWorked time is not computed: status_in and status_out are not set"), std::string::npos);
+  EXPECT_EQ(text.err, "");
+}
+
+TEST_F(ReportTest, BadCommandLinesAndSettingsAreRefusedWithStatusTwo) {
+  write("A", "1 A R&D 1 8:0:0|1/6/2024 ");
+  struct Case {
+    std::vector<std::string> args;
+    const char* conf;
+    std::string message;  // part of what stderr says
+  };
+  const std::vector<Case> cases = {
+      {{"--from", "2024-02-30"}, "", "--from '2024-02-30' is not a date YYYY-MM-DD"},
+      {{"--to", "2024-6-1"}, "", "--to '2024-6-1' is not a date YYYY-MM-DD"},
+      {{"--from", "2024-06-02", "--to", "2024-06-01"}, "", "--from 2024-06-02 lies after --to 2024-06-01"},
+      {{"weeks"}, "", "weeks not in {days,events}"},
+      {{"--format", "xml"}, "", "xml not in {text,csv,html}"},
+      {{"--staff", "256"}, "", "--staff"},
+      {{"--bogus"}, "", "--bogus"},
+      {{}, "status_in = 1,x\n", "status_in"},
+      {{}, "status_in = 1\nstatus_out = 1\n", "status 1 is in both status_in and status_out"},
+      {{}, "max_shift_hours = 0\n", "max_shift_hours"},
+      {{"--output", "st/report.csv"}, "", "lies in the station directory"},
+      {{"--output", "st/../st/x"}, "", "lies in the station directory"},
+      {{"--output", "missing/x.csv"}, "", "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    write("kadrun.conf", c.conf);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a.rfind("st/", 0) == 0 || a.rfind("missing/", 0) == 0) a = root_ + "/" + a;
+    const Outcome r = report(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::ifstream(dir_ + "/report.csv").good());
+  const Outcome no_dir = report({"--dir", root_ + "/nowhere"}, "UTC", false);
+  EXPECT_EQ(no_dir.status, 2);
+  EXPECT_NE(no_dir.err.find("cannot read station directory"), std::string::npos) << no_dir.err;
+}
+
+TEST_F(ReportTest, OutputFileIsReplacedWholeAndNothingIsLeftBeside) {
+  write("A", "1 A R&D 1 8:0:0|1/6/2024 ");
+  const std::string out = root_ + "/out.csv";
+  std::ofstream(out) << "an older report\n";
+  const Outcome r = report({"events", "--format", "csv", "--output", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(out), "date,time,staff_no,name,bay,status,log,offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0\r\n");
+  std::string names;
+  for (const char* n : {"/out.csv", "/st", "/stdout", "/stderr"}) names += std::ifstream(root_ + n).good() ? "" : n;
+  EXPECT_EQ(names, "");
+  EXPECT_EQ(std::system(("test $(ls -A '" + root_ + "' | wc -l) -eq 4").c_str()), 0) << "a temporary file was left";
+}
+
+// A report taken while the station appends, each record in two writes as a
+// slow disk might, only ever sees whole records.
+TEST_F(ReportTest, ReportWhileTheStationAppendsLeavesOutTheRecordBeingWritten) {
+  std::atomic<bool> done{false};
+  std::thread station([&] {
+    const int fd = ::open((dir_ + "/CLERK").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    for (int i = 0; i < 300; ++i) {
+      const std::string rec = "17 CLERK R&D " + std::to_string(i % 256) + " 8:" + std::to_string(i / 60) + ":" +
+                              std::to_string(i % 60) + "|1/6/2024 ";
+      ASSERT_EQ(::write(fd, rec.data(), 9), 9);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ASSERT_EQ(::write(fd, rec.data() + 9, rec.size() - 9), static_cast<ssize_t>(rec.size() - 9));
+    }
+    ::close(fd);
+    done = true;
+  });
+  int runs = 0;
+  std::size_t previous = 0;
+  bool last = false;
+  while (!last) {
+    last = done;  // one more run once the station is done
+    const Outcome r = report({"events", "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    std::size_t rows = 0;
+    for (char c : r.out) rows += c == '\n';
+    ASSERT_GE(rows, previous);  // the log only grows
+    previous = rows;
+    ++runs;
+  }
+  station.join();
+  EXPECT_GE(runs, 2);
+  EXPECT_EQ(previous, 301u);  // header and every record, once the station is done
+}
+
+// The bar on a terminal shows logs and bytes read; redirected, nothing.
+TEST_F(ReportTest, ProgressBarOnlyOnATerminal) {
+  std::string log;
+  for (int i = 0; i < 40000; ++i) log += "1 A R&D 1 8:0:" + std::to_string(i % 60) + "|1/6/2024 ";
+  write("A", log);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execl(KADRUN_BINARY, KADRUN_BINARY, "report", "events", "--dir", dir_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The terminal is its standard output too: read slowly, it holds the
+  // report up long enough for the bar to appear.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::string seen;
+  char buf[65536];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  EXPECT_NE(seen.find("kadrun report: ["), std::string::npos);
+  EXPECT_NE(seen.find(" of 1 logs, "), std::string::npos);
+
+  const Outcome redirected = report({"events"});
+  EXPECT_EQ(redirected.status, 0);
+  EXPECT_EQ(redirected.err, "");
+}
+
+}  // namespace
