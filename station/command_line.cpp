@@ -44,7 +44,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
         return false;
       }
       if (arg != "passwd") {
-        *error = "unknown command " + quoted(arg) + " (the only command is passwd)";
+        *error = "unknown command " + quoted(arg) + " (see kadrun --help)";
         return false;
       }
       have_command = true;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "stationdir/station_dir.h"
 
 extern char** environ;
@@ -40,16 +41,8 @@ inline constexpr int kStartTimeoutMs = 15'000;
 inline constexpr int kStopTimeoutMs = 5'000;
 // Set by the program's signal handler: every wait below gives up on it.
 inline volatile sig_atomic_t g_interrupted = 0;
-inline int64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-inline void sleep_ms(int ms) {
-  const timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};
-  ::nanosleep(&ts, nullptr);
-}
+using host::monotonic_ns;
+using host::sleep_ms;
 
 // --- child processes ---------------------------------------------------------
 
