@@ -65,12 +65,12 @@ void require_open() {
   if (g_open) return;
   std::fputs("BGI Error: Graphics not initialized (use 'initgraph')\n", stderr);
   messages::say("display: " + g_closed_reason);
-  host::current().exit(stationdir::kExitNoDisplay);
+  host::process().exit(stationdir::kExitNoDisplay);
 }
 
 void frame_touched() {
   ++g_generation;
-  host::current().frame_changed();
+  host::display().frame_changed();
 }
 
 uint8_t draw_colour() { return g_colour; }
@@ -177,7 +177,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
   ++g_generation;
   reset_drawing_state();
   std::string reason;
-  if (host::current().open_display(g_frame, gfx::kWidth, gfx::kHeight, &reason)) {
+  if (host::display().open_display(g_frame, gfx::kWidth, gfx::kHeight, &reason)) {
     g_open = true;
   } else {
     g_closed_reason = reason.empty() ? std::string("cannot open the display") : reason;
@@ -186,7 +186,7 @@ void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
 
 void closegraph() {
   if (!g_open) return;
-  host::current().close_display();
+  host::display().close_display();
   g_open = false;
   g_closed_reason = "the graphics surface was closed";
 }

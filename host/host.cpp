@@ -1,6 +1,5 @@
 #include "host/host.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "messages/messages.h"
@@ -8,17 +7,26 @@
 namespace host {
 
 namespace {
-Host* g_host = nullptr;
-}
 
-Host& current() {
-  if (g_host == nullptr) {
-    messages::say("internal error: no host installed");
+Ports g_ports;
+
+template <class Port>
+Port& use(Port* port, const char* name) {
+  if (port == nullptr) {
+    messages::sayf("internal error: no %s port installed", name);
     std::abort();
   }
-  return *g_host;
+  return *port;
 }
 
-void set_host(Host* h) { g_host = h; }
+}  // namespace
+
+void install(const Ports& ports) { g_ports = ports; }
+const Ports& installed() { return g_ports; }
+Display& display() { return use(g_ports.display, "display"); }
+Console& console() { return use(g_ports.console, "console"); }
+Line& line() { return use(g_ports.line, "line"); }
+Clock& clock() { return use(g_ports.clock, "clock"); }
+Process& process() { return use(g_ports.process, "process"); }
 
 }  // namespace host

@@ -1,10 +1,11 @@
-// The one seam between the station and the machine it runs on.
+// The seam between the station and the machine it runs on.
 //
-// The station reaches every platform service (display, keyboard, mouse
-// driver, serial line, speaker, clock, process exit) through the Host
-// installed with set_host().  Production installs the SDL/termios host
-// (sdl_host.h); the tests install a scripted host that controls keys,
-// clicks, line bytes and the clock.
+// The station reaches every machine service through the few ports below
+// (display; keyboard, mouse and speaker; serial line; clock; process exit),
+// installed with install().  Production installs the SDL backend, the line
+// library and the system clock; the tests install a scripted host that
+// controls keys, clicks, line bytes and the clock, or only the port a test
+// needs.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,14 @@ struct LineByte {
   int64_t wall_ns = 0;
 };
 
-class Host {
- public:
-  virtual ~Host() = default;
+// The ports the station reaches the machine through, one per concern.
+// Production wires the SDL backend (display, console), the line library
+// (line), the system clock and the program's exit together in main.cpp;
+// a test installs only the ports the code under test uses.
 
-  // --- display ---------------------------------------------------------
+class Display {
+ public:
+  virtual ~Display() = default;
   // Opens a window showing `frame` (width*height palette indexes, rows top
   // to bottom).  Returns false with a reason when no display can be opened.
   virtual bool open_display(const uint8_t* frame, int width, int height,
@@ -45,19 +49,33 @@ class Host {
   // Tells the display that the frame changed; it is shown at the next
   // chance (throttled to about 60 per second).
   virtual void frame_changed() = 0;
+};
 
-  // --- keyboard --------------------------------------------------------
+// The operator's side: keyboard, mouse driver and speaker, and the waits
+// that keep them answered.
+class Console {
+ public:
+  virtual ~Console() = default;
   // True when a key code is waiting; never waits.
   virtual bool key_waiting() = 0;
-  // Waits for and returns one key code: the character for a printable key,
-  // 1-26 Ctrl+A..Z, 13 Enter, 8 Backspace, 27 ESC, 9 Tab; a function or
-  // cursor key gives 0 and then its PC scan code on the next read.
+  // Waits for and returns one key code (see keys.h); a function or cursor
+  // key gives 0 and then its PC scan code on the next read.
   virtual int read_key() = 0;
-
-  // --- mouse driver (int 0x33 functions 0, 1, 2, 3, 7, 8) ---------------
+  // Mouse driver (int 0x33 functions 0, 1, 2, 3, 7, 8).
   virtual void mouse_call(const Regs& in, Regs* out) = 0;
+  virtual void sound(unsigned hz) = 0;
+  virtual void nosound() = 0;
+  virtual void delay(unsigned ms) = 0;
+  // A polling loop that found nothing to do calls this: the console may
+  // wait up to `ms` for the next key, mouse or line event (the shared
+  // waker ends the wait) instead of spinning.
+  virtual void idle(unsigned ms) = 0;
+};
 
-  // --- serial line -----------------------------------------------------
+// The serial line to the logging unit.
+class Line {
+ public:
+  virtual ~Line() = default;
   // Configures the line (9600 baud, 8N1, raw, DTR/RTS on, input flushed).
   // Returns false with a one-line reason when the device cannot be used.
   virtual bool line_open(std::string* reason) = 0;
@@ -66,19 +84,40 @@ class Host {
   // Takes the oldest received byte.  Waits until one arrives or until the
   // monotonic clock passes `deadline_mono_ns`; returns false on time-out.
   virtual bool line_read(LineByte* out, int64_t deadline_mono_ns) = 0;
+};
 
-  // --- speaker, time, process ------------------------------------------
-  virtual void sound(unsigned hz) = 0;
-  virtual void nosound() = 0;
-  virtual void delay(unsigned ms) = 0;
+class Clock {
+ public:
+  virtual ~Clock() = default;
   virtual int64_t mono_ns() = 0;
   virtual LocalTime local_time(int64_t wall_ns) = 0;
-  // A polling loop that found nothing to do calls this: the host may wait
-  // up to `ms` for the next key, mouse or line event instead of spinning.
-  virtual void idle(unsigned ms) = 0;
-  // Ends the program with `status`.  The scripted host throws instead, so
-  // that a test sees the status without its process ending.
+};
+
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Ends the program with `status`.  A test's process port throws instead,
+  // so that the test sees the status without its process ending.
   [[noreturn]] virtual void exit(int status) = 0;
+};
+
+// What must go on while a port waits: the window's events handled and the
+// screen redrawn.  The console's backend provides it to the line.
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+  // Handles what has come; never waits.
+  virtual void pump() = 0;
+  // Waits up to `ms` for an event or the shared waker, then pumps.
+  virtual void wait_for_event(int64_t ms) = 0;
+};
+
+struct Ports {
+  Display* display = nullptr;
+  Console* console = nullptr;
+  Line* line = nullptr;
+  Clock* clock = nullptr;
+  Process* process = nullptr;
 };
 
 // How long a polling loop that found nothing to do lets the host wait.
@@ -86,15 +125,21 @@ class Host {
 // costs no response time and keeps an idle station cheap.
 inline constexpr unsigned kIdleWaitMs = 50;
 
-// The host in use.  Using it before set_host() is a programming error.
-Host& current();
-void set_host(Host* h);
+// The ports in use, replaced whole.  Using a port that is not installed is
+// a programming error, reported before the program aborts.
+void install(const Ports& ports);
+const Ports& installed();
+Display& display();
+Console& console();
+Line& line();
+Clock& clock();
+Process& process();
 
 }  // namespace host
 
 // The console services under the names the station's routines use.
-inline bool kbhit() { return host::current().key_waiting(); }
-inline int getch() { return host::current().read_key(); }
-inline void sound(unsigned hz) { host::current().sound(hz); }
-inline void nosound() { host::current().nosound(); }
-inline void delay(unsigned ms) { host::current().delay(ms); }
+inline bool kbhit() { return host::console().key_waiting(); }
+inline int getch() { return host::console().read_key(); }
+inline void sound(unsigned hz) { host::console().sound(hz); }
+inline void nosound() { host::console().nosound(); }
+inline void delay(unsigned ms) { host::console().delay(ms); }

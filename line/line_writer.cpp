@@ -2,33 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "host/clock.h"
+#include "line/tty.h"
+
 namespace serial {
 
 namespace {
 
-// Linux numbers the slave sides of Unix98 pseudo-terminals with majors
-// 136..143.
-bool is_pseudo_terminal(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned int dev_major = major(st.st_rdev);
-  return dev_major >= 136 && dev_major <= 143;
-}
-
-int64_t monotonic_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
+int64_t monotonic_ms() { return host::monotonic_ns() / host::kNsPerMs; }
 
 }  // namespace
 
@@ -41,31 +27,23 @@ bool LineWriter::open(const std::string& device, Check check, std::string* reaso
     close();
     return false;
   };
-  fd_ = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  fd_ = open_tty(device, O_WRONLY);
   if (fd_ < 0) return fail("cannot open line", errno);
   device_ = device;
 
-  termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) {
+  bool is_terminal = false;
+  const bool interactive = is_interactive(fd_, &is_terminal);
+  if (!is_terminal) {
     *reason = "'" + device + "' is not a terminal";
     close();
     return false;
   }
-  if (check == Check::refuse_interactive && (tio.c_lflag & (ECHO | ICANON | ISIG)) != 0) {
+  if (check == Check::refuse_interactive && interactive) {
     *reason = "'" + device + "' is an interactive terminal, not a station line";
     close();
     return false;
   }
-
-  // Raw, so that no byte of a frame is translated (a 10 must not grow a 13
-  // in front of it) and none is taken as a signal or flow-control character.
-  ::cfmakeraw(&tio);
-  const bool speed_set = ::cfsetospeed(&tio, B9600) == 0 && ::cfsetispeed(&tio, B9600) == 0;
-  tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  const bool mode_set = speed_set && ::tcsetattr(fd_, TCSANOW, &tio) == 0;
-  if (!mode_set && !is_pseudo_terminal(fd_)) return fail("cannot set raw 9600 8N1 on line", errno);
+  if (!set_raw_9600_8n1(fd_) && !is_pseudo_terminal(fd_)) return fail("cannot set raw 9600 8N1 on line", errno);
 
   // Writes wait in poll() instead, so a reader that stops reading cannot
   // block the writer for ever.

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,38 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "messages/messages.h"
+#include "host/clock.h"
 #include "line/device_access.h"
+#include "line/tty.h"
+#include "messages/messages.h"
 
 namespace serial {
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1'000'000'000;
+using host::kNsPerSecond;
 constexpr int64_t kRetryNs = kNsPerSecond;
-
-int64_t clock_ns(clockid_t clock) {
-  timespec ts{};
-  ::clock_gettime(clock, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
-}
-
-// Raw 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control, reads
-// that never wait (the reader thread waits in poll instead).
-bool set_line_mode(int fd) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return false;
-  ::cfmakeraw(&tio);
-  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0) return false;
-  tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
 
 std::string device_reason(const char* what, const std::string& device, int err) {
   return std::string(what) + " serial device '" + device +
@@ -75,54 +53,38 @@ bool SerialLine::open(const std::string& device, std::string* reason) {
 }
 
 bool SerialLine::open_device(std::string* reason) {
-  const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_tty(device_, O_RDWR | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     *reason = device_reason("cannot open", device_, err) + access_hint(device_, err);
     return false;
   }
-  if (!set_line_mode(fd)) {
+  if (!set_raw_9600_8n1(fd)) {
     *reason = device_reason("cannot configure", device_, errno);
     ::close(fd);
     return false;
   }
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  if (::ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL &&
-      errno != EOPNOTSUPP) {
-    // Pseudo-terminals and some adapters have no modem lines; that is fine.
+  if (!raise_dtr_rts(fd)) {
     *reason = device_reason("cannot raise DTR/RTS on", device_, errno);
     ::close(fd);
     return false;
   }
-  ::tcflush(fd, TCIFLUSH);
+  flush_input(fd);
   fd_ = fd;
   return true;
 }
 
 bool SerialLine::open_pty(std::string* reason) {
-  auto fail = [&](const char* what) {
-    *reason = std::string("cannot open a pseudo-terminal for the serial line (") + what +
+  PtyPair pair;
+  const char* step = "";
+  if (!open_pty_pair(&pair, &step)) {
+    *reason = std::string("cannot open a pseudo-terminal for the serial line (") + step +
               "): " + std::strerror(errno);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
     return false;
-  };
-  fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return fail("posix_openpt");
-  if (::grantpt(fd_) != 0) return fail("grantpt");
-  if (::unlockpt(fd_) != 0) return fail("unlockpt");
-  char name[256] = {};
-  if (::ptsname_r(fd_, name, sizeof name) != 0) return fail("ptsname");
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return fail("fcntl");
-  pty_slave_fd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (pty_slave_fd_ < 0) return fail("open slave");
-  if (!set_line_mode(pty_slave_fd_)) {
-    ::close(pty_slave_fd_);
-    pty_slave_fd_ = -1;
-    return fail("set line mode");
   }
-  pty_path_ = name;
+  fd_ = pair.master;
+  pty_slave_fd_ = pair.slave;  // held so the master never sees a hang-up
+  pty_path_ = pair.slave_path;
   return true;
 }
 
@@ -153,7 +115,7 @@ bool SerialLine::read(host::LineByte* out, int64_t deadline_mono_ns) {
       queue_.pop_front();
       return true;
     }
-    const int64_t now = clock_ns(CLOCK_MONOTONIC);
+    const int64_t now = host::monotonic_ns();
     if (now >= deadline_mono_ns) return false;
     // Waits in slices so that a far deadline cannot overflow the clock maths.
     const int64_t until = std::min(deadline_mono_ns, now + 60 * kNsPerSecond);
@@ -189,7 +151,7 @@ void SerialLine::queue_bytes(const uint8_t* data, std::size_t n, int64_t mono, i
 
 void SerialLine::report_drops(bool force) {
   if (drops_unreported_ == 0) return;
-  const int64_t now = clock_ns(CLOCK_MONOTONIC);
+  const int64_t now = host::monotonic_ns();
   bool room;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -219,14 +181,14 @@ void SerialLine::lose(const std::string& why) {
 }
 
 void SerialLine::run() {
-  int64_t last_attempt = clock_ns(CLOCK_MONOTONIC);
+  int64_t last_attempt = host::monotonic_ns();
   uint8_t buffer[4096];
   for (;;) {
     pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
     const bool retrying = lost_ && !device_.empty();
     int timeout = -1;
     if (retrying) {
-      const int64_t wait = last_attempt + kRetryNs - clock_ns(CLOCK_MONOTONIC);
+      const int64_t wait = last_attempt + kRetryNs - host::monotonic_ns();
       timeout = static_cast<int>(std::clamp<int64_t>(wait / 1'000'000 + 1, 0, 1000));
     }
     if (drops_unreported_ > 0) timeout = timeout < 0 ? 250 : std::min(timeout, 250);
@@ -244,8 +206,8 @@ void SerialLine::run() {
         const ssize_t got = ::read(fd_, buffer, sizeof buffer);
         const int err = errno;
         if (got > 0) {
-          queue_bytes(buffer, static_cast<std::size_t>(got), clock_ns(CLOCK_MONOTONIC),
-                      clock_ns(CLOCK_REALTIME));
+          queue_bytes(buffer, static_cast<std::size_t>(got), host::monotonic_ns(),
+                      host::wall_ns());
         } else if (got == 0) {
           lose("end of file");
         } else if (err != EAGAIN && err != EINTR) {
@@ -256,11 +218,11 @@ void SerialLine::run() {
       } else if (fds[1].revents & (POLLHUP | POLLERR)) {
         lose(fds[1].revents & POLLERR ? "device error" : "hang-up");
       }
-      if (lost_) last_attempt = clock_ns(CLOCK_MONOTONIC);
+      if (lost_) last_attempt = host::monotonic_ns();
     }
 
-    if (retrying && clock_ns(CLOCK_MONOTONIC) - last_attempt >= kRetryNs) {
-      last_attempt = clock_ns(CLOCK_MONOTONIC);
+    if (retrying && host::monotonic_ns() - last_attempt >= kRetryNs) {
+      last_attempt = host::monotonic_ns();
       std::string ignored;  // the same failure every second is not news
       if (open_device(&ignored)) {
         lost_ = false;

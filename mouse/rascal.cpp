@@ -10,7 +10,7 @@ using rascal::i;
 using rascal::o;
 
 namespace {
-void driver() { host::current().mouse_call(i, &o); }
+void driver() { host::console().mouse_call(i, &o); }
 }  // namespace
 
 int initrascal() {

@@ -100,6 +100,9 @@ Help parse_help(const std::string& text, const std::string& command_line) {
   std::istringstream in(text);
   std::string line;
   bool in_commands = false, in_usage = false;
+  // Indentation of the section's entries; lines indented deeper continue
+  // the entry above them.
+  std::size_t entry_indent = std::string::npos;
   while (std::getline(in, line)) {
     if (line.rfind("Usage:", 0) == 0) in_usage = true;
     else if (!is_indented(line)) in_usage = false;
@@ -111,8 +114,11 @@ Help parse_help(const std::string& text, const std::string& command_line) {
       std::string heading = line;
       while (!heading.empty() && std::isspace(static_cast<unsigned char>(heading.back()))) heading.pop_back();
       in_commands = ends_with(heading, "ommands:");
+      entry_indent = std::string::npos;
       continue;
     }
+    const std::size_t indent = line.find_first_not_of(" \t");
+    if (entry_indent != std::string::npos && indent > entry_indent) continue;
     std::vector<bool> gap_after;
     std::vector<std::string> w = words(line, &gap_after);
     if (w.empty()) continue;
@@ -130,8 +136,10 @@ Help parse_help(const std::string& text, const std::string& command_line) {
       // after two or more.
       if (w.size() > 1 && !gap_after[0] && w[1][0] != '-') option.value = w[1];
       help.options.push_back(std::move(option));
+      entry_indent = indent;
     } else if (in_commands && is_command_word(w[0])) {
       add_subcommand(&help, w[0]);
+      entry_indent = indent;
     }
   }
   return help;

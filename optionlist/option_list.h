@@ -25,7 +25,8 @@ struct Help {
 // starts with '-': "  --dir DIR    text" or, as CLI11 writes them,
 // "  -h,--help    text" and "  --from TEXT    text".  A subcommand is an
 // indented word under a heading that ends in "ommands:" ("Commands:",
-// "Subcommands:"), up to the next blank or unindented line, and a plain
+// "Subcommands:"), up to the next blank or unindented line; a line indented
+// deeper than the entries before it continues their text.  And a plain
 // lower-case word after `command` ("kadrun", "kadrun sync") in the usage
 // lines ("Usage: kadrun [options] passwd" and the indented lines under it
 // that start with `command`).

@@ -18,26 +18,13 @@ namespace {
 
 constexpr int kSize = 128;
 
-// The surface needs a host with a display; this one shows nothing and
-// offers no input: the frame in memory is all the icon needs.
-class OffscreenHost : public host::Host {
+// The surface needs a display; this one shows nothing: the frame in memory
+// is all the icon needs.
+class OffscreenDisplay : public host::Display {
  public:
   bool open_display(const uint8_t*, int, int, std::string*) override { return true; }
   void close_display() override {}
   void frame_changed() override {}
-  bool key_waiting() override { return false; }
-  int read_key() override { return 0; }
-  void mouse_call(const host::Regs&, host::Regs* out) override { *out = host::Regs{}; }
-  bool line_open(std::string*) override { return false; }
-  bool line_ready() override { return false; }
-  bool line_read(host::LineByte*, int64_t) override { return false; }
-  void sound(unsigned) override {}
-  void nosound() override {}
-  void delay(unsigned) override {}
-  int64_t mono_ns() override { return 0; }
-  host::LocalTime local_time(int64_t) override { return {}; }
-  void idle(unsigned) override {}
-  [[noreturn]] void exit(int status) override { std::exit(status); }
 };
 
 void draw_icon() {
@@ -95,8 +82,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make-icon OUTPUT.png\n");
     return 2;
   }
-  OffscreenHost offscreen;
-  host::set_host(&offscreen);
+  OffscreenDisplay offscreen;
+  host::install({.display = &offscreen});
   int driver = 0, mode = 0;
   initgraph(&driver, &mode, "");
   draw_icon();

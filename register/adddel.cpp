@@ -125,7 +125,7 @@ struct Panel {
         c = 0;
         ran = true;
       }
-      if (!key_read && !ran) host::current().idle(kIdleMs);
+      if (!key_read && !ran) host::console().idle(kIdleMs);
     }
   }
 
@@ -256,7 +256,7 @@ struct Panel {
         c = 0;
         busy = true;
       }
-      if (!busy) host::current().idle(kIdleMs);
+      if (!busy) host::console().idle(kIdleMs);
     }
   }
 };

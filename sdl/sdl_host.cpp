@@ -17,9 +17,8 @@
 #include <ctime>
 #include <type_traits>
 
-#include "messages/messages.h"
-#include "host/files.h"
-#include "stationdir/station_dir.h"
+#include "host/clock.h"
+#include "host/host.h"
 
 namespace sdl {
 
@@ -29,24 +28,8 @@ static_assert(std::is_same_v<iconv_t, void*>);
 
 namespace {
 
-constexpr const char* kPtyFileName = stationdir::kPtyNoteFile;
-
-// Writes the pseudo-terminal's path to the note beside a scratch copy and
-// renames it into place, so a reader sees either no note or a whole one.
-bool write_pty_note(const std::string& pty_path, std::string* why) {
-  std::FILE* fp = std::fopen(stationdir::kPtyNoteScratchFile, "w");
-  if (fp == nullptr) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  const std::string text = pty_path + "\n";
-  bool ok = files::write_all(fp, text.data(), text.size(), why);
-  ok = files::close_stream(fp, ok ? why : nullptr) && ok;
-  ok = ok && files::replace_file(stationdir::kPtyNoteScratchFile, kPtyFileName, why);
-  if (!ok) std::remove(stationdir::kPtyNoteScratchFile);
-  return ok;
-}
-constexpr int64_t kNsPerMs = 1'000'000;
+using host::kNsPerMs;
+using host::monotonic_ns;
 
 // The 16 colours of the VGA text palette, as ARGB.
 constexpr uint32_t kPalette[16] = {
@@ -64,17 +47,6 @@ extern "C" void on_quit_signal(int sig) {
   const char q = 'q';
   if (g_signal_pipe_write >= 0) (void)!::write(g_signal_pipe_write, &q, 1);
   errno = saved;
-}
-
-int64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void sleep_ms(int64_t ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * kNsPerMs};
-  ::nanosleep(&ts, nullptr);  // a signal ends it early, which is wanted
 }
 
 // SDL cannot tell whether a pointing device is attached; a window system
@@ -141,14 +113,18 @@ bool ctrl_without_altgr(uint16_t mods) {
 
 }  // namespace
 
-SdlHost::SdlHost(const Options& options) : settings_(options) {
+SdlHost::SdlHost(const Options& options, host::Waker& waker) : settings_(options), waker_(waker) {
   quit_handler_ = [this] {
     close_display();
-    exit(1);
+    host::process().exit(1);
   };
   to_cp437_ = ::iconv_open("CP437", "UTF-8");
 
-  if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
+  // SDL's own event wait (off X11) sees no pipe: a wake-up also queues an
+  // event, one at a time since the station drains everything at once.
+  waker_.also_on_wake([this] {
+    if (!wake_pending_.exchange(true) && !push_user_event(kWake)) wake_pending_ = false;
+  });
   g_quit_signal = 0;
   if (::pipe2(signal_pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
     g_signal_pipe_write = signal_pipe_[1];
@@ -172,8 +148,6 @@ SdlHost::~SdlHost() {
 void SdlHost::shut_down() {
   close_audio();
   close_display();
-  remove_pty_file();
-  serial_.close();
   struct sigaction sa{};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
@@ -185,7 +159,8 @@ void SdlHost::shut_down() {
     (void)!::write(signal_pipe_[1], &stop, 1);
     signal_watcher_.join();
   }
-  for (int* fd : {&signal_pipe_[0], &signal_pipe_[1], &wake_pipe_[0], &wake_pipe_[1]}) {
+  waker_.also_on_wake(nullptr);
+  for (int* fd : {&signal_pipe_[0], &signal_pipe_[1]}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
@@ -245,7 +220,7 @@ bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::str
   }
   SDL_SysWMinfo wm;
   SDL_VERSION(&wm.version);
-  if (wake_pipe_[0] >= 0 && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11)
+  if (waker_.fd() >= 0 && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11)
     x11_display_ = wm.info.x11.display;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) audio_failed_ = true;  // silent, never fatal
   present_now();
@@ -329,7 +304,7 @@ void SdlHost::wait_for_event(int64_t timeout_ms) {
     if (SDL_WaitEventTimeout(&e, static_cast<int>(timeout_ms))) handle_event(e);
     last_drain_ns_ = 0;  // drain what came with it at once
   } else if (timeout_ms > 0) {
-    sleep_ms(timeout_ms);
+    waker_.wait(static_cast<int>(timeout_ms));  // no window: only the waker can come
   }
   pump();
 }
@@ -338,7 +313,7 @@ void SdlHost::wait_for_event(int64_t timeout_ms) {
 // station wakes about a hundred times a second, so on X11 we wait on the
 // connection ourselves and ask SDL only when something came.
 void SdlHost::wait_x11(int64_t timeout_ms) {
-  auto* display = static_cast<Display*>(x11_display_);
+  auto* display = static_cast<::Display*>(x11_display_);  // X11's, not the port
   // Requests still buffered would keep the server from answering; flushing
   // reads the connection too, so only after we or SDL talked to the server.
   if (x11_flush_due_) XFlush(display);
@@ -349,12 +324,9 @@ void SdlHost::wait_x11(int64_t timeout_ms) {
                       SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
   bool woke = queued;
   if (!queued && timeout_ms > 0) {
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {waker_.fd(), POLLIN, 0}};
     woke = ::poll(fds, 2, static_cast<int>(timeout_ms)) != 0;  // EINTR: a signal, look now
-    char buf[64];
-    if (fds[1].revents & POLLIN)
-      while (::read(wake_pipe_[0], buf, sizeof buf) > 0) {
-      }
+    if (fds[1].revents & POLLIN) waker_.drain();
   }
   const int64_t now = monotonic_ns();
   // Nothing came: no need to ask SDL, except now and then for its own
@@ -363,10 +335,7 @@ void SdlHost::wait_x11(int64_t timeout_ms) {
   else last_drain_ns_ = now;
 }
 
-void SdlHost::wake() {
-  const char w = 'w';
-  if (wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], &w, 1);
-}
+void SdlHost::wake() { waker_.wake(); }
 
 void SdlHost::check_quit() {
   if (in_quit_handler_ || (!quit_requested_ && g_quit_signal == 0)) return;
@@ -436,7 +405,7 @@ void SdlHost::handle_event(const SDL_Event& e) {
       break;
     }
     default:
-      if (e.type == user_event_ && e.user.code == kLineWake) line_wake_pending_ = false;
+      if (e.type == user_event_ && e.user.code == kWake) wake_pending_ = false;
       break;
   }
 }
@@ -529,52 +498,6 @@ void SdlHost::mouse_call(const host::Regs& in, host::Regs* out) {
   }
 }
 
-// --- serial line -------------------------------------------------------
-
-bool SdlHost::line_open(std::string* reason) {
-  serial_.set_wake([this] {
-    // One wake event at a time is enough: the station drains the queue.
-    if (!line_wake_pending_.exchange(true) && !push_user_event(kLineWake))
-      line_wake_pending_ = false;  // no event queue yet: try again next time
-    wake();
-  });
-  if (!serial_.open(settings_.serial, reason)) return false;
-  if (settings_.serial.empty()) {
-    messages::sayf("no serial device set; the logging unit's line is the pseudo-terminal %s",
-                   serial_.pty_path().c_str());
-    std::string why;
-    wrote_pty_file_ = write_pty_note(serial_.pty_path(), &why);
-    if (!wrote_pty_file_) messages::sayf("cannot write %s: %s", kPtyFileName, why.c_str());
-  }
-  return true;
-}
-
-void SdlHost::remove_pty_file() {
-  if (wrote_pty_file_) std::remove(kPtyFileName);
-  wrote_pty_file_ = false;
-}
-
-bool SdlHost::line_ready() {
-  pump();
-  return serial_.ready();
-}
-
-bool SdlHost::line_read(host::LineByte* out, int64_t deadline_mono_ns) {
-  pump();
-  for (;;) {
-    if (serial_.read(out, INT64_MIN)) return true;
-    const int64_t now = monotonic_ns();
-    if (now >= deadline_mono_ns) return false;
-    const int64_t left_ms = std::min<int64_t>((deadline_mono_ns - now) / kNsPerMs + 1, 1000);
-    if (window_ != nullptr) {
-      wait_for_event(left_ms);  // the line's wake event ends the wait
-    } else {
-      if (serial_.read(out, std::min(deadline_mono_ns, now + 100 * kNsPerMs))) return true;
-      check_quit();
-    }
-  }
-}
-
 // --- speaker -------------------------------------------------------------
 
 void SdlHost::audio_callback(void* self_ptr, uint8_t* stream, int len) {
@@ -638,32 +561,13 @@ void SdlHost::nosound() {
   if (audio_ != 0) SDL_PauseAudioDevice(audio_, 1);
 }
 
-// --- time and process ----------------------------------------------------
+// --- time ------------------------------------------------------------------
 
 void SdlHost::delay(unsigned ms) {
   const int64_t deadline = monotonic_ns() + static_cast<int64_t>(ms) * kNsPerMs;
   pump();
   for (int64_t now = monotonic_ns(); now < deadline; now = monotonic_ns())
     wait_for_event((deadline - now + kNsPerMs - 1) / kNsPerMs);
-}
-
-int64_t SdlHost::mono_ns() { return monotonic_ns(); }
-
-host::LocalTime SdlHost::local_time(int64_t wall_ns) {
-  // Floor division, so that instants before 1970 fall in the right second.
-  int64_t seconds = wall_ns / 1'000'000'000;
-  if (wall_ns % 1'000'000'000 < 0) --seconds;
-  const time_t t = static_cast<time_t>(seconds);
-  tm parts{};
-  host::LocalTime lt;
-  if (::localtime_r(&t, &parts) == nullptr) return lt;  // unrepresentable: the epoch
-  lt.hour = parts.tm_hour;
-  lt.minute = parts.tm_min;
-  lt.second = parts.tm_sec;
-  lt.day = parts.tm_mday;
-  lt.month = parts.tm_mon + 1;
-  lt.year = parts.tm_year + 1900;
-  return lt;
 }
 
 void SdlHost::idle(unsigned ms) {
@@ -673,13 +577,6 @@ void SdlHost::idle(unsigned ms) {
   // new arrivals wake the wait anyway.
   if (!keys_.empty()) return;
   wait_for_event(ms);
-}
-
-void SdlHost::exit(int status) {
-  shut_down();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
 }
 
 }  // namespace sdl

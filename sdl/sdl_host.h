@@ -1,8 +1,7 @@
 // The production host: an SDL window for the display, keyboard and mouse,
-// SDL audio for the speaker, and the serial line to the logging unit.
+// SDL audio for the speaker: the display and console ports.
 //
-// Everything except the serial reader and a signal watcher runs on the
-// station's thread.  Events are drained into the host's own queues on every
+// Everything except a signal watcher runs on the station's thread.  Events are drained into the host's own queues on every
 // call that pumps, so keys and clicks are never lost while the station is
 // busy, and the window is redrawn at most about 60 times a second and only
 // after the frame changed.
@@ -20,7 +19,7 @@
 
 #include "host/host.h"
 #include "host/mouse_driver.h"
-#include "line/serial_line.h"
+#include "host/waker.h"
 
 // SDL's types are only named here, so that the program wiring the host
 // together needs no SDL header.
@@ -32,15 +31,15 @@ union SDL_Event;
 
 namespace sdl {
 
-class SdlHost : public host::Host {
+class SdlHost : public host::Display, public host::Console, public host::EventLoop {
  public:
   struct Options {
     int scale = 0;       // window scale 1..8; 0: chosen from the screen
     bool mouse = true;   // false: as if no mouse were attached
-    std::string serial;  // device path; empty: a pseudo-terminal
   };
 
-  explicit SdlHost(const Options& options);
+  // `waker` ends every wait of this host; the line wakes it too.
+  SdlHost(const Options& options, host::Waker& waker);
   ~SdlHost() override;
   SdlHost(const SdlHost&) = delete;
   SdlHost& operator=(const SdlHost&) = delete;
@@ -54,35 +53,31 @@ class SdlHost : public host::Host {
 
   void mouse_call(const host::Regs& in, host::Regs* out) override;
 
-  bool line_open(std::string* reason) override;
-  bool line_ready() override;
-  bool line_read(host::LineByte* out, int64_t deadline_mono_ns) override;
-
   void sound(unsigned hz) override;
   void nosound() override;
   void delay(unsigned ms) override;
-  int64_t mono_ns() override;
-  host::LocalTime local_time(int64_t wall_ns) override;
   void idle(unsigned ms) override;
-  [[noreturn]] void exit(int status) override;
+
+  void pump() override;
+  void wait_for_event(int64_t timeout_ms) override;
 
   // What the window's close button, SIGINT and SIGTERM do, run from the
-  // next call that pumps events.  Default: close the display, exit(1).
+  // next call that pumps events.  Default: close the display, then the
+  // process port's exit(1).
   void set_quit_handler(std::function<void()> handler);
+  // Closes audio and the window, gives the signals back, ends SDL.
+  void shut_down();
 
   int scale() const { return scale_; }
-  const std::string& pty_path() const { return serial_.pty_path(); }
 
  private:
   static constexpr int64_t kPresentGapNs = 16'000'000;
   static constexpr int64_t kDrainGapNs = 2'000'000;
   static constexpr int64_t kHousekeepingNs = 250'000'000;
   static constexpr std::size_t kMaxQueuedKeys = 65536;
-  enum UserCode { kLineWake = 1, kQuitSignal = 2 };
+  enum UserCode { kWake = 1, kQuitSignal = 2 };
 
-  void pump();
   void drain_events(int64_t now);
-  void wait_for_event(int64_t timeout_ms);
   void wait_x11(int64_t timeout_ms);
   void wake();
   void handle_event(const SDL_Event& e);
@@ -97,11 +92,10 @@ class SdlHost : public host::Host {
   void watch_signals();
   bool ensure_audio();
   void close_audio();
-  void remove_pty_file();
-  void shut_down();
   static void audio_callback(void* self, uint8_t* stream, int len);
 
   Options settings_;
+  host::Waker& waker_;
   std::function<void()> quit_handler_;
   bool in_quit_handler_ = false;
   bool quit_requested_ = false;
@@ -130,14 +124,9 @@ class SdlHost : public host::Host {
   std::mutex events_mutex_;
   bool events_ready_ = false;
   uint32_t user_event_ = 0;
-  std::atomic<bool> line_wake_pending_{false};
+  std::atomic<bool> wake_pending_{false};
   int signal_pipe_[2] = {-1, -1};
-  int wake_pipe_[2] = {-1, -1};   // line bytes and signals end a wait at once
   std::thread signal_watcher_;
-
-  // serial line
-  serial::SerialLine serial_;
-  bool wrote_pty_file_ = false;
 
   // speaker
   uint32_t audio_ = 0;  // SDL_AudioDeviceID

@@ -44,7 +44,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
         return false;
       }
       if (arg != "passwd") {
-        *error = "unknown command " + quoted(arg) + " (the only command is passwd)";
+        *error = "unknown command " + quoted(arg) + " (see kadrun --help)";
         return false;
       }
       have_command = true;
@@ -139,6 +139,7 @@ std::string usage_text(Mode command) {
   return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
          "       kadrun report [days|events] [report options]\n"
+         "       kadrun sync [--dir DIR] [--once | --create-schema]\n"
          "       kadrun --help | --version\n"
          "\n"
          "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"
@@ -156,6 +157,8 @@ std::string usage_text(Mode command) {
          "Commands:\n"
          "  passwd              set the administrator password that unlocks ADD/DEL\n"
          "  report              report the attendance logs by day or by event\n"
+         "  sync                ship the attendance logs and the register to the\n"
+         "                      central database (see kadrun sync --help)\n"
          "\n"
          "Flags (they override the settings file):\n"
          "  --dir DIR           station directory\n"

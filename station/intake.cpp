@@ -41,12 +41,12 @@ bool take_first_byte(host::LineByte* b) {
     g_held_valid = false;
     return true;
   }
-  return host::current().line_read(b, 0);
+  return host::line().line_read(b, 0);
 }
 
 // The byte after `prev`, if it arrives within the frame gap.
 bool take_next_byte(const host::LineByte& prev, host::LineByte* b) {
-  if (!host::current().line_read(b, prev.mono_ns + g_gap_ns)) return false;
+  if (!host::line().line_read(b, prev.mono_ns + g_gap_ns)) return false;
   if (b->mono_ns - prev.mono_ns > g_gap_ns) {
     g_held = *b;
     g_held_valid = true;
@@ -91,7 +91,7 @@ void reset_intake() {
 }
 
 bool serial_intake() {
-  if (!g_held_valid && !host::current().line_ready()) return false;
+  if (!g_held_valid && !host::line().line_ready()) return false;
   hrascal();
   host::LineByte frame[3];
   if (!take_first_byte(&frame[0])) return false;
@@ -128,7 +128,7 @@ bool serial_intake() {
   }
 
   // Stamped with the moment the frame's first byte reached the station.
-  const host::LocalTime t = host::current().local_time(frame[0].wall_ns);
+  const host::LocalTime t = host::clock().local_time(frame[0].wall_ns);
   std::snprintf(td, sizeof td, "%d:%d:%d|%d/%d/%d", t.hour, t.minute, t.second, t.day, t.month, t.year);
   gac[5] = td;
 

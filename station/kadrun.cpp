@@ -57,7 +57,7 @@ void wait_for_close(const Box& close, int* button, int* x, int* y, int* c) {
       key = true;
     }
     if (chosen(close, kCtrlL, *button, *x, *y, *c)) return;
-    if (!key) host::current().idle(kIdleMs);
+    if (!key) host::console().idle(kIdleMs);
   }
 }
 
@@ -111,7 +111,7 @@ void adddel_branch(int* c) {
 [[noreturn]] void exit_branch() {
   click(maxx - 80, maxy - 47, maxx - 20, maxy - 27, maxx - 68, "EXIT");
   closegraph();
-  host::current().exit(1);
+  host::process().exit(1);
   std::abort();  // exit() never returns
 }
 
@@ -177,10 +177,10 @@ int kadrun_main() {
   initgraph(&gd, &gm, " ");
   clearviewport();
   std::string reason;
-  if (!host::current().line_open(&reason)) {
+  if (!host::line().line_open(&reason)) {
     messages::say(reason);
     closegraph();
-    host::current().exit(stationdir::kExitUsage);
+    host::process().exit(stationdir::kExitUsage);
   }
   maxx = getmaxx();
   maxy = getmaxy();
@@ -232,6 +232,6 @@ int control() {
       busy = true;
     }
     if (serial_intake()) busy = true;
-    if (!busy) host::current().idle(kIdleMs);
+    if (!busy) host::console().idle(kIdleMs);
   }
 }

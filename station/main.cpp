@@ -1,12 +1,19 @@
-// The station program: settings, the host, then the station's start-up.
+// The station program: settings, then the ports wired together (the SDL
+// backend for display and console, the line library for the serial line,
+// the system clock, the exit below), then the station's start-up.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "graphics/graphics.h"
+#include "host/clock.h"
+#include "host/host.h"
+#include "host/waker.h"
+#include "line/station_line.h"
 #include "messages/messages.h"
 #include "report/command.h"
 #include "sdl/sdl_host.h"
@@ -23,21 +30,40 @@ namespace {
 // station has nothing to do, and ends.
 class StationHost : public sdl::SdlHost {
  public:
-  explicit StationHost(const station::Settings& settings)
-      : sdl::SdlHost({settings.scale, settings.mouse, settings.serial}), screenshot_(settings.screenshot) {}
+  StationHost(const station::Settings& settings, host::Waker& waker)
+      : sdl::SdlHost({settings.scale, settings.mouse}, waker), screenshot_(settings.screenshot) {}
 
   void idle(unsigned ms) override {
     if (!screenshot_.empty()) {
       std::string reason;
       const bool ok = gfx::write_png(screenshot_, &reason);
       if (!ok) messages::sayf("--screenshot %s: %s", screenshot_.c_str(), reason.c_str());
-      exit(ok ? 0 : stationdir::kExitUsage);
+      host::process().exit(ok ? 0 : stationdir::kExitUsage);
     }
     sdl::SdlHost::idle(ms);
   }
 
  private:
   std::string screenshot_;
+};
+
+// Ending the program: the line first (its reader stops, its note goes),
+// then the window and SDL.
+class StationExit : public host::Process {
+ public:
+  StationExit(sdl::SdlHost& sdl, serial::StationLine& line) : sdl_(sdl), line_(line) {}
+
+  [[noreturn]] void exit(int status) override {
+    line_.close();
+    sdl_.shut_down();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+
+ private:
+  sdl::SdlHost& sdl_;
+  serial::StationLine& line_;
 };
 
 // The pairing settings of a station directory, for `kadrun report`.
@@ -91,8 +117,12 @@ int main(int argc, char** argv) {
     messages::sayf("no administrator password is set, so ADD/DEL stays locked; set one with: kadrun passwd --dir %s",
                    options.settings.dir.c_str());
 
-  StationHost sdl(options.settings);
-  host::set_host(&sdl);
+  host::Waker waker;  // a line byte or a signal ends the console's wait
+  StationHost sdl(options.settings, waker);
+  serial::StationLine line(options.settings.serial, waker, &sdl);
+  host::SystemClock clock;
+  StationExit process(sdl, line);
+  host::install({.display = &sdl, .console = &sdl, .line = &line, .clock = &clock, .process = &process});
   StationSettings station;
   station.frame_gap_ms = options.settings.frame_gap_ms;
   station.admin_hash = options.settings.admin_password.c_str();

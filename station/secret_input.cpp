@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "line/terminal.h"
+#include "line/tty.h"
 
 namespace station {
 

@@ -23,7 +23,7 @@ struct ExitCalled {
 };
 
 // Only the display and exit matter to the surface.
-class DisplayHost : public host::Host {
+class DisplayHost : public host::Display, public host::Process {
  public:
   bool display_opens = true;
   std::string failure_reason = "no display available";
@@ -43,18 +43,6 @@ class DisplayHost : public host::Host {
   }
   void close_display() override {}
   void frame_changed() override { ++frame_changes; }
-  bool key_waiting() override { return false; }
-  int read_key() override { return 0; }
-  void mouse_call(const host::Regs&, host::Regs* out) override { *out = host::Regs{}; }
-  bool line_open(std::string*) override { return true; }
-  bool line_ready() override { return false; }
-  bool line_read(host::LineByte*, int64_t) override { return false; }
-  void sound(unsigned) override {}
-  void nosound() override {}
-  void delay(unsigned) override {}
-  int64_t mono_ns() override { return 0; }
-  host::LocalTime local_time(int64_t) override { return {}; }
-  void idle(unsigned) override {}
   [[noreturn]] void exit(int status) override { throw ExitCalled{status}; }
 };
 
@@ -94,12 +82,12 @@ int count_colour(int colour) {
 class GraphicsTest : public testing::Test {
  protected:
   void SetUp() override {
-    host::set_host(&host_);
+    host::install({.display = &host_, .process = &host_});
     gfx::reset();
   }
   void TearDown() override {
     gfx::reset();
-    host::set_host(nullptr);
+    host::install({});
   }
   void open() {
     int driver = 0, mode = 0;

@@ -114,7 +114,8 @@ TEST(OptionList, ReadsHandWrittenAndCli11Help) {
        "  kadrun --help | --version\n"
        "\n"
        "Commands:\n"
-       "  passwd              set the password\n"
+       "  passwd              set the password, as the\n"
+       "                      station prompt takes it\n"
        "\n"
        "Flags (they override the settings file):\n"
        "  --dir DIR           station directory\n"
@@ -166,7 +167,7 @@ TEST(BashCompletion, OffersWhatHelpLists) {
     std::vector<std::string> words;
     std::string expected;  // sorted, one a line
   } cases[] = {
-      {"kadrun", {"kadrun", ""}, "passwd\nreport\n"},
+      {"kadrun", {"kadrun", ""}, "passwd\nreport\nsync\n"},
       {"kadrun", {"kadrun", "report", "--f"}, "--format\n--from\n"},
       {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
       {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},

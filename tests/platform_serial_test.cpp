@@ -16,39 +16,29 @@
 #include <thread>
 #include <vector>
 
+#include "host/clock.h"
 #include "line/serial_line.h"
+#include "line/tty.h"
 
 using serial::SerialLine;
 
 namespace {
 
-int64_t now_ns(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Liveness bound for waits on the reader thread, far above what it needs.
 constexpr int64_t kPatienceNs = 5'000'000'000;
 
 template <class Cond>
 bool eventually(Cond cond) {
-  const int64_t until = now_ns(CLOCK_MONOTONIC) + kPatienceNs;
+  const int64_t until = host::monotonic_ns() + kPatienceNs;
   while (!cond()) {
-    if (now_ns(CLOCK_MONOTONIC) > until) return false;
+    if (host::monotonic_ns() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-void make_raw(int fd) {
-  termios tio{};
-  ASSERT_EQ(tcgetattr(fd, &tio), 0);
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B9600);
-  cfsetospeed(&tio, B9600);
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
-}
+void make_raw(int fd) { ASSERT_TRUE(serial::set_raw_9600_8n1(fd)); }
 
 void write_all(int fd, const std::vector<uint8_t>& bytes) {
   std::size_t done = 0;
@@ -113,7 +103,7 @@ class PtyLine : public ::testing::Test {
   std::vector<host::LineByte> take(std::size_t n) {
     std::vector<host::LineByte> got;
     host::LineByte b;
-    while (got.size() < n && line_.read(&b, now_ns(CLOCK_MONOTONIC) + kPatienceNs)) got.push_back(b);
+    while (got.size() < n && line_.read(&b, host::monotonic_ns() + kPatienceNs)) got.push_back(b);
     return got;
   }
 
@@ -125,12 +115,12 @@ TEST_F(PtyLine, EveryByteArrivesUnchangedInOrderWithItsArrivalTime) {
   // Bytes that a cooked terminal would translate or act on: NUL, CR, LF,
   // Ctrl+C, XON/XOFF, DEL, 0xFF.
   const std::vector<uint8_t> frame = {0, 13, 10, 3, 17, 19, 127, 255, 17, 1, 2};
-  const int64_t mono_before = now_ns(CLOCK_MONOTONIC);
-  const int64_t wall_before = now_ns(CLOCK_REALTIME);
+  const int64_t mono_before = host::monotonic_ns();
+  const int64_t wall_before = host::wall_ns();
   write_all(unit_, frame);
   const auto got = take(frame.size());
-  const int64_t mono_after = now_ns(CLOCK_MONOTONIC);
-  const int64_t wall_after = now_ns(CLOCK_REALTIME);
+  const int64_t mono_after = host::monotonic_ns();
+  const int64_t wall_after = host::wall_ns();
 
   ASSERT_EQ(got.size(), frame.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -151,7 +141,7 @@ TEST_F(PtyLine, BytesWrittenLaterCarryLaterTimes) {
   write_all(unit_, {17});
   const auto first = take(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  const int64_t before_second = now_ns(CLOCK_MONOTONIC);
+  const int64_t before_second = host::monotonic_ns();
   write_all(unit_, {1});
   const auto second = take(1);
   ASSERT_EQ(first.size(), 1u);
@@ -175,10 +165,10 @@ TEST_F(PtyLine, AFewThousandBytesAtOnceAllArrive) {
 
 TEST_F(PtyLine, ReadTimesOutAtItsDeadlineWhenNothingComes) {
   host::LineByte b;
-  EXPECT_FALSE(line_.read(&b, now_ns(CLOCK_MONOTONIC) - 1));  // past deadline: no wait
-  const int64_t deadline = now_ns(CLOCK_MONOTONIC) + 50'000'000;
+  EXPECT_FALSE(line_.read(&b, host::monotonic_ns() - 1));  // past deadline: no wait
+  const int64_t deadline = host::monotonic_ns() + 50'000'000;
   EXPECT_FALSE(line_.read(&b, deadline));
-  EXPECT_GE(now_ns(CLOCK_MONOTONIC), deadline);
+  EXPECT_GE(host::monotonic_ns(), deadline);
 }
 
 TEST_F(PtyLine, ReadWaitsForAByteThatComesBeforeTheDeadline) {
@@ -187,7 +177,7 @@ TEST_F(PtyLine, ReadWaitsForAByteThatComesBeforeTheDeadline) {
     write_all(unit_, {42});
   });
   host::LineByte b;
-  const bool got = line_.read(&b, now_ns(CLOCK_MONOTONIC) + kPatienceNs);
+  const bool got = line_.read(&b, host::monotonic_ns() + kPatienceNs);
   unit.join();
   ASSERT_TRUE(got);
   EXPECT_EQ(b.value, 42);
@@ -320,7 +310,7 @@ TEST(SerialLineDevice, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
 
   std::vector<int> got;
   host::LineByte b;
-  while (got.size() < 3 && line.read(&b, now_ns(CLOCK_MONOTONIC) + kPatienceNs)) got.push_back(b.value);
+  while (got.size() < 3 && line.read(&b, host::monotonic_ns() + kPatienceNs)) got.push_back(b.value);
   EXPECT_EQ(got, (std::vector<int>{17, 1, 2}));
 
   line.close();

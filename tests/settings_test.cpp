@@ -207,7 +207,7 @@ std::vector<LineCase> line_cases() {
       {"missing_value", "", {"--serial"}, "--serial needs a value", Mode::run, {}},
       {"bad_scale", "", {"--scale=0"}, "--scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
       {"value_on_a_switch", "", {"--no-mouse=yes"}, "--no-mouse takes no value", Mode::run, {}},
-      {"unknown_command", "", {"run"}, "unknown command 'run' (the only command is passwd)", Mode::run, {}},
+      {"unknown_command", "", {"run"}, "unknown command 'run' (see kadrun --help)", Mode::run, {}},
       {"extra_argument", "", {"passwd", "again"}, "unexpected argument 'again'", Mode::run, {}},
       {"empty_dir", "", {"--dir="}, "--dir: bad value '' (a directory path)", Mode::run, {}},
   };

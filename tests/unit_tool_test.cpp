@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "line/tty.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,12 +111,7 @@ class TestLine {
   bool ok() const { return master_ >= 0 && slave_ >= 0; }
   const std::string& path() const { return slave_path_; }
 
-  void make_raw() {
-    termios tio{};
-    ::tcgetattr(slave_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave_, TCSANOW, &tio);
-  }
+  void make_raw() { serial::set_raw_9600_8n1(slave_); }
   tcflag_t local_modes() const {
     termios tio{};
     ::tcgetattr(slave_, &tio);

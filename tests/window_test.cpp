@@ -33,11 +33,17 @@ class RealWindow : public ::testing::Test {
         x_.display(),
         std::vector<std::string>{KADRUN_BINARY, "--dir", dir_.path(), "--scale", std::to_string(scale)},
         dir_.path() + "/stderr.txt");
-    ASSERT_TRUE(eventually([&] { return x_.run("xdotool search --name '^ZAVORIN$'", &window_.id) == 0; }, 15))
-        << read_file(dir_.path() + "/stderr.txt");
-    window_.id = window_.id.substr(0, window_.id.find('\n'));
+    // SDL may replace its first window when it sets up the renderer, so a
+    // window found early can be gone a moment later: look until one answers.
     std::string geometry;
-    ASSERT_EQ(x_.run("xdotool getwindowgeometry --shell " + window_.id, &geometry), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (x_.run("xdotool search --name '^ZAVORIN$'", &window_.id) != 0) return false;
+          window_.id = window_.id.substr(0, window_.id.find('\n'));
+          return x_.run("xdotool getwindowgeometry --shell " + window_.id + " 2>/dev/null", &geometry) == 0;
+        },
+        15))
+        << read_file(dir_.path() + "/stderr.txt");
     std::istringstream in(geometry);
     for (std::string line; std::getline(in, line);) {
       const auto eq = line.find('=');

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "line/line_writer.h"
 #include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
@@ -33,6 +34,10 @@
 extern char** environ;
 
 namespace {
+
+using host::monotonic_ns;
+using host::sleep_ms;
+using host::sleep_until_ns;
 
 namespace fs = std::filesystem;
 
@@ -83,17 +88,6 @@ const char kUsage[] =
 
 volatile sig_atomic_t g_interrupted = 0;
 void on_interrupt(int) { g_interrupted = 1; }
-
-int64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void sleep_ms(int ms) {
-  const timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};
-  ::nanosleep(&ts, nullptr);
-}
 
 struct UsageError {
   std::string message;

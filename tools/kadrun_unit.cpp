@@ -16,11 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "host/clock.h"
 #include "line/line_writer.h"
 #include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
 
 namespace {
+
+using host::monotonic_ns;
+using host::sleep_ms;
+using host::sleep_until_ns;
 
 constexpr int kExitSent = 0;
 constexpr int kExitLineFailed = 1;
@@ -190,18 +195,6 @@ std::string station_line(const std::string& dir) {
   if (end != std::string::npos) text.resize(end);
   if (text.empty()) throw UsageError{path + " is empty; is kadrun still starting?"};
   return text;
-}
-
-int64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void sleep_until_ns(int64_t when) {
-  const timespec ts{static_cast<time_t>(when / 1'000'000'000), static_cast<long>(when % 1'000'000'000)};
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
 }
 
 int run(const Command& cmd) {

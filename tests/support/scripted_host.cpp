@@ -8,23 +8,18 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "host/clock.h"
 #include "line/serial_line.h"
+#include "line/tty.h"
 
 namespace testing_host {
-
-namespace {
-int64_t real_clock(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-}  // namespace
 
 ScriptedHost::ScriptedHost() : ScriptedHost(Options{}) {}
 
 ScriptedHost::ScriptedHost(Options options) : options_(options), mouse_(options.mouse) {
-  set_clock(2004, 3, 3, 9, 5, 7);
-  host::set_host(this);
+  const ClockInstant& t = kScriptedClockStart;
+  set_clock(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  host::install({.display = this, .console = this, .line = this, .clock = this, .process = this});
 }
 
 ScriptedHost::~ScriptedHost() {
@@ -36,7 +31,7 @@ ScriptedHost::~ScriptedHost() {
   if (station_.joinable()) station_.join();
   if (pty_writer_ >= 0) ::close(pty_writer_);
   real_line_.reset();
-  host::set_host(nullptr);
+  host::install({});
 }
 
 void ScriptedHost::run(std::function<void()> body) {
@@ -178,7 +173,7 @@ void ScriptedHost::advance_ms(int64_t ms) {
 
 int64_t ScriptedHost::wall_ns() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return options_.real_line ? real_clock(CLOCK_REALTIME) : wall_;
+  return options_.real_line ? host::wall_ns() : wall_;
 }
 
 int ScriptedHost::mouse_counter() {
@@ -243,11 +238,7 @@ bool ScriptedHost::line_open(std::string* reason) {
     *reason = "cannot open the pseudo-terminal for writing";
     return false;
   }
-  termios t{};
-  if (tcgetattr(pty_writer_, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(pty_writer_, TCSANOW, &t);
-  }
+  serial::set_raw_9600_8n1(pty_writer_);
   return true;
 }
 
@@ -292,7 +283,7 @@ void ScriptedHost::delay(unsigned ms) {
 }
 
 int64_t ScriptedHost::mono_ns() {
-  if (options_.real_line) return real_clock(CLOCK_MONOTONIC);
+  if (options_.real_line) return host::monotonic_ns();
   std::lock_guard<std::mutex> lock(mutex_);
   return mono_;
 }

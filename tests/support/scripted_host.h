@@ -32,7 +32,18 @@ struct Tone {
   unsigned ms;
 };
 
-class ScriptedHost : public host::Host {
+// The scripted clock's start instant: local (UTC) 9:05:07 on 3 March 2004.
+struct ClockInstant {
+  int year, month, day, hour, minute, second;
+};
+inline constexpr ClockInstant kScriptedClockStart{2004, 3, 3, 9, 5, 7};
+
+// Every port: the station under test reaches nothing else.
+class ScriptedHost : public host::Display,
+                     public host::Console,
+                     public host::Line,
+                     public host::Clock,
+                     public host::Process {
  public:
   struct Options {
     bool display = true;        // false: no display can be opened
@@ -43,6 +54,8 @@ class ScriptedHost : public host::Host {
   ScriptedHost();
   explicit ScriptedHost(Options options);
   ~ScriptedHost() override;
+  ScriptedHost(const ScriptedHost&) = delete;
+  ScriptedHost& operator=(const ScriptedHost&) = delete;
 
   // --- test side ---
   // Runs `body` (normally the station's start-up) on the station thread and
