@@ -6,18 +6,15 @@
 #include "graphics/graphics.h"
 #include "mouse/rascal.h"
 #include "host/host.h"
+#include "host/keys.h"
 #include "register/panel.h"
 #include "register/register_file.h"
-#include "screens/com_emp.h"
+#include "screens/button.h"
 
 namespace {
 
 constexpr unsigned kIdleMs = host::kIdleWaitMs;
-constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlO = 15;
 constexpr int kRed = 4, kLightGreen = 10;
-
-// A button's hit box is its face.
-using Box = HitBox;
 
 // Black with the background fill, as every clearing of the panel but CLOSE.
 void clear_area(int left, int top, int right, int bottom) {
@@ -81,17 +78,19 @@ struct Panel {
   int c = 0;
   int button = 0, x = 0, y = 0;
 
-  Box add() const { return {120, 80, 165, 100}; }
-  Box del() const { return {450, 80, 515, 100}; }
-  Box close() const { return {x2 - 30, y2 + 150, x2 + 30, y2 + 170}; }
-  Box add_ok() const { return {60, y2 + 80, 105, y2 + 100}; }
-  Box add_cancel() const { return {180, y2 + 80, 245, y2 + 100}; }
-  Box del_ok() const { return {390, y2 + 80, 435, y2 + 100}; }
-  Box del_cancel() const { return {530, y2 + 80, 595, y2 + 100}; }
+  // The panel's buttons; every hit box is its face.  The dialogs' OK and
+  // CANCEL sit under the dialog they belong to.
+  Button add() const { return {120, 80, 165, 100, 132, 132, "ADD", keys::kCtrlA}; }
+  Button del() const { return {450, 80, 515, 100, 462, 462, "DELETE", keys::kCtrlD}; }
+  Button close() const { return {x2 - 30, y2 + 150, x2 + 30, y2 + 170, x2 - 18, x2 - 10, "CLOSE", keys::kCtrlL}; }
+  Button add_ok() const { return {60, y2 + 80, 105, y2 + 100, 72, 72, "OK", keys::kCtrlO}; }
+  Button add_cancel() const { return {180, y2 + 80, 245, y2 + 100, 192, 200, "CANCEL", keys::kCtrlA}; }
+  Button del_ok() const { return {390, y2 + 80, 435, y2 + 100, 402, 402, "OK", keys::kCtrlO}; }
+  Button del_cancel() const { return {530, y2 + 80, 595, y2 + 100, 542, 550, "CANCEL", keys::kCtrlA}; }
 
-  void raised_add() const { normal(120, 80, 165, 100, 132, 132, "ADD"); }
-  void raised_delete() const { normal(450, 80, 515, 100, 462, 462, "DELETE"); }
-  void raised_close() const { normal(x2 - 30, y2 + 150, x2 + 30, y2 + 170, x2 - 18, x2 - 10, "CLOSE"); }
+  void raised_add() const { add().draw_raised(); }
+  void raised_delete() const { del().draw_raised(); }
+  void raised_close() const { close().draw_raised(); }
 
   void clear_narrow_left() const { clear_area(10, 150, x2 - 50, 350); }
   void clear_right() const { clear_area(x2 + 10, 150, x1 - 10, 350); }
@@ -103,7 +102,7 @@ struct Panel {
   // every pass, so the key that opened the dialog neither confirms nor
   // cancels it.  Both actions end the loop with `c` = 0.
   template <class OnOk, class OnCancel>
-  void confirm(const Box& ok, const Box& cancel, OnOk on_ok, OnCancel on_cancel) {
+  void confirm(const Button& ok, const Button& cancel, OnOk on_ok, OnCancel on_cancel) {
     for (bool o_loop = true; o_loop;) {
       c = 0;
       srascal();
@@ -111,14 +110,14 @@ struct Panel {
       const bool key_read = kbhit();
       if (key_read) c = getch();
       bool ran = false;
-      if (chosen(ok, kCtrlO, button, x, y, c)) {
+      if (ok.chosen_by(button, x, y, c)) {
         hrascal();
         on_ok();
         o_loop = false;
         c = 0;
         ran = true;
       }
-      if (chosen(cancel, kCtrlA, button, x, y, c)) {
+      if (cancel.chosen_by(button, x, y, c)) {
         hrascal();
         on_cancel();
         o_loop = false;
@@ -133,9 +132,9 @@ struct Panel {
     hrascal();
     clear_narrow_left();
     clear_right();
-    clicked(120, 80, 165, 100, 132, "ADD");
-    normal(60, y2 + 80, 105, y2 + 100, 72, 72, "OK");
-    normal(180, y2 + 80, 245, y2 + 100, 192, 200, "CANCEL");
+    add().draw_pressed();
+    add_ok().draw_raised();
+    add_cancel().draw_raised();
     raised_delete();
     setcolor(kRed);
     settextstyle(0, 0, 1);
@@ -156,7 +155,7 @@ struct Panel {
     confirm(
         add_ok(), add_cancel(),
         [&] {
-          clicked(60, y2 + 80, 105, y2 + 100, 72, "OK");
+          add_ok().draw_pressed();
           raised_add();
           // Checked before anything is written, so a refused record never
           // reaches the register.
@@ -170,7 +169,7 @@ struct Panel {
           }
         },
         [&] {
-          clicked(180, y2 + 80, 245, y2 + 100, 192, "CANCEL");
+          add_cancel().draw_pressed();
           raised_add();
           clear_wide_left();
           message(20, 210, kRed, "Entered Details was cancelled.");
@@ -181,9 +180,9 @@ struct Panel {
     hrascal();
     clear_right();
     clear_narrow_left();
-    clicked(450, 80, 515, 100, 462, "DELETE");
-    normal(390, y2 + 80, 435, y2 + 100, 402, 402, "OK");
-    normal(530, y2 + 80, 595, y2 + 100, 542, 550, "CANCEL");
+    del().draw_pressed();
+    del_ok().draw_raised();
+    del_cancel().draw_raised();
     raised_add();
     setcolor(kRed);
     settextstyle(0, 0, 1);
@@ -198,7 +197,7 @@ struct Panel {
     confirm(
         del_ok(), del_cancel(),
         [&] {
-          clicked(390, y2 + 80, 435, y2 + 100, 402, "OK");
+          del_ok().draw_pressed();
           raised_delete();
           int removed = 0;
           const bool rewritten = ano_fitted && delete_staff(ano, &removed, nullptr);
@@ -213,7 +212,7 @@ struct Panel {
           }
         },
         [&] {
-          clicked(530, y2 + 80, 595, y2 + 100, 542, "CANCEL");
+          del_cancel().draw_pressed();
           raised_delete();
           clear_right();
           message(x2 + 15, 210, kRed, "Employee is Not Delete from the Server.");
@@ -240,15 +239,15 @@ struct Panel {
         c = getch();
         busy = true;
       }
-      if (chosen(add(), kCtrlA, button, x, y, c)) {
+      if (add().chosen_by(button, x, y, c)) {
         add_dialog();
         busy = true;
       }
-      if (chosen(del(), kCtrlD, button, x, y, c)) {
+      if (del().chosen_by(button, x, y, c)) {
         delete_dialog();
         busy = true;
       }
-      if (chosen(close(), kCtrlL, button, x, y, c)) {
+      if (close().chosen_by(button, x, y, c)) {
         hrascal();
         setfillstyle(1, 0);
         bar(4, 41, x1 - 4, y1 - 53);

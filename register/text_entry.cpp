@@ -2,12 +2,14 @@
 
 #include "graphics/graphics.h"
 #include "host/host.h"
+#include "host/keys.h"
 #include "register/panel.h"
 
 char str[20];
 
 namespace {
-constexpr int kEnter = 13, kBackspace = 8;
+using keys::kBackspace;
+using keys::kEnter;
 constexpr int max_char = static_cast<int>(sizeof str) - 1;
 constexpr unsigned kBeepHz = 1000, kBeepMs = 150;
 }  // namespace

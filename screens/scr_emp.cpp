@@ -1,7 +1,28 @@
 #include "screens/scr_emp.h"
 
 #include "graphics/graphics.h"
+#include "host/keys.h"
 #include "screens/com_emp.h"
+
+MainButtons main_buttons() {
+  const int maxx = getmaxx(), maxy = getmaxy();
+  const int top = maxy - 47, bottom = maxy - 27;
+  MainButtons b{
+      {maxx - 80, top, maxx - 20, bottom, maxx - 68, maxx - 68, "EXIT", keys::kEsc},
+      {20, top, 80, bottom, 32, 32, "ABOUT", keys::kCtrlA},
+      {maxx - 180, top, maxx - 120, bottom, maxx - 177, maxx - 169, "ADD/DEL", keys::kCtrlD},
+      {120, top, 180, bottom, 132, 132, "VIEW", keys::kCtrlV},
+  };
+  b.adddel.reraised_accent_shift = 1;
+  return b;
+}
+
+Button about_close_button() {
+  const int halfx = getmaxx() / 2, halfy = getmaxy() / 2;
+  Button close{halfx - 30, halfy + 130, halfx + 30, halfy + 150, halfx - 18, halfx - 10, "CLOSE", keys::kCtrlL};
+  close.hit_inset = 1;
+  return close;
+}
 
 int mainscreen() {
   const int maxx = getmaxx(), maxy = getmaxy();
@@ -23,10 +44,8 @@ int mainscreen() {
   rectangle(3, maxy - 52, maxx - 3, maxy - 22);
   TITLE(halfx - 220, 2, 3, 4, 15, 0, "ZAVORIN");
   TITLE(halfx - 170, maxy - 22, 3, 1, 15, 0, kCredits);
-  normal(maxx - 80, maxy - 47, maxx - 20, maxy - 27, maxx - 68, maxx - 68, "EXIT");
-  normal(20, maxy - 47, 80, maxy - 27, 32, 32, "ABOUT");
-  normal(maxx - 180, maxy - 47, maxx - 120, maxy - 27, maxx - 177, maxx - 169, "ADD/DEL");
-  normal(120, maxy - 47, 180, maxy - 27, 132, 132, "VIEW");
+  const MainButtons buttons = main_buttons();
+  for (const Button* b : {&buttons.exit, &buttons.about, &buttons.adddel, &buttons.view}) b->draw_raised();
   setcolor(15);
   settextstyle(6, 0, 1);
   outtextxy(218, maxy - 50, "Press ESC or EXIT To Close");
@@ -51,6 +70,6 @@ int showscreen() {
     line(halfx - 155, halfy + 80, halfx - 30, halfy + 130 + 4 * i);
     line(halfx + 155, halfy + 80, halfx + 30, halfy + 130 + 4 * i);
   }
-  normal(halfx - 30, halfy + 130, halfx + 30, halfy + 150, halfx - 18, halfx - 10, "CLOSE");
+  about_close_button().draw_raised();
   return 0;
 }

@@ -1,6 +1,8 @@
 // The station's main screen and About box.
 #pragma once
 
+#include "screens/button.h"
+
 inline constexpr const char* kCredits = "Written by the ZAVORIN team";
 inline constexpr const char* kVersionNotice = "Version " ZAVORIN_VERSION " for Linux";
 
@@ -9,3 +11,11 @@ inline constexpr const char* kVersionNotice = "Version " ZAVORIN_VERSION " for L
 int mainscreen();
 // The About box in the work area, with its CLOSE button.
 int showscreen();
+
+// The four command buttons of the status strip, in the order they are drawn.
+struct MainButtons {
+  Button exit, about, adddel, view;
+};
+MainButtons main_buttons();
+// CLOSE of the About box.
+Button about_close_button();

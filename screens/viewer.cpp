@@ -3,14 +3,21 @@
 #include <cstdio>
 
 #include "graphics/graphics.h"
+#include "host/keys.h"
 #include "mouse/rascal.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"
 
+Button viewer_close_button() {
+  const int rex = getmaxx() / 2, rey = getmaxy() / 2;
+  Button close{rex - 30, rey + 150, rex + 30, rey + 170, rex - 18, rex - 10, "CLOSE", keys::kCtrlL};
+  close.hit_inset = 1;
+  return close;
+}
+
 int view(const char* strec) {
   char buffer[100];
   int i = 0, z = 0, rx = 0, ry = 90;
-  const int rex = getmaxx() / 2, rey = getmaxy() / 2;
   hrascal();
   setfillstyle(1, 7);
   bar(20, 50, 625, 420);
@@ -23,7 +30,7 @@ int view(const char* strec) {
   settextstyle(0, 0, 0);
   setcolor(4);
   outtextxy(50, 70, "    St.No       Emp.Name    Bay        Status        Date / Time");
-  normal(rex - 30, rey + 150, rex + 30, rey + 170, rex - 18, rex - 10, "CLOSE");
+  viewer_close_button().draw_raised();
 
   std::FILE* frec = is_plain_log_name(strec) ? std::fopen(strec, "r") : nullptr;
   if (frec == nullptr) {

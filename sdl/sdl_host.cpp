@@ -19,6 +19,7 @@
 
 #include "host/clock.h"
 #include "host/host.h"
+#include "host/keys.h"
 
 namespace sdl {
 
@@ -416,17 +417,17 @@ void SdlHost::push_key(int code) {
 
 void SdlHost::push_scan(int scan) {
   if (keys_.size() + 2 > kMaxQueuedKeys) return;  // both halves or neither
-  keys_.push_back(0);
+  keys_.push_back(keys::kExtendedPrefix);
   keys_.push_back(scan);
 }
 
 void SdlHost::handle_key(const SDL_Keysym& key) {
   switch (key.sym) {
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: push_key(13); return;
-    case SDLK_BACKSPACE: push_key(8); return;
-    case SDLK_ESCAPE: push_key(27); return;
-    case SDLK_TAB: push_key(9); return;
+    case SDLK_KP_ENTER: push_key(keys::kEnter); return;
+    case SDLK_BACKSPACE: push_key(keys::kBackspace); return;
+    case SDLK_ESCAPE: push_key(keys::kEsc); return;
+    case SDLK_TAB: push_key(keys::kTab); return;
     default: break;
   }
   if (const int scan = scan_code(key.sym, key.scancode, key.mod)) {
@@ -435,10 +436,10 @@ void SdlHost::handle_key(const SDL_Keysym& key) {
   }
   if (!ctrl_without_altgr(key.mod) || (key.mod & KMOD_LALT)) return;
   if (key.sym >= SDLK_a && key.sym <= SDLK_z) {
-    push_key(key.sym - SDLK_a + 1);
+    push_key(keys::ctrl('A') + (key.sym - SDLK_a));
   } else if (key.scancode >= SDL_SCANCODE_A && key.scancode <= SDL_SCANCODE_Z) {
     // A non-Latin layout: the letter printed in the Latin position counts.
-    push_key(key.scancode - SDL_SCANCODE_A + 1);
+    push_key(keys::ctrl('A') + (key.scancode - SDL_SCANCODE_A));
   }
 }
 

@@ -13,7 +13,9 @@
 #include "messages/messages.h"
 #include "mouse/rascal.h"
 #include "host/host.h"
+#include "host/keys.h"
 #include "register/panel.h"
+#include "screens/button.h"
 #include "screens/com_emp.h"
 #include "screens/scr_emp.h"
 #include "screens/table.h"
@@ -28,26 +30,15 @@ namespace {
 
 constexpr unsigned kIdleMs = host::kIdleWaitMs;
 
-constexpr int kRefreshKey = 114;  // r
-constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlV = 22, kEnter = 13, kEsc = 27;
+constexpr int kRefreshKey = keys::kRedrawTable;
 
 int s_check = 1;
 int inc = 0;
 bool p1_overflow = false;  // more than 9 characters typed: never a match
 std::string g_admin_hash;
 
-using Box = HitBox;
-
-Box view_box() { return {120, maxy - 47, 180, maxy - 27}; }
-Box adddel_box() { return {maxx - 180, maxy - 47, maxx - 120, maxy - 27}; }
-Box exit_box() { return {maxx - 80, maxy - 47, maxx - 20, maxy - 27}; }
-Box about_box() { return {20, maxy - 47, 80, maxy - 27}; }
-// The CLOSE hit boxes lie one pixel inside the drawn buttons.
-Box viewer_close_box() { return {halfx - 29, halfy + 151, halfx + 29, halfy + 169}; }
-Box about_close_box() { return {halfx - 29, halfy + 131, halfx + 29, halfy + 149}; }
-
 // Waits until CLOSE is chosen; any other key only replaces `c`.
-void wait_for_close(const Box& close, int* button, int* x, int* y, int* c) {
+void wait_for_close(const Button& close, int* button, int* x, int* y, int* c) {
   while (s_check == 1) {
     srascal();
     grascal(button, x, y);
@@ -56,7 +47,7 @@ void wait_for_close(const Box& close, int* button, int* x, int* y, int* c) {
       *c = getch();
       key = true;
     }
-    if (chosen(close, kCtrlL, *button, *x, *y, *c)) return;
+    if (close.chosen_by(*button, *x, *y, *c)) return;
     if (!key) host::console().idle(kIdleMs);
   }
 }
@@ -64,7 +55,7 @@ void wait_for_close(const Box& close, int* button, int* x, int* y, int* c) {
 void view_branch(int* button, int* x, int* y, int* c) {
   s_check = 1;
   hrascal();
-  clicked(120, maxy - 47, 180, maxy - 27, 132, "VIEW");
+  main_buttons().view.draw_pressed();
   clear_work_area();
   setcolor(7);
   rectangle(290, 190, 465, 220);
@@ -75,21 +66,21 @@ void view_branch(int* button, int* x, int* y, int* c) {
   std::memcpy(inrec, str, sizeof inrec);
   inrec[sizeof inrec - 1] = '\0';
   view(inrec);
-  wait_for_close(viewer_close_box(), button, x, y, c);
+  wait_for_close(viewer_close_button(), button, x, y, c);
   hrascal();
-  normal(120, maxy - 47, 180, maxy - 27, 132, 132, "VIEW");
+  main_buttons().view.draw_raised_again();
   *c = kRefreshKey;
   s_check = 0;
 }
 
 void adddel_branch(int* c) {
   hrascal();
-  clicked(maxx - 180, maxy - 47, maxx - 120, maxy - 27, maxx - 177, "ADD/DEL");
+  main_buttons().adddel.draw_pressed();
   clear_work_area();
   setcolor(14);
   outtextxy(halfx - 100, halfy - 100, "TYPE PASSWORD!!!");
   p1_overflow = false;
-  while ((m1 = static_cast<char>(getch())) != kEnter) {
+  while ((m1 = static_cast<char>(getch())) != keys::kEnter) {
     if (inc < static_cast<int>(sizeof p1) - 1) {
       p1[inc++] = m1;
     } else {
@@ -103,13 +94,13 @@ void adddel_branch(int* c) {
     clear_work_area();
     adddel();
   }
-  normal(maxx - 180, maxy - 47, maxx - 120, maxy - 27, maxx - 177, maxx - 168, "ADD/DEL");
+  main_buttons().adddel.draw_raised_again();
   clear_work_area();
   *c = kRefreshKey;
 }
 
 [[noreturn]] void exit_branch() {
-  click(maxx - 80, maxy - 47, maxx - 20, maxy - 27, maxx - 68, "EXIT");
+  main_buttons().exit.draw_pressed_flat();
   closegraph();
   host::process().exit(1);
   std::abort();  // exit() never returns
@@ -118,12 +109,12 @@ void adddel_branch(int* c) {
 void about_branch(int* button, int* x, int* y, int* c) {
   s_check = 1;
   hrascal();
-  clicked(20, maxy - 47, 80, maxy - 27, 32, "ABOUT");
+  main_buttons().about.draw_pressed();
   clear_work_area();
   showscreen();
-  wait_for_close(about_close_box(), button, x, y, c);
+  wait_for_close(about_close_button(), button, x, y, c);
   hrascal();
-  normal(20, maxy - 47, 80, maxy - 27, 32, 32, "ABOUT");
+  main_buttons().about.draw_raised_again();
   *c = kRefreshKey;
   s_check = 0;
 }
@@ -203,6 +194,7 @@ int control() {
   s_check = 1;
   inc = 0;
   static const char* const ati[6] = {"S.No", "Staff No", "Employee Name", "Bay", "status", " Date / Time"};
+  const MainButtons buttons = main_buttons();
   for (;;) {
     bool busy = false;
     inc = 0;
@@ -218,16 +210,16 @@ int control() {
       c = 0;
       busy = true;
     }
-    if (chosen(view_box(), kCtrlV, button, x, y, c)) {
+    if (buttons.view.chosen_by(button, x, y, c)) {
       view_branch(&button, &x, &y, &c);
       busy = true;
     }
-    if (chosen(adddel_box(), kCtrlD, button, x, y, c)) {
+    if (buttons.adddel.chosen_by(button, x, y, c)) {
       adddel_branch(&c);
       busy = true;
     }
-    if (chosen(exit_box(), kEsc, button, x, y, c)) exit_branch();
-    if (chosen(about_box(), kCtrlA, button, x, y, c)) {
+    if (buttons.exit.chosen_by(button, x, y, c)) exit_branch();
+    if (buttons.about.chosen_by(button, x, y, c)) {
       about_branch(&button, &x, &y, &c);
       busy = true;
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,13 +14,6 @@
 namespace testing_host {
 
 namespace {
-
-bool socket_exists(int n) {
-  struct stat st{};
-  const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-  const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-  return ::stat(sock.c_str(), &st) == 0 || ::stat(lock.c_str(), &st) == 0;
-}
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -39,31 +31,40 @@ int shift_of(uint32_t mask) {
 }  // namespace
 
 X11Session::X11Session(int width, int height) {
-  // A display number nobody uses; the pid keeps parallel test runs apart.
-  for (int n = 100 + getpid() % 400, tries = 0; tries < 200; ++n, ++tries) {
-    if (socket_exists(n)) continue;
-    display_ = ":" + std::to_string(n);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      int devnull = ::open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ours only while our Xvfb still runs: another test may have taken the
-    // same number a moment earlier, and then ours ends at once.
-    auto ours_up = [&] {
-      return waitpid(xvfb_, nullptr, WNOHANG) == 0 && socket_exists(n) &&
-             run("xdotool getmouselocation >/dev/null 2>&1") == 0;
-    };
-    if (eventually(ours_up, 10) && waitpid(xvfb_, nullptr, WNOHANG) == 0) return;
-    kill(xvfb_, SIGTERM);
-    waitpid(xvfb_, nullptr, 0);
-    xvfb_ = -1;
+  // Xvfb picks a free display number itself and writes it to the pipe once
+  // it listens: two tests choosing numbers on their own could both believe
+  // one server to be theirs.
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  xvfb_ = fork();
+  if (xvfb_ == 0) {
+    ::close(fds[0]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+           "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
   }
+  ::close(fds[1]);
+  if (xvfb_ < 0) {
+    ::close(fds[0]);
+    return;
+  }
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+    display_ = ":" + number;
+    auto up = [&] { return waitpid(xvfb_, nullptr, WNOHANG) == 0 && run("xdotool getmouselocation >/dev/null 2>&1") == 0; };
+    if (eventually(up, 10)) return;
+  }
+  kill(xvfb_, SIGTERM);
+  waitpid(xvfb_, nullptr, 0);
+  xvfb_ = -1;
 }
 
 X11Session::~X11Session() {
