@@ -139,7 +139,7 @@ std::string usage_text(Mode command) {
   return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
          "       kadrun report [days|events] [report options]\n"
-         "       kadrun sync [--dir DIR] [--once | --create-schema]\n"
+         "       kadrun sync [--dir DIR] [--once] [--create-schema]\n"
          "       kadrun --help | --version\n"
          "\n"
          "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"

@@ -101,16 +101,16 @@ Database::~Database() { disconnect(); }
 bool Database::connect(const std::string& conninfo, std::string* why) {
   disconnect();
   // The setting's own values win over these defaults.
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {"10", "kadrun-sync", conninfo.c_str(), nullptr};
+  // The encoding goes with the start-up packet, not a SET, so a pooler in
+  // transaction mode (PgBouncer) passes it on.
+  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"10", "kadrun-sync", conninfo.c_str(), "UTF8", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     *why = one_line(PQerrorMessage(conn_));
     disconnect();
     return false;
   }
-  Result r(PQexec(conn_, "SET client_encoding = 'UTF8'"));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(why, "SET client_encoding");
   return true;
 }
 

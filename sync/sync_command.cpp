@@ -54,22 +54,28 @@ std::string host_name() {
 int sync_command(int argc, char** argv) {
   CLI::App app{
       "Ships every complete record of the station's attendance logs, and its register,\n"
-      "to the central PostgreSQL database named by 'database' in kadrun.conf, exactly\n"
-      "once, as the station 'station_id' (default: the host name).  Reads the station\n"
-      "directory only; runs until stopped unless --once is given.\n"
-      "Exit status: 0 done; 1 with --once when a log was refused (shrunk or rewritten);\n"
-      "2 bad command line or settings; 75 with --once when the database could not be\n"
-      "reached or refused the records.",
+      "to the central PostgreSQL database, exactly once.  Reads the station directory\n"
+      "only; runs until stopped unless --once is given.\n",
       "kadrun sync"};
   std::string dir = ".";
   bool once = false, create_schema = false;
-  app.add_option("--dir", dir, "station directory (default: the current directory)");
+  app.add_option("--dir", dir, "station directory (default: the current directory)")->type_name("DIR");
   app.add_flag("--once", once, "ship what is there now, then end");
   app.add_flag("--create-schema", create_schema, "create or update the central tables and roles, then end");
+  app.footer(
+      "Settings in DIR/kadrun.conf:\n"
+      "  database = CONNINFO   a libpq connection string or service=NAME; a password\n"
+      "                        belongs in ~/.pgpass, never here\n"
+      "  station_id = ID       this station's name in the database (default: the host name)\n"
+      "Exit status: 0 done; 1 with --once when a log was refused (it shrank or was\n"
+      "rewritten); 2 bad command line or settings; 75 with --once when the database\n"
+      "could not be reached or refused the records.\n");
+  app.set_help_flag("--help", "show this text");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
   } catch (const CLI::ParseError& e) {
     say(std::string(e.what()) + " (see kadrun sync --help)");
     return stationdir::kExitUsage;

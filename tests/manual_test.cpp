@@ -167,8 +167,9 @@ TEST(BashCompletion, OffersWhatHelpLists) {
     std::vector<std::string> words;
     std::string expected;  // sorted, one a line
   } cases[] = {
-      {"kadrun", {"kadrun", ""}, "passwd\nreport\nsync\n"},
       {"kadrun", {"kadrun", "report", "--f"}, "--format\n--from\n"},
+      {"kadrun", {"kadrun", ""}, "passwd\nreport\nsync\n"},
+      {"kadrun", {"kadrun", "sync", "--"}, "--create-schema\n--dir\n--help\n--once\n"},
       {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
       {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},
       {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},

@@ -1,0 +1,406 @@
+// kadrun-sync-bench: measures `kadrun sync` against a private PostgreSQL
+// server: how fast it catches up on a station's logs, and what it costs a
+// running station taking frames at the line's full rate -- the intake's
+// latency with and without the forwarder beside it, and the lag from a
+// record in the log to its row in the database.  Reports figures; it judges
+// only whether every record arrived, never the speed.
+#include <libpq-fe.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
+
+#include "line/line_writer.h"
+#include "support/postgres/pg_server.h"
+#include "sync/database.h"
+#include "tools/bench_station.h"
+#include "tools/tool_args.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr int kExitMeasured = 0, kExitRunFailed = 1, kExitUsage = 2;
+constexpr double kLineFramesPerSecond = 320;  // 9600 baud 8N1, 3-byte frames
+constexpr const char* kDatabase = "central";
+constexpr const char* kStationId = "bench";
+
+const char kUsage[] =
+    "Usage: kadrun-sync-bench [--station PATH] [--records N] [--logs L] [--seconds S]\n"
+    "                         [--scratch DIR]\n"
+    "\n"
+    "Starts a private PostgreSQL server in a scratch directory, then measures:\n"
+    "  catch-up  a station directory of L logs (default 256) holding N records in\n"
+    "            all (default 200000) shipped by 'kadrun sync --once': records a\n"
+    "            second; then a second --once with nothing new to ship;\n"
+    "  live      a station on a private Xvfb taking frames paced at the line's full\n"
+    "            rate (320 a second) for S seconds (default 10), first alone, then\n"
+    "            with 'kadrun sync' running beside it: intake latency (frame written\n"
+    "            to record in the log) median, 99th percentile and maximum; and with\n"
+    "            the forwarder, lag from record in the log to row in the database.\n"
+    "\n"
+    "--station  the kadrun program (default: ../station/kadrun from this program)\n"
+    "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
+    "Exit status: 0 measured, every record logged and shipped; 1 a run failed;\n"
+    "2 bad arguments.\n";
+
+struct Options {
+  std::string station;
+  uint64_t records = 200'000;
+  uint64_t logs = 256;
+  uint64_t seconds = 10;
+  std::string scratch;
+};
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+std::string beside_this_program(const std::string& relative) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return relative;
+  return (self.parent_path() / relative).lexically_normal().string();
+}
+
+bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) {
+  tools::ArgReader args(argc, argv);
+  std::string name;
+  std::optional<std::string> value;
+  while (args.next(&name, &value)) {
+    if (name == "--help" || (name.empty() && *value == "-h")) {
+      *help = true;
+      return true;
+    }
+    if (name.empty()) {
+      *error = "unexpected argument '" + *value + "'";
+      return false;
+    }
+    if (name != "--station" && name != "--records" && name != "--logs" && name != "--seconds" &&
+        name != "--scratch") {
+      *error = "unknown flag " + name;
+      return false;
+    }
+    if (!value) value = args.take_value();
+    if (!value) {
+      *error = name + " needs a value";
+      return false;
+    }
+    auto number = [&](uint64_t lo, uint64_t hi, uint64_t* out) {
+      const auto n = tools::parse_unsigned(*value, lo, hi);
+      if (!n) *error = name + ": '" + *value + "' is not a number " + std::to_string(lo) + ".." + std::to_string(hi);
+      if (n) *out = *n;
+      return n.has_value();
+    };
+    if (name == "--station") opt->station = *value;
+    else if (name == "--scratch") opt->scratch = *value;
+    else if (name == "--records" && !number(1, 100'000'000, &opt->records)) return false;
+    else if (name == "--logs" && !number(1, 100'000, &opt->logs)) return false;
+    else if (name == "--seconds" && !number(1, 3600, &opt->seconds)) return false;
+  }
+  if (opt->station.empty()) opt->station = beside_this_program("../station/kadrun");
+  if (::access(opt->station.c_str(), X_OK) != 0) {
+    *error = "--station: '" + opt->station + "' is not an executable program";
+    return false;
+  }
+  if (opt->scratch.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    opt->scratch = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  return true;
+}
+
+double seconds_since(int64_t start_ns) { return static_cast<double>(monotonic_ns() - start_ns) / 1e9; }
+
+std::string count_query(PGconn* conn, const char* sql) {
+  PGresult* r = PQexec(conn, sql);
+  std::string v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  return v;
+}
+
+void write_settings(const fs::path& dir, const std::string& conninfo) {
+  std::ofstream(dir / stationdir::kSettingsFile) << "database = " << conninfo << "\nstation_id = " << kStationId
+                                                 << "\n";
+}
+
+// --- catch-up ------------------------------------------------------------------
+
+struct CatchUp {
+  std::string failure;
+  uint64_t records = 0, bytes = 0;
+  double seconds = 0, again_seconds = 0;
+  double cpu_seconds = 0;  // of the forwarder itself
+};
+
+CatchUp catch_up(const Options& opt, pgtest::Server& server, const fs::path& dir) {
+  CatchUp result;
+  fs::create_directories(dir);
+  write_settings(dir, server.conninfo(kDatabase));
+  // Logs of one employee each, records as the station writes them.
+  for (uint64_t log = 0; log < opt.logs; ++log) {
+    const std::string name = "EMPLOYEE" + std::to_string(log);
+    std::string bytes;
+    for (uint64_t n = log; n < opt.records; n += opt.logs) {
+      char rec[96];
+      std::snprintf(rec, sizeof rec, "%llu %s R&D %llu %llu:%llu:%llu|%llu/%llu/20%02llu ",
+                    static_cast<unsigned long long>(log % 256), name.c_str(),
+                    static_cast<unsigned long long>(n % 4 + 1), static_cast<unsigned long long>(n / 3600 % 24),
+                    static_cast<unsigned long long>(n / 60 % 60), static_cast<unsigned long long>(n % 60),
+                    static_cast<unsigned long long>(n / 86400 % 28 + 1), static_cast<unsigned long long>(n / 2419200 % 12 + 1),
+                    static_cast<unsigned long long>(n / 29030400 % 100));
+      bytes += rec;
+    }
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    result.bytes += bytes.size();
+  }
+  const std::string log_path = (dir.parent_path() / "catch-up.log").string();
+  for (int round = 0; round < 2; ++round) {
+    const int64_t start = monotonic_ns();
+    const pid_t pid = spawn({opt.station, "sync", "--once", "--dir", dir.string()}, {}, {}, log_path);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    (round == 0 ? result.seconds : result.again_seconds) = seconds_since(start);
+    if (round == 0)
+      result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      result.failure = "kadrun sync --once failed:\n" + last_lines(log_path, 5);
+      return result;
+    }
+  }
+  PGconn* conn = PQconnectdb(server.conninfo(kDatabase).c_str());
+  result.records = std::strtoull(count_query(conn, "SELECT count(*) FROM events").c_str(), nullptr, 10);
+  PQfinish(conn);
+  if (result.records != opt.records)
+    result.failure = std::to_string(result.records) + " of " + std::to_string(opt.records) + " records shipped";
+  return result;
+}
+
+// --- live ----------------------------------------------------------------------
+
+struct Live {
+  std::string failure;
+  uint64_t sent = 0, logged = 0, shipped = 0, wrong = 0;
+  double intake_p50 = 0, intake_p99 = 0, intake_max = 0;
+  double lag_p50 = 0, lag_p99 = 0, lag_max = 0;
+  double rate = 0;
+};
+
+// Counts the benchmark employee's rows as they become visible, noting when
+// each one is first seen.
+class RowWatcher {
+ public:
+  explicit RowWatcher(const std::string& conninfo) : conninfo_(conninfo) {}
+  void start() { thread_ = std::thread([this] { run(); }); }
+  std::vector<int64_t> stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  void run() {
+    PGconn* conn = PQconnectdb(conninfo_.c_str());
+    while (!stop_ && PQstatus(conn) == CONNECTION_OK) {
+      const uint64_t rows = std::strtoull(
+          count_query(conn, "SELECT count(*) FROM events WHERE log = 'BENCHCLERK'").c_str(), nullptr, 10);
+      const int64_t now = monotonic_ns();
+      while (seen_.size() < rows) seen_.push_back(now);
+      sleep_ms(1);
+    }
+    PQfinish(conn);
+  }
+  std::string conninfo_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::vector<int64_t> seen_;
+};
+
+double pct(std::vector<int64_t> v, double f) { return percentile_ms(std::move(v), f); }
+
+Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, const StationEnvironment& env,
+          bool with_sync) {
+  Live result;
+  fs::create_directories(dir);
+  write_register(dir, 16);
+  write_settings(dir, conninfo);
+  StationRun station(dir, opt.station);
+  result.failure = station.start(env);
+  if (!result.failure.empty()) return result;
+  serial::LineWriter line;
+  std::string reason;
+  if (!line.open(station.line_path(), serial::LineWriter::Check::any_terminal, &reason)) {
+    result.failure = reason;
+    return result;
+  }
+  LogFollower log(dir);
+  auto send = [&](uint64_t index) {
+    const uint8_t frame[3] = {kStaffNumber, kBay, static_cast<uint8_t>(index % 256)};
+    return line.write_all(frame, sizeof frame, 5000, &reason);
+  };
+  // Frame 0 makes the log; then the forwarder starts beside the station.
+  if (!send(0) || !log.wait_for(1, 10'000)) {
+    result.failure = "the station took no first frame: " + reason;
+    return result;
+  }
+  sleep_ms(1000);  // the station settles after its start-up drawing
+  pid_t sync_pid = -1;
+  RowWatcher rows(conninfo);
+  if (with_sync) {
+    sync_pid = spawn({opt.station, "sync", "--dir", dir.string()}, {}, {}, (dir.parent_path() / "sync.log").string());
+    rows.start();
+    sleep_ms(500);  // its first pass ships frame 0
+  }
+  std::vector<int64_t> arrivals, written;
+  log.record_arrivals(&arrivals);
+  const uint64_t frames = static_cast<uint64_t>(opt.seconds * kLineFramesPerSecond);
+  const int64_t gap_ns = static_cast<int64_t>(1e9 / kLineFramesPerSecond);
+  const int64_t start = monotonic_ns();
+  for (uint64_t i = 1; i <= frames && !g_interrupted; ++i) {
+    while (monotonic_ns() < start + static_cast<int64_t>(i - 1) * gap_ns) {
+      log.poll();
+      timespec ts{0, 100'000};
+      ::nanosleep(&ts, nullptr);
+    }
+    written.push_back(monotonic_ns());
+    if (!send(i)) {
+      result.failure = reason;
+      break;
+    }
+    log.poll();
+  }
+  result.sent = written.size();
+  result.rate = static_cast<double>(written.size()) / seconds_since(start);
+  log.wait_for(1 + result.sent, 10'000);
+  result.logged = log.records() - 1;
+  result.wrong = log.wrong();
+  std::vector<int64_t> intake;
+  for (std::size_t i = 0; i < arrivals.size() && i < written.size(); ++i) intake.push_back(arrivals[i] - written[i]);
+  result.intake_p50 = pct(intake, 0.5);
+  result.intake_p99 = pct(intake, 0.99);
+  result.intake_max = pct(intake, 1.0);
+  if (with_sync) {
+    // Every record shipped, or ten seconds of nothing.
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    const int64_t deadline = monotonic_ns() + 10'000'000'000LL;
+    while (monotonic_ns() < deadline &&
+           std::strtoull(count_query(conn, "SELECT count(*) FROM events WHERE log = 'BENCHCLERK'").c_str(), nullptr,
+                         10) < 1 + result.logged)
+      sleep_ms(10);
+    PQfinish(conn);
+    sleep_ms(20);
+    const std::vector<int64_t> seen = rows.stop();
+    result.shipped = seen.size() > 0 ? seen.size() - 1 : 0;
+    std::vector<int64_t> lag;
+    for (std::size_t i = 0; i < arrivals.size() && i + 1 < seen.size(); ++i) lag.push_back(seen[i + 1] - arrivals[i]);
+    result.lag_p50 = pct(lag, 0.5);
+    result.lag_p99 = pct(lag, 0.99);
+    result.lag_max = pct(lag, 1.0);
+    stop(sync_pid);
+  }
+  if (result.failure.empty() && (result.logged != result.sent || result.wrong != 0 ||
+                                 (with_sync && result.shipped != result.logged)))
+    result.failure = "records lost or wrong";
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  bool help = false;
+  std::string error;
+  if (!parse(argc, argv, &opt, &help, &error)) {
+    std::fprintf(stderr, "kadrun-sync-bench: %s (see kadrun-sync-bench --help)\n", error.c_str());
+    return kExitUsage;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return kExitMeasured;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string root_template = (fs::path(opt.scratch) / "kadrun-sync-bench.XXXXXX").string();
+  if (::mkdtemp(root_template.data()) == nullptr) {
+    std::fprintf(stderr, "kadrun-sync-bench: cannot make a scratch directory: %s\n", std::strerror(errno));
+    return kExitRunFailed;
+  }
+  const fs::path root = root_template;
+  std::printf("station %s\nscratch %s, %ld processors\n", opt.station.c_str(), root.c_str(),
+              ::sysconf(_SC_NPROCESSORS_ONLN));
+  int status = kExitMeasured;
+  {
+    pgtest::Server server;
+    if (!server.ok()) {
+      std::fprintf(stderr, "kadrun-sync-bench: %s\n", server.failure().c_str());
+      fs::remove_all(root);
+      return kExitRunFailed;
+    }
+    server.create_database(kDatabase);
+    central::Database db;
+    if (!db.connect(server.conninfo(kDatabase), &error) || !db.create_schema(&error)) {
+      std::fprintf(stderr, "kadrun-sync-bench: %s\n", error.c_str());
+      fs::remove_all(root);
+      return kExitRunFailed;
+    }
+    std::printf("PostgreSQL: private server on %s (fsync off)\n", server.socket_dir().c_str());
+
+    std::printf("catch-up: %llu records in %llu logs ...\n", static_cast<unsigned long long>(opt.records),
+                static_cast<unsigned long long>(opt.logs));
+    std::fflush(stdout);
+    const CatchUp c = catch_up(opt, server, root / "catch-up");
+    if (!c.failure.empty()) {
+      std::printf("catch-up FAILED: %s\n", c.failure.c_str());
+      status = kExitRunFailed;
+    } else {
+      std::printf("  shipped %llu records (%.1f MB) in %.2f s: %.0f records/s, %.1f MB/s\n",
+                  static_cast<unsigned long long>(c.records), c.bytes / 1e6, c.seconds, c.records / c.seconds,
+                  c.bytes / 1e6 / c.seconds);
+      std::printf("  the forwarder's own CPU time: %.2f s\n", c.cpu_seconds);
+      std::printf("  again, nothing new: %.3f s\n", c.again_seconds);
+    }
+
+    XServer xserver;
+    if (!xserver.start((root / "xvfb.log").string(), &error)) {
+      std::printf("live FAILED: %s\n", error.c_str());
+      status = kExitRunFailed;
+    } else {
+      const StationEnvironment env{{"DISPLAY=" + xserver.display, "SDL_AUDIODRIVER=dummy"}, {"SDL_VIDEODRIVER"}};
+      std::printf("live: frames paced at %.0f/s for %llu s, display Xvfb %s\n", kLineFramesPerSecond,
+                  static_cast<unsigned long long>(opt.seconds), xserver.display.c_str());
+      std::printf("\n%-14s | %9s | %8s | %8s | %8s | %8s | %8s | %8s | %7s | %7s\n", "run", "frames/s", "intake",
+                  "intake", "intake", "lag", "lag", "lag", "logged", "shipped");
+      std::printf("%-14s | %9s | %8s | %8s | %8s | %8s | %8s | %8s | %7s | %7s\n", "", "", "p50 ms", "p99 ms",
+                  "max ms", "p50 ms", "p99 ms", "max ms", "", "");
+      std::printf("---------------+-----------+----------+----------+----------+----------+----------+----------+"
+                  "---------+--------\n");
+      for (const bool with_sync : {false, true}) {
+        if (g_interrupted) break;
+        server.exec(kDatabase, "TRUNCATE events", &error);
+        const Live r = live(opt, server.conninfo(kDatabase), root / (with_sync ? "live-sync" : "live-alone"), env,
+                            with_sync);
+        if (with_sync)
+          std::printf("%-14s | %9.1f | %8.3f | %8.3f | %8.3f | %8.1f | %8.1f | %8.1f | %7llu | %7llu\n",
+                      "with sync", r.rate, r.intake_p50, r.intake_p99, r.intake_max, r.lag_p50, r.lag_p99, r.lag_max,
+                      static_cast<unsigned long long>(r.logged), static_cast<unsigned long long>(r.shipped));
+        else
+          std::printf("%-14s | %9.1f | %8.3f | %8.3f | %8.3f | %8s | %8s | %8s | %7llu | %7s\n", "station alone",
+                      r.rate, r.intake_p50, r.intake_p99, r.intake_max, "-", "-", "-",
+                      static_cast<unsigned long long>(r.logged), "-");
+        if (!r.failure.empty()) {
+          std::printf("  %s FAILED: %s\n", with_sync ? "with sync" : "alone", r.failure.c_str());
+          status = kExitRunFailed;
+        }
+      }
+      xserver.stop_server();
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return status;
+}
