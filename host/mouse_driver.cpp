@@ -11,7 +11,10 @@ void MouseDriver::moved(int x, int y) {
 
 void MouseDriver::pressed(int button_bit) {
   down_ |= button_bit;
+  if (key_wait_) return;
   latched_ |= button_bit;
+  press_x_ = x_;
+  press_y_ = y_;
 }
 
 void MouseDriver::released(int button_bit) { down_ &= ~button_bit; }
@@ -38,10 +41,11 @@ void MouseDriver::call(const Regs& in, Regs* out) {
     case 2:  // hide
       if (counter_ > -32768) --counter_;
       break;
-    case 3:  // position and buttons; a press since the last read counts
+    case 3:  // position and buttons; a press since the last read counts,
+             // where it was made
       out->bx = static_cast<uint16_t>((down_ | latched_) & 7);
-      out->cx = static_cast<uint16_t>(x_);
-      out->dx = static_cast<uint16_t>(y_);
+      out->cx = static_cast<uint16_t>(latched_ != 0 ? press_x_ : x_);
+      out->dx = static_cast<uint16_t>(latched_ != 0 ? press_y_ : y_);
       latched_ = 0;
       break;
     case 7: {  // horizontal range

@@ -14,10 +14,16 @@ class MouseDriver {
   // status reads button 0 at (0, 0).
   explicit MouseDriver(bool present = true) : present_(present) {}
 
-  // Input from the device, in frame pixels.
+  // Input from the device, in frame pixels.  A press is kept, with the
+  // position where it happened, until the next status read reports it.
   void moved(int x, int y);
   void pressed(int button_bit);
   void released(int button_bit);
+
+  // While the station waits for a key in a blocking read, no loop polls the
+  // mouse: presses made then are not kept, so that no click nobody saw is
+  // acted on later.
+  void set_key_wait(bool waiting) { key_wait_ = waiting; }
 
   // One driver call.
   void call(const Regs& in, Regs* out);
@@ -35,6 +41,8 @@ class MouseDriver {
   int x_ = 0, y_ = 0;
   int down_ = 0;      // buttons held now
   int latched_ = 0;   // buttons pressed since the last status read
+  int press_x_ = 0, press_y_ = 0;  // where the last of them was pressed
+  bool key_wait_ = false;
   int min_x_ = 0, max_x_ = 639, min_y_ = 0, max_y_ = 479;
 };
 

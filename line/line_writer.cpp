@@ -9,6 +9,7 @@
 
 #include "host/clock.h"
 #include "line/tty.h"
+#include "messages/shown_value.h"
 
 namespace serial {
 
@@ -23,7 +24,7 @@ LineWriter::~LineWriter() { close(); }
 bool LineWriter::open(const std::string& device, Check check, std::string* reason) {
   close();
   auto fail = [&](const std::string& what, int err) {
-    *reason = what + " '" + device + "': " + std::strerror(err);
+    *reason = what + " '" + messages::shown(device) + "': " + std::strerror(err);
     close();
     return false;
   };
@@ -34,12 +35,12 @@ bool LineWriter::open(const std::string& device, Check check, std::string* reaso
   bool is_terminal = false;
   const bool interactive = is_interactive(fd_, &is_terminal);
   if (!is_terminal) {
-    *reason = "'" + device + "' is not a terminal";
+    *reason = "'" + messages::shown(device) + "' is not a terminal";
     close();
     return false;
   }
   if (check == Check::refuse_interactive && interactive) {
-    *reason = "'" + device + "' is an interactive terminal, not a station line";
+    *reason = "'" + messages::shown(device) + "' is an interactive terminal, not a station line";
     close();
     return false;
   }
@@ -75,23 +76,23 @@ bool LineWriter::write_all(const uint8_t* data, std::size_t n, int stall_timeout
     }
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      *reason = "cannot write to line '" + device_ + "': " + std::strerror(errno);
+      *reason = "cannot write to line '" + messages::shown(device_) + "': " + std::strerror(errno);
       return false;
     }
     const int64_t left_ms = stall_deadline - monotonic_ms();
     if (left_ms <= 0) {
-      *reason = "line '" + device_ + "' took no bytes for " + std::to_string(stall_timeout_ms) +
+      *reason = "line '" + messages::shown(device_) + "' took no bytes for " + std::to_string(stall_timeout_ms) +
                 " ms (is its reader still reading?)";
       return false;
     }
     pollfd pfd{fd_, POLLOUT, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(left_ms));
     if (ready < 0 && errno != EINTR) {
-      *reason = "cannot wait for line '" + device_ + "': " + std::strerror(errno);
+      *reason = "cannot wait for line '" + messages::shown(device_) + "': " + std::strerror(errno);
       return false;
     }
     if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      *reason = "line '" + device_ + "' hung up";
+      *reason = "line '" + messages::shown(device_) + "' hung up";
       return false;
     }
   }

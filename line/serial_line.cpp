@@ -15,16 +15,19 @@
 #include "line/device_access.h"
 #include "line/tty.h"
 #include "messages/messages.h"
+#include "messages/shown_value.h"
 
 namespace serial {
 
 namespace {
 
 using host::kNsPerSecond;
-constexpr int64_t kRetryNs = kNsPerSecond;
+// A lost device is looked for ten times a second, so that a unit plugged
+// back in is noticed before it has sent much.
+constexpr int64_t kRetryNs = kNsPerSecond / 10;
 
 std::string device_reason(const char* what, const std::string& device, int err) {
-  return std::string(what) + " serial device '" + device +
+  return std::string(what) + " serial device '" + messages::shown(device) +
          "' (setting 'serial' / flag --serial): " + std::strerror(err);
 }
 
@@ -41,7 +44,7 @@ bool SerialLine::open(const std::string& device, std::string* reason) {
   }
   device_ = device;
   lost_ = false;
-  const bool opened = device_.empty() ? open_pty(reason) : open_device(reason);
+  const bool opened = device_.empty() ? open_pty(reason) : open_device(reason, true);
   if (!opened) return false;
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     *reason = std::string("cannot start the serial line reader: ") + std::strerror(errno);
@@ -52,7 +55,7 @@ bool SerialLine::open(const std::string& device, std::string* reason) {
   return true;
 }
 
-bool SerialLine::open_device(std::string* reason) {
+bool SerialLine::open_device(std::string* reason, bool first) {
   const int fd = open_tty(device_, O_RDWR | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
@@ -69,7 +72,9 @@ bool SerialLine::open_device(std::string* reason) {
     ::close(fd);
     return false;
   }
-  flush_input(fd);
+  // Bytes from before the station started mean nothing; bytes waiting after
+  // a reconnect are frames the unit sent meanwhile, and are kept.
+  if (first) flush_input(fd);
   fd_ = fd;
   return true;
 }
@@ -89,7 +94,8 @@ bool SerialLine::open_pty(std::string* reason) {
 }
 
 void SerialLine::close() {
-  if (reader_.joinable()) {
+  const bool was_open = reader_.joinable();
+  if (was_open) {
     const char stop = 1;
     while (::write(wake_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
     }
@@ -100,6 +106,19 @@ void SerialLine::close() {
     *fd = -1;
   }
   if (drops_unreported_ > 0) report_drops(true);
+  if (was_open) report_untaken();
+}
+
+void SerialLine::report_untaken() {
+  std::size_t waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting = queue_.size();
+  }
+  // Ending is never held up for them, but they are not dropped unsaid.
+  if (waiting == 0) return;
+  messages::sayf("serial line: %zu received byte%s (%zu frame%s) not taken at the end", waiting,
+                 waiting == 1 ? "" : "s", (waiting + 2) / 3, (waiting + 2) / 3 == 1 ? "" : "s");
 }
 
 bool SerialLine::ready() {
@@ -175,8 +194,8 @@ void SerialLine::lose(const std::string& why) {
     messages::sayf("serial line (pseudo-terminal %s) failed: %s", pty_path_.c_str(),
                  why.c_str());
   } else {
-    messages::sayf("serial line '%s' lost: %s; retrying every second",
-                 device_.c_str(), why.c_str());
+    messages::sayf("serial line '%s' lost: %s; waiting for it to come back", messages::shown(device_).c_str(),
+                   why.c_str());
   }
 }
 
@@ -189,7 +208,7 @@ void SerialLine::run() {
     int timeout = -1;
     if (retrying) {
       const int64_t wait = last_attempt + kRetryNs - host::monotonic_ns();
-      timeout = static_cast<int>(std::clamp<int64_t>(wait / 1'000'000 + 1, 0, 1000));
+      timeout = static_cast<int>(std::clamp<int64_t>(wait / 1'000'000 + 1, 0, kRetryNs / 1'000'000));
     }
     if (drops_unreported_ > 0) timeout = timeout < 0 ? 250 : std::min(timeout, 250);
     const nfds_t count = fd_ >= 0 ? 2 : 1;
@@ -223,10 +242,10 @@ void SerialLine::run() {
 
     if (retrying && host::monotonic_ns() - last_attempt >= kRetryNs) {
       last_attempt = host::monotonic_ns();
-      std::string ignored;  // the same failure every second is not news
-      if (open_device(&ignored)) {
+      std::string ignored;  // the same failure again and again is not news
+      if (open_device(&ignored, false)) {
         lost_ = false;
-        messages::sayf("serial line '%s' is back", device_.c_str());
+        messages::sayf("serial line '%s' is back", messages::shown(device_).c_str());
       }
     }
     report_drops(false);

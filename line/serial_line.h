@@ -4,7 +4,8 @@
 // A reader thread takes every byte from the device as soon as it arrives
 // and stamps it with its arrival time, so that bytes wait (in order, never
 // lost silently) while the station is busy with a command.  A device that
-// goes away is reported once and reopened about once a second.
+// goes away is reported once and reopened as soon as it is back (looked
+// for ten times a second); bytes it sent meanwhile are kept.
 #pragma once
 
 #include <atomic>
@@ -36,7 +37,8 @@ class SerialLine {
   // whose slave side (pty_path()) the logging unit's bytes are written to.
   // Starts the reader thread.  Opening twice is an error.
   bool open(const std::string& device, std::string* reason);
-  // Stops the reader thread and closes the device; queued bytes stay.
+  // Stops the reader thread and closes the device; queued bytes stay, and
+  // how many is reported on stderr.
   void close();
 
   // The slave path in pseudo-terminal mode; empty otherwise.
@@ -54,7 +56,8 @@ class SerialLine {
   void set_wake(std::function<void()> wake);
 
  private:
-  bool open_device(std::string* reason);
+  bool open_device(std::string* reason, bool first);
+  void report_untaken();
   bool open_pty(std::string* reason);
   void run();
   void lose(const std::string& why);

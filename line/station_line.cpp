@@ -14,11 +14,10 @@
 namespace serial {
 
 bool write_pty_note(const std::string& pty_path, std::string* why) {
-  std::FILE* fp = std::fopen(stationdir::kPtyNoteScratchFile, "w");
-  if (fp == nullptr) {
-    *why = std::strerror(errno);
-    return false;
-  }
+  // Made afresh: a link planted under the scratch name is removed, never
+  // written through (the rename then replaces a link at the note's name).
+  std::FILE* fp = files::create_afresh(stationdir::kPtyNoteScratchFile, why);
+  if (fp == nullptr) return false;
   const std::string text = pty_path + "\n";
   bool ok = files::write_all(fp, text.data(), text.size(), why);
   ok = files::close_stream(fp, ok ? why : nullptr) && ok;

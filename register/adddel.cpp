@@ -59,6 +59,8 @@ const char* refusal(const logging& l) {
   if (l.name[0] == '\0') return "Name is empty.";
   if (l.stno[0] == '\0') return "Staff No is empty.";
   if (!is_frame_stno(l.stno)) return "Staff No must be 0 to 255.";
+  // A piece of a record at the end would misalign the new one.
+  if (register_damaged()) return "Register is damaged; not added.";
   logging found;
   int position = 0;
   switch (lookup_staff(l.stno, &found, &position, nullptr)) {

@@ -28,9 +28,11 @@ RegisterReader::~RegisterReader() {
 
 bool RegisterReader::open(std::string* error) {
   if (error) error->clear();
-  fp_ = std::fopen(kRegisterFile, "rb");
+  std::string why;
+  fp_ = files::open_for_reading(kRegisterFile, &why);
   if (fp_ == nullptr) {
-    if (errno != ENOENT && error) *error = std::string("cannot read ") + kRegisterFile + ": " + std::strerror(errno);
+    missing_ = errno == ENOENT;
+    if (!missing_ && error) *error = std::string("cannot read ") + kRegisterFile + ": " + why;
     return false;
   }
   return true;
@@ -55,7 +57,9 @@ bool RegisterReader::next(logging* raw) {
 
 Lookup lookup_staff(const char* stno, logging* rec, int* position, std::string* error) {
   RegisterReader reader;
-  if (!reader.open(error)) return error && !error->empty() ? Lookup::unreadable : Lookup::not_found;
+  // A register that cannot be opened is a failure, never "not found": the
+  // caller may be about to add a duplicate.
+  if (!reader.open(error)) return reader.missing() ? Lookup::not_found : Lookup::unreadable;
   logging l;
   int k = 0;
   while (reader.next(&l)) {
@@ -73,17 +77,35 @@ Lookup lookup_staff(const char* stno, logging* rec, int* position, std::string* 
   return Lookup::not_found;
 }
 
-bool append_record(const logging& rec, std::string* error) {
-  std::FILE* fp = std::fopen(kRegisterFile, "ab");
-  if (fp == nullptr) {
-    if (error) *error = std::string("cannot open ") + kRegisterFile + ": " + std::strerror(errno);
-    return false;
-  }
+bool append_record(const logging& rec, std::string* error, bool* damaged) {
   std::string why;
-  bool ok = files::write_all(fp, &rec, sizeof rec, &why) && files::sync_stream(fp, &why);
-  ok = files::close_stream(fp, ok ? &why : nullptr) && ok;
-  if (!ok && error) *error = std::string(kRegisterFile) + ": " + why;
-  return ok;
+  const files::Append result = files::append_durably(kRegisterFile, &rec, sizeof rec, sizeof rec, &why);
+  if (damaged) *damaged = result == files::Append::misaligned;
+  if (result != files::Append::stored && error) *error = std::string(kRegisterFile) + ": " + why;
+  return result == files::Append::stored;
+}
+
+bool register_damaged() {
+  off_t size = 0;
+  return files::regular_file_size(kRegisterFile, &size, nullptr) && size % sizeof(logging) != 0;
+}
+
+std::string register_problem() {
+  off_t size = 0;
+  std::string why;
+  if (!files::regular_file_size(kRegisterFile, &size, &why)) {
+    if (why.empty()) return "";
+    return std::string("cannot read the employee register ") + kRegisterFile + ": " + why +
+           "; frames are dropped and ADD is refused until it is a readable regular file";
+  }
+  const off_t piece = size % static_cast<off_t>(sizeof(logging));
+  if (piece == 0) return "";
+  const off_t whole = size - piece;
+  return std::string("the employee register ") + kRegisterFile + " is damaged: its " + std::to_string(size) +
+         " bytes end in a piece of " + std::to_string(piece) + " bytes, not a whole " +
+         std::to_string(sizeof(logging)) + "-byte record; ADD is refused until it is mended. " +
+         "To mend it, keep a copy and cut it to its whole records: truncate -s " + std::to_string(whole) + " " +
+         kRegisterFile;
 }
 
 namespace {
@@ -108,9 +130,15 @@ bool delete_staff(const char* ano, int* removed, std::string* error) {
     if (error) *error = why;
     return false;
   }
-  // "wb" cuts a scratch file left by an interrupted run to empty.
-  std::FILE* ft = std::fopen(kScratchFile, "wb");
-  if (ft == nullptr) return abandon_scratch(nullptr, error, std::string("cannot create ") + kScratchFile + ": " + std::strerror(errno));
+  // A scratch file left by an interrupted run, or a link planted in its
+  // place, is removed and the scratch file made afresh.
+  std::FILE* ft = files::create_afresh(kScratchFile, &why);
+  if (ft == nullptr) {
+    if (error) *error = std::string("cannot create ") + kScratchFile + ": " + why;
+    return false;
+  }
+  // A read-only register stays read-only, and keeps its owner.
+  if (!files::copy_mode(reader.stream(), ft, &why)) return abandon_scratch(ft, error, std::string(kScratchFile) + ": " + why);
   logging l;
   int dropped = 0;
   while (reader.next(&l)) {
@@ -121,7 +149,7 @@ bool delete_staff(const char* ano, int* removed, std::string* error) {
     if (!files::write_all(ft, &l, sizeof l, &why)) return abandon_scratch(ft, error, std::string(kScratchFile) + ": " + why);
   }
   if (reader.failed()) return abandon_scratch(ft, error, std::string("cannot read ") + kRegisterFile + ": read error");
-  if (!files::sync_stream(ft, &why)) return abandon_scratch(ft, error, std::string(kScratchFile) + ": " + why);
+  if (!files::sync_stream(ft, &why, kScratchFile)) return abandon_scratch(ft, error, std::string(kScratchFile) + ": " + why);
   if (!files::close_stream(ft, &why)) return abandon_scratch(nullptr, error, std::string(kScratchFile) + ": " + why);
   if (!files::replace_file(kScratchFile, kRegisterFile, &why)) {
     // A failed directory sync happens after the rename: the new register is

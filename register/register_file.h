@@ -37,14 +37,18 @@ class RegisterReader {
   // False when there is no register (or it cannot be read); `error` then
   // says why, and is empty when the file simply does not exist yet.
   bool open(std::string* error = nullptr);
+  // After a false open(): true when there simply is no register yet.
+  bool missing() const { return missing_; }
   bool next(logging* raw);
   bool failed() const { return failed_; }  // a read error, not the end
+  std::FILE* stream() const { return fp_; }
 
  private:
   // Records are fetched many at a time: a lookup per frame reads the whole
   // register, and one call per 26 bytes would dominate its cost.
   static constexpr int kBatch = 256;
   std::FILE* fp_ = nullptr;
+  bool missing_ = false;
   bool failed_ = false;
   bool at_end_ = false;
   int have_ = 0, next_ = 0;
@@ -57,13 +61,23 @@ enum class Lookup { found, not_found, unreadable };
 Lookup lookup_staff(const char* stno, logging* rec, int* position, std::string* error);
 
 // Appends one record at the end, creating the register when missing; true
-// only once the record is written and synced.
-bool append_record(const logging& rec, std::string* error);
+// only once the record is written and synced.  A register that is not a
+// whole number of records is left untouched (`damaged` set), and a failed
+// append leaves no piece of the record behind.
+bool append_record(const logging& rec, std::string* error, bool* damaged = nullptr);
+
+// True when the register is not a whole number of records: a piece of a
+// record lies at its end, and an append would land misaligned.
+bool register_damaged();
+// What is wrong with the register, for the operator: empty when it is
+// missing or sound; else why it cannot be used and how to mend it.
+std::string register_problem();
 
 // Delete by rewrite: every record whose stno differs from `ano` is copied,
 // in order, to the scratch file, which is synced and then renamed over the
-// register in one step.  On any failure the old register stays whole and
-// the scratch file is removed.  `removed` counts the dropped records.
+// register in one step, keeping the register's mode and owner.  On any
+// failure the old register stays whole and the scratch file is removed.
+// `removed` counts the dropped records.
 bool delete_staff(const char* ano, int* removed, std::string* error);
 
 // True when `name` may serve as an attendance log's file name: a plain,

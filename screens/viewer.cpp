@@ -5,6 +5,7 @@
 #include "graphics/graphics.h"
 #include "host/keys.h"
 #include "mouse/rascal.h"
+#include "host/files.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"
 
@@ -32,7 +33,8 @@ int view(const char* strec) {
   outtextxy(50, 70, "    St.No       Emp.Name    Bay        Status        Date / Time");
   viewer_close_button().draw_raised();
 
-  std::FILE* frec = is_plain_log_name(strec) ? std::fopen(strec, "r") : nullptr;
+  // Only a regular file is listed: a link, FIFO or device reads as no log.
+  std::FILE* frec = is_plain_log_name(strec) ? files::open_for_reading(strec, nullptr) : nullptr;
   if (frec == nullptr) {
     outtextxy(90, ry, kNoSuchLog);
     return 0;

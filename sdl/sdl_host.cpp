@@ -20,6 +20,8 @@
 #include "host/clock.h"
 #include "host/host.h"
 #include "host/keys.h"
+#include "messages/shown_value.h"
+#include "stationdir/station_dir.h"
 
 namespace sdl {
 
@@ -48,6 +50,34 @@ extern "C" void on_quit_signal(int sig) {
   const char q = 'q';
   if (g_signal_pipe_write >= 0) (void)!::write(g_signal_pipe_write, &q, 1);
   errno = saved;
+}
+
+std::function<void()>& display_lost_handler() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+// Xlib ends the process when this handler returns, with status 1 as EXIT
+// does; a lost display ends it as no display does.
+extern "C" int on_display_lost(Display*) {
+  static bool ending = false;  // the tidying itself may touch the display
+  if (!ending) {
+    ending = true;
+    static const char kMessage[] = "kadrun: the connection to the display was lost\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    if (display_lost_handler()) display_lost_handler()();
+  }
+  std::fflush(stderr);
+  ::_exit(stationdir::kExitNoDisplay);
+}
+
+// SDL falls back to its headless drivers when no window system answers;
+// they show nothing, so they count only when the user asked for one.
+bool headless_by_accident() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool headless = driver == nullptr || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return headless && (asked == nullptr || *asked == '\0');
 }
 
 // SDL cannot tell whether a pointing device is attached; a window system
@@ -170,6 +200,8 @@ void SdlHost::shut_down() {
 
 void SdlHost::set_quit_handler(std::function<void()> handler) { quit_handler_ = std::move(handler); }
 
+void SdlHost::set_display_lost_handler(std::function<void()> handler) { display_lost_handler() = std::move(handler); }
+
 // --- display -----------------------------------------------------------
 
 bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::string* reason) {
@@ -183,6 +215,14 @@ bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::str
   }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     *reason = SDL_GetError();
+    return false;
+  }
+  if (headless_by_accident()) {
+    const char* display = std::getenv("DISPLAY");
+    *reason = display == nullptr || *display == '\0'
+                  ? std::string("DISPLAY is not set and no other video driver answered")
+                  : "the X server at DISPLAY=" + messages::shown(display) + " cannot be used";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return false;
   }
   scale_ = settings_.scale > 0 ? settings_.scale : automatic_scale();
@@ -221,8 +261,10 @@ bool SdlHost::open_display(const uint8_t* frame, int width, int height, std::str
   }
   SDL_SysWMinfo wm;
   SDL_VERSION(&wm.version);
-  if (waker_.fd() >= 0 && SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11)
-    x11_display_ = wm.info.x11.display;
+  if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+    if (waker_.fd() >= 0) x11_display_ = wm.info.x11.display;
+    XSetIOErrorHandler(on_display_lost);
+  }
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) audio_failed_ = true;  // silent, never fatal
   present_now();
   return true;
@@ -411,11 +453,15 @@ void SdlHost::handle_event(const SDL_Event& e) {
   }
 }
 
+// A key ends a waiting key read: events drained after it in the same batch
+// came after the read, and a click among them is kept.
 void SdlHost::push_key(int code) {
   if (keys_.size() < kMaxQueuedKeys) keys_.push_back(code);
+  mouse_.set_key_wait(false);
 }
 
 void SdlHost::push_scan(int scan) {
+  mouse_.set_key_wait(false);
   if (keys_.size() + 2 > kMaxQueuedKeys) return;  // both halves or neither
   keys_.push_back(keys::kExtendedPrefix);
   keys_.push_back(scan);
@@ -482,7 +528,12 @@ bool SdlHost::key_waiting() {
 
 int SdlHost::read_key() {
   pump();
-  while (keys_.empty()) wait_for_event(1000);
+  if (keys_.empty()) {
+    // Until a key comes nobody polls the mouse: a click now is forgotten.
+    mouse_.set_key_wait(true);
+    while (keys_.empty()) wait_for_event(1000);
+    mouse_.set_key_wait(false);
+  }
   const int code = keys_.front();
   keys_.pop_front();
   return code;

@@ -67,6 +67,10 @@ class SdlHost : public host::Display, public host::Console, public host::EventLo
   void set_quit_handler(std::function<void()> handler);
   // Closes audio and the window, gives the signals back, ends SDL.
   void shut_down();
+  // What losing the X server's connection does before the program ends
+  // with the no-display status: it cannot go through the window any more,
+  // so only what needs no display (the line's note) is tidied.
+  static void set_display_lost_handler(std::function<void()> handler);
 
   int scale() const { return scale_; }
 

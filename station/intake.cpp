@@ -61,22 +61,21 @@ void report_broken_frame(const host::LineByte* bytes, int count) {
   messages::say(text + ")");
 }
 
-void append_to_log(const logging& l, const char* record) {
+// True only once the record is durable in the employee's log.  A log that
+// is a link, a FIFO, a device or a directory is refused, and a failed
+// append leaves no piece of the record behind.
+bool append_to_log(const logging& l, const char* record) {
   if (!is_plain_log_name(l.name)) {
     messages::sayf("'%s' is not a plain file name in the station directory; record not written: %s",
                  l.name, record);
-    return;
+    return false;
   }
-  std::FILE* fin = std::fopen(l.name, "ab");
   std::string why;
-  if (fin == nullptr) {
-    messages::sayf("cannot open attendance log '%s': %s; record not written: %s", l.name,
-                 std::strerror(errno), record);
-    return;
+  if (files::append_durably(l.name, record, std::strlen(record), 1, &why) != files::Append::stored) {
+    messages::sayf("attendance log '%s': %s; record not stored: %s", l.name, why.c_str(), record);
+    return false;
   }
-  bool ok = files::write_all(fin, record, std::strlen(record), &why) && files::sync_stream(fin, &why);
-  ok = files::close_stream(fin, ok ? &why : nullptr) && ok;
-  if (!ok) messages::sayf("attendance log '%s': %s; record not stored: %s", l.name, why.c_str(), record);
+  return true;
 }
 
 }  // namespace
@@ -132,10 +131,10 @@ bool serial_intake() {
   std::snprintf(td, sizeof td, "%d:%d:%d|%d/%d/%d", t.hour, t.minute, t.second, t.day, t.month, t.year);
   gac[5] = td;
 
-  if (k <= kTableRows) ACCBAR(xcord, ycord, k, 0, 7, gac, 3);
-
   char record[128];
   std::snprintf(record, sizeof record, "%s %s %s %s %s ", l.stno, l.name, gac[3], gac[4], gac[5]);
-  append_to_log(l, record);
+  // The row shows only what is stored: a record that is not durable leaves
+  // it as it was.
+  if (append_to_log(l, record) && k <= kTableRows) ACCBAR(xcord, ycord, k, 0, 7, gac, 3);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/keys.h"
 #include "register/panel.h"
+#include "register/register_file.h"
 #include "screens/button.h"
 #include "screens/com_emp.h"
 #include "screens/scr_emp.h"
@@ -164,6 +165,9 @@ void reset_station() {
 }
 
 int kadrun_main() {
+  // Said first, so that it is seen whatever happens next.
+  if (const std::string problem = register_problem(); !problem.empty())
+    std::fprintf(stderr, "kadrun: %s\n", problem.c_str());
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, " ");
   clearviewport();

@@ -11,10 +11,12 @@
 
 #include "graphics/graphics.h"
 #include "host/clock.h"
+#include "host/files.h"
 #include "host/host.h"
 #include "host/waker.h"
 #include "line/station_line.h"
 #include "messages/messages.h"
+#include "messages/shown_value.h"
 #include "report/command.h"
 #include "sdl/sdl_host.h"
 #include "station/command_line.h"
@@ -38,7 +40,7 @@ class StationHost : public sdl::SdlHost {
     if (!screenshot_.empty()) {
       std::string reason;
       const bool ok = gfx::write_png(screenshot_, &reason);
-      if (!ok) messages::sayf("--screenshot %s: %s", screenshot_.c_str(), reason.c_str());
+      if (!ok) messages::sayf("--screenshot %s: %s", messages::shown(screenshot_).c_str(), reason.c_str());
       host::process().exit(ok ? 0 : stationdir::kExitUsage);
     }
     sdl::SdlHost::idle(ms);
@@ -109,18 +111,31 @@ int main(int argc, char** argv) {
     if (::getcwd(cwd, sizeof cwd) != nullptr) options.settings.screenshot = std::string(cwd) + "/" + options.settings.screenshot;
   }
   // The register, the logs and the settings live in the station directory.
+  const std::string dir_shown = messages::shown(options.settings.dir);
   if (::chdir(options.settings.dir.c_str()) != 0) {
-    messages::sayf("cannot work in station directory '%s' (--dir): %s", options.settings.dir.c_str(),
-                   std::strerror(errno));
+    messages::sayf("cannot work in station directory '%s' (--dir): %s", dir_shown.c_str(), std::strerror(errno));
     return stationdir::kExitUsage;
+  }
+  // One station per directory: a second one would write the same logs and
+  // replace the first one's kadrun.pty.
+  std::string why;
+  if (!files::lock_directory(".", &why)) {
+    if (errno == EWOULDBLOCK) {
+      messages::sayf("another station is already working in station directory '%s'", dir_shown.c_str());
+      return stationdir::kExitUsage;
+    }
+    messages::sayf("station directory '%s': %s; running without the one-station guard", dir_shown.c_str(),
+                   why.c_str());
   }
   if (options.settings.admin_password.empty())
     messages::sayf("no administrator password is set, so ADD/DEL stays locked; set one with: kadrun passwd --dir %s",
-                   options.settings.dir.c_str());
+                   dir_shown.c_str());
 
   host::Waker waker;  // a line byte or a signal ends the console's wait
   StationHost sdl(options.settings, waker);
   serial::StationLine line(options.settings.serial, waker, &sdl);
+  // With the display gone the window cannot be closed, but the line can.
+  sdl::SdlHost::set_display_lost_handler([&line] { line.close(); });
   host::SystemClock clock;
   StationExit process(sdl, line);
   host::install({.display = &sdl, .console = &sdl, .line = &line, .clock = &clock, .process = &process});

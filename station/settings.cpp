@@ -1,5 +1,7 @@
 #include "station/settings.h"
 
+#include "messages/shown_value.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,13 +185,28 @@ std::string bad_value(std::string_view key, std::string_view value, const char* 
 bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* missing,
                 std::string* error) {
   *missing = false;
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) {
+  // Never through a link, and a FIFO or device in its place must not hang
+  // the start-up: only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) {
       *missing = true;
       return true;
     }
-    *error = path + ": cannot open: " + std::strerror(errno);
+    *error = messages::shown(path) + (errno == ELOOP ? std::string(": is a symbolic link, not a regular file")
+                                                     : std::string(": cannot open: ") + std::strerror(errno));
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = messages::shown(path) + (S_ISDIR(st.st_mode) ? ": is a directory, not a regular file" : ": is not a regular file");
+    ::close(fd);
+    return false;
+  }
+  std::FILE* fp = ::fdopen(fd, "rb");
+  if (fp == nullptr) {
+    *error = messages::shown(path) + ": cannot open: " + std::strerror(errno);
+    ::close(fd);
     return false;
   }
   std::string line;
@@ -202,7 +219,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
       continue;
     }
     if (line.size() >= kMaxSettingsLine) {
-      *error = path + ":" + std::to_string(lines->size() + 1) +
+      *error = messages::shown(path) + ":" + std::to_string(lines->size() + 1) +
                ": line longer than " + std::to_string(kMaxSettingsLine) + " bytes";
       ok = false;
       break;
@@ -210,7 +227,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
     line += static_cast<char>(c);
   }
   if (ok && std::ferror(fp)) {
-    *error = path + ": cannot read: " + std::strerror(errno);
+    *error = messages::shown(path) + ": cannot read: " + std::strerror(errno);
     ok = false;
   }
   if (ok && !line.empty()) lines->push_back(std::move(line));
@@ -267,7 +284,7 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
   if (!read_lines(path, &lines, &missing, error)) return false;
   int first_line[kKeyCount] = {};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string where = path + ":" + std::to_string(i + 1) + ": ";
+    const std::string where = messages::shown(path) + ":" + std::to_string(i + 1) + ": ";
     const std::string_view text = trim(lines[i]);
     if (text.empty() || text.front() == '#') continue;
     std::string_view value;
@@ -304,12 +321,12 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
                    std::string* error) {
   const Key* rule = find_key(key);
   if (rule == nullptr) {
-    *error = conf_path + ": cannot set unknown key " + quoted(key);
+    *error = messages::shown(conf_path) + ": cannot set unknown key " + quoted(key);
     return false;
   }
   Settings scratch;
   if (trim(value) != value || !rule->apply(value, &scratch)) {
-    *error = conf_path + ": cannot set " + bad_value(key, value, rule->expected);
+    *error = messages::shown(conf_path) + ": cannot set " + bad_value(key, value, rule->expected);
     return false;
   }
 
@@ -335,7 +352,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());  // created with mode 0600
   if (fd < 0) {
-    *error = conf_path + ": cannot create a temporary file: " + std::strerror(errno);
+    *error = messages::shown(conf_path) + ": cannot create a temporary file: " + std::strerror(errno);
     return false;
   }
   temp.assign(name.data());
@@ -352,7 +369,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   if (failed == nullptr && std::rename(temp.c_str(), conf_path.c_str()) != 0) fail_at("cannot replace");
   if (failed != nullptr) {
     ::unlink(temp.c_str());
-    *error = conf_path + ": " + failed + ": " + std::strerror(err);
+    *error = messages::shown(conf_path) + ": " + failed + ": " + std::strerror(err);
     return false;
   }
   // The rename is durable only once the directory is synced too.

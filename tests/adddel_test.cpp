@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -329,6 +330,151 @@ TEST_F(AddDel, ADeleteThatRemovesNothingLeavesTheRegisterAndClaimsNoSuccess) {
   remove("17");
   EXPECT_GT(right_line(kLightGreen), 100);
   EXPECT_EQ(register_entries(), (Entries{{"1", "ANNA"}, {"12345", "LONG"}}));
+}
+
+// The register's own faults each have their own red line, and nothing is
+// written: a piece of a record at its end (a full disk cut an append short
+// in an older version), or a register that cannot be opened (here a link,
+// which is never followed).
+TEST_F(AddDel, ADamagedOrUnopenableRegisterRefusesAddWithItsOwnLine) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* line;
+  } cases[] = {
+      {"piece of a record at the end",
+       [] { write_register({record("17", "CLERK")}, std::string("5\0\0\0\0\0BO", 8)); },
+       "Register is damaged; not added."},
+      {"register is a link",
+       [] {
+         write_register({record("5", "BOB")});
+         std::filesystem::rename(kRegisterFile, "elsewhere.dat");
+         std::filesystem::create_symlink("elsewhere.dat", kRegisterFile);
+       },
+       "Register could not be read."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const std::string before = read_file(kRegisterFile), target_before = read_file("elsewhere.dat");
+    testing::internal::CaptureStderr();
+    start_unlocked();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kadrun.dat"), std::string::npos) << "start-up names the register's fault: " << err;
+    add("BOB", "5");
+    EXPECT_EQ(left_line(kLightGreen), 0);
+    const std::vector<int> shown = left_line_pixels();
+    setfillstyle(0, 1);  // the line as the panel draws it
+    bar(10, 120, 309, 350);
+    setcolor(kRed);
+    settextstyle(0, 0, 1);
+    outtextxy(20, 210, c.line);
+    EXPECT_TRUE(shown == left_line_pixels()) << c.line;
+    EXPECT_EQ(read_file(kRegisterFile), before);
+    EXPECT_EQ(read_file("elsewhere.dat"), target_before);
+    restart();
+    std::filesystem::remove(kRegisterFile);
+    std::filesystem::remove("elsewhere.dat");
+  }
+}
+
+// Whatever happens to the appends, a green line means the employee is
+// registered: a frame of that staff number is then logged.
+TEST_F(AddDel, AfterEveryGreenLineAFrameOfThatStaffNumberIsLogged) {
+  write_register({record("17", "CLERK")});
+  start_unlocked();
+  struct Step {
+    const char* name;
+    const char* stno;
+    std::function<void()> fault;
+  } steps[] = {
+      {"ANNA", "5", [] {}},
+      {"BORIS", "6", [] { files::fail_next(files::Step::write, ENOSPC, 14); }},  // cut short
+      {"CID", "7", [] {}},                                                       // lands aligned
+      {"DORA", "8", [] { files::fail_next(files::Step::sync, EIO); }},
+      {"BORIS", "6", [] {}},
+      {"EMIL", "9", [] { files::fail_next(files::Step::write, ENOSPC, 25); }},
+  };
+  int greens = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.fault();
+    add(step.name, step.stno);
+    files::clear_faults();
+    const bool green = left_line(kLightGreen) > 100;
+    greens += green;
+    EXPECT_EQ(read_file(kRegisterFile).size() % sizeof(logging), 0u);
+    host().key(kCtrlL);  // CLOSE: back to the main loop, where frames are taken
+    host().settle();
+    host().line_bytes({std::stoi(step.stno), 1, 2});
+    host().settle();
+    const std::string log = read_file(step.name);
+    EXPECT_EQ(!log.empty(), green) << "a green line exactly when the frame is logged";
+    if (green) {
+      EXPECT_EQ(log.substr(0, std::strlen(step.stno) + 1), std::string(step.stno) + " ");
+    }
+    std::filesystem::remove(step.name);
+    host().key(kCtrlD);
+    host().keys(std::string(kPassword) + "\r");
+    host().settle();
+    ASSERT_TRUE(panel_shown());
+  }
+  EXPECT_EQ(greens, 3) << "ANNA, CID and BORIS at the second try";
+  EXPECT_EQ(register_entries(), (Entries{{"17", "CLERK"}, {"5", "ANNA"}, {"7", "CID"}, {"6", "BORIS"}}));
+}
+
+// A click nobody was listening for is never acted on later: one made while
+// a blocking key read waits (a text entry, the password prompt) is
+// forgotten, whatever button the pointer rests on when the read ends.
+TEST_F(AddDel, AClickDuringAKeyReadIsNotActedOnWhereThePointerRestsLater) {
+  write_register({record("17", "CLERK")});
+  write_file("CLERK", "17 CLERK R&D 2 9:5:7|3/3/2004 ");
+  const std::string before = read_file(kRegisterFile);
+  struct Case {
+    const char* what;
+    std::function<void()> open_prompt;
+    int rest_x, rest_y;  // the button the pointer then rests on
+    std::string typed;
+    std::function<bool()> held;  // what must still hold
+  } cases[] = {
+      {"VIEW's name entry, then CLOSE", [&] { start_with_password(kPassword); host().key(22); },
+       319, 399, "CLERK\r", [] { return gfx::pixel(22, 52) == 7 && gfx::pixel(30, 60) == 1; }},
+      {"password prompt, then EXIT", [&] { start_with_password(kPassword); host().key(kCtrlD); },
+       589, 442, "wrong\r", [&] { return !host().finished() && table_header_shown(); }},
+      {"DELETE's staff entry, then OK", [&] { start_unlocked(); host().key(kCtrlD); },
+       412, 329, "17\r", [&] { return right_line(kLightGreen) == 0 && conform_delete(kRed) + conform_delete(kYellow) > 20; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.open_prompt();
+    host().settle();
+    host().click(300, 300);  // empty space
+    host().settle();
+    host().move(c.rest_x, c.rest_y);
+    host().keys(c.typed);
+    host().settle();
+    EXPECT_TRUE(c.held());
+    EXPECT_EQ(read_file(kRegisterFile), before);
+    // The button itself still works, by a click that is listened for.
+    host().click(c.rest_x, c.rest_y);
+    host().settle();
+    restart();
+  }
+}
+
+// The other side of it: a click made just after the key that ends the
+// entry, before the station has caught up, is a click on OK.
+TEST_F(AddDel, AClickJustAfterTheEntryEndsIsKeptWhereItWasMade) {
+  write_register({record("17", "CLERK"), record("5", "ANNA")});
+  start_unlocked();
+  host().key(kCtrlD);
+  host().settle();
+  host().keys("17\r");
+  host().click(412, 329);  // OK, queued behind the keys
+  host().move(100, 300);   // and the pointer moves on at once
+  host().settle();
+  EXPECT_GT(right_line(kLightGreen), 100);
+  EXPECT_EQ(register_entries(), (Entries{{"5", "ANNA"}}));
 }
 
 using Password = AddDel;

@@ -2,12 +2,18 @@
 // show and what each attendance log holds, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "host/files.h"
 #include "screens/table.h"
 #include "support/station_fixture.h"
 
@@ -259,6 +265,82 @@ TEST_F(LineIntake, ThousandsOfBytesWaitingBehindACommandAreAllTaken) {
   for (size_t at = 0; (at = log.find("17 CLERK ", at)) != std::string::npos; at += 9) ++records;
   EXPECT_EQ(records, 1000);
   EXPECT_NE(log.find("17 CLERK OFF 255 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace testing_host
+
+namespace testing_host {
+namespace {
+
+// A log that cannot take the record: the record is reported, the row keeps
+// what it showed, and the log keeps its bytes (no piece of the record, and
+// nothing written through a link or into a special file).
+TEST_F(Intake, ARecordThatIsNotStoredLeavesTheRowAndTheLogAsTheyWere) {
+  const std::string earlier = "17 CLERK R&D 2 9:5:7|3/3/2004 ";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::function<void()> fault;
+  } cases[] = {
+      {"disk fills part way", [&] { write_file("CLERK", earlier); },
+       [] { files::fail_next(files::Step::write, ENOSPC, 10); }},
+      {"sync fails", [&] { write_file("CLERK", earlier); }, [] { files::fail_next(files::Step::sync, EIO); }},
+      {"log is a directory", [] { std::filesystem::create_directory("CLERK"); }, [] {}},
+      {"log is a link to another file", [&] {
+         write_file("ELSEWHERE", earlier);
+         std::filesystem::create_symlink("ELSEWHERE", "CLERK");
+       }, [] {}},
+      {"log is a FIFO", [] { ASSERT_EQ(mkfifo("CLERK", 0600), 0); }, [] {}},
+      {"log is a link to a device", [] { std::filesystem::create_symlink("/dev/zero", "CLERK"); }, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_register({record("5", "ANNA"), record("17", "CLERK")});
+    c.plant();
+    const std::string log_before = std::filesystem::is_regular_file("CLERK") ? read_file("CLERK") : "";
+    start();
+    const std::vector<uint8_t> before = snapshot();
+    c.fault();
+    testing::internal::CaptureStderr();
+    host().line_bytes({17, 2, 3});
+    host().settle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("record not stored: 17 CLERK OFF 3 9:5:7|3/3/2004 "), std::string::npos) << err;
+    EXPECT_EQ(snapshot(), before) << "row 2 unchanged";
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status("CLERK"))) {
+      EXPECT_EQ(read_file("CLERK"), log_before);
+    }
+    if (file_exists("ELSEWHERE")) {
+      EXPECT_EQ(read_file("ELSEWHERE"), earlier);
+    }
+    // The station goes on: the next frame of another employee is stored.
+    host().line_bytes({5, 1, 2});
+    host().settle();
+    EXPECT_EQ(read_file("ANNA"), "5 ANNA R&D 2 9:5:7|3/3/2004 ");
+    EXPECT_TRUE(right_cells_painted(1));
+    host_.reset();
+    reset_station();
+    files::clear_faults();
+    std::filesystem::remove_all("CLERK");
+    std::filesystem::remove("ANNA");
+    std::filesystem::remove("ELSEWHERE");
+  }
+}
+
+// A new log exists only once the directory holding its name is synced.
+TEST_F(Intake, TheFirstRecordOfALogSyncsItsDirectoryTooLaterOnesOnlyTheLog) {
+  write_register({record("17", "CLERK")});
+  start();
+  files::record_syncs(true);
+  host().line_bytes({17, 1, 2});
+  host().settle();
+  EXPECT_EQ(files::recorded_syncs(), (std::vector<std::string>{"file CLERK", "directory"}));
+  files::record_syncs(true);
+  host().line_bytes({17, 2, 3});
+  host().settle();
+  EXPECT_EQ(files::recorded_syncs(), (std::vector<std::string>{"file CLERK"}));
+  files::record_syncs(false);
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST(SerialLineDevice, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
 
   close(master);  // the unit is unplugged
   EXPECT_TRUE(err.shows("kadrun: serial line '" + link + "' lost: ")) << err.text();
-  EXPECT_TRUE(err.shows("; retrying every second\n")) << err.text();
+  EXPECT_TRUE(err.shows("; waiting for it to come back\n")) << err.text();
 
   master = new_pty(&slave);  // and plugged in again
   unlink(link.c_str());
@@ -317,6 +317,73 @@ TEST(SerialLineDevice, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
   close(master);
   unlink(link.c_str());
   rmdir(dir_tmpl);
+}
+
+// Frames the unit sends while it comes back are frames: none is flushed on
+// the reopen, however soon after the plug-in they were sent.
+TEST(SerialLineDevice, FramesSentWhileTheDeviceComesBackAreAllKept) {
+  char dir_tmpl[] = "/tmp/kadrun-line-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+  const std::string link = std::string(dir_tmpl) + "/ttyUNIT";
+  // The unit's side of a new pseudo-terminal; its slave is held open and
+  // raw, so bytes wait in it until the station opens it too.
+  auto plug_in = [&](int* master, int* slave) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(*master, 0);
+    grantpt(*master);
+    unlockpt(*master);
+    char name[128] = {};
+    ptsname_r(*master, name, sizeof name);
+    *slave = open(name, O_RDWR | O_NOCTTY);
+    ASSERT_GE(*slave, 0);
+    make_raw(*slave);
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(name, link.c_str()), 0);
+  };
+  int master = -1, slave = -1;
+  plug_in(&master, &slave);
+  StderrCapture err;
+  SerialLine line;
+  std::string reason;
+  ASSERT_TRUE(line.open(link, &reason)) << reason;
+
+  close(slave);
+  close(master);  // unplugged
+  ASSERT_TRUE(err.shows("kadrun: serial line '" + link + "' lost: ")) << err.text();
+  const int64_t plugged_ns = host::monotonic_ns();
+  plug_in(&master, &slave);
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < 99; ++i) frames.insert(frames.end(), {static_cast<uint8_t>(i), 1, 2});
+  write_all(master, frames);  // at once, before the station has noticed
+  ASSERT_TRUE(err.shows("' is back\n")) << err.text();
+  const int64_t back_ns = host::monotonic_ns();
+  ASSERT_TRUE(eventually([&] { return line.received_count() >= frames.size(); })) << line.received_count();
+  std::vector<uint8_t> got;
+  host::LineByte b;
+  while (line.read(&b, 0)) got.push_back(b.value);
+  EXPECT_EQ(got, frames);
+  std::printf("[ figure ] device back after %.0f ms, %zu of %zu bytes kept\n", (back_ns - plugged_ns) / 1e6,
+              got.size(), frames.size());
+  line.close();
+  close(slave);
+  close(master);
+  unlink(link.c_str());
+  rmdir(dir_tmpl);
+}
+
+TEST_F(PtyLine, BytesNotTakenAtTheEndAreCountedOnStderr) {
+  write_all(unit_, {17, 1, 2, 9, 2, 3, 5, 1});
+  ASSERT_TRUE(eventually([&] { return line_.received_count() == 8; }));
+  ASSERT_EQ(take(3).size(), 3u);
+  StderrCapture err;
+  line_.close();
+  EXPECT_EQ(err.text(), "kadrun: serial line: 5 received bytes (2 frames) not taken at the end\n");
+  StderrCapture quiet;
+  SerialLine empty;
+  std::string reason;
+  ASSERT_TRUE(empty.open("", &reason)) << reason;
+  empty.close();
+  EXPECT_EQ(quiet.text(), "") << "nothing said when every byte was taken";
 }
 
 }  // namespace

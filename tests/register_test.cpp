@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,15 +169,100 @@ TEST_F(RegisterFile, AFailingStepOfTheDeleteLeavesTheOldRegisterWhole) {
   }
 }
 
-TEST_F(RegisterFile, AFailedAppendIsReportedAndAddsNoPartialRecord) {
+TEST_F(RegisterFile, AFailedAppendIsReportedAndLeavesNoPieceOfTheRecord) {
   write_register({record("1", "A")});
-  files::fail_next(files::Step::write, ENOSPC);
+  struct Case {
+    files::Step step;
+    int err;
+    std::size_t written_first;
+  } cases[] = {{files::Step::write, ENOSPC, 0},
+               {files::Step::write, ENOSPC, 14},  // a disk that fills part way through
+               {files::Step::sync, EIO, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written_first);
+    files::fail_next(c.step, c.err, c.written_first);
+    std::string why;
+    bool damaged = true;
+    EXPECT_FALSE(append_record(record("2", "B"), &why, &damaged));
+    EXPECT_FALSE(damaged);
+    EXPECT_NE(why.find(std::strerror(c.err)), std::string::npos) << why;
+    EXPECT_EQ(read_file(kRegisterFile), bytes_of({record("1", "A")}));
+  }
+  // The next append lands on a record boundary.
+  ASSERT_TRUE(append_record(record("2", "B"), nullptr));
+  EXPECT_EQ(read_file(kRegisterFile), bytes_of({record("1", "A"), record("2", "B")}));
+}
+
+TEST_F(RegisterFile, ARegisterEndingInAPieceOfARecordIsNeverAppendedTo) {
+  write_register({record("1", "A")}, std::string("3") + std::string(13, '\0'));
+  const std::string before = read_file(kRegisterFile);
+  EXPECT_TRUE(register_damaged());
   std::string why;
-  EXPECT_FALSE(append_record(record("2", "B"), &why));
-  EXPECT_NE(why.find(std::strerror(ENOSPC)), std::string::npos) << why;
-  EXPECT_EQ(read_file(kRegisterFile), bytes_of({record("1", "A")}));
-  files::fail_next(files::Step::sync, EIO);
-  EXPECT_FALSE(append_record(record("2", "B"), &why));
+  bool damaged = false;
+  EXPECT_FALSE(append_record(record("2", "B"), &why, &damaged));
+  EXPECT_TRUE(damaged);
+  EXPECT_EQ(read_file(kRegisterFile), before);
+  EXPECT_EQ(register_problem(),
+            "the employee register kadrun.dat is damaged: its 40 bytes end in a piece of 14 bytes, not a whole "
+            "26-byte record; ADD is refused until it is mended. To mend it, keep a copy and cut it to its whole "
+            "records: truncate -s 26 kadrun.dat");
+  ASSERT_EQ(truncate(kRegisterFile, 26), 0);  // mended as the message says
+  EXPECT_FALSE(register_damaged());
+  EXPECT_EQ(register_problem(), "");
+  EXPECT_TRUE(append_record(record("2", "B"), nullptr));
+}
+
+// A register that cannot be opened is never "not found": ADD would store a
+// duplicate after such an answer.
+TEST_F(RegisterFile, ALookupThatCannotOpenTheRegisterReportsItAsUnreadable) {
+  write_register({record("1", "A")});
+  logging l{};
+  int k = 0;
+  files::fail_next(files::Step::open, EACCES);
+  EXPECT_EQ(lookup_staff("1", &l, &k, nullptr), Lookup::unreadable);
+  files::fail_next(files::Step::open, EACCES);
+  std::string why;
+  EXPECT_EQ(lookup_staff("1", &l, &k, &why), Lookup::unreadable);
+  EXPECT_EQ(why, std::string("cannot read kadrun.dat: cannot open: ") + std::strerror(EACCES));
+  std::filesystem::rename(kRegisterFile, "elsewhere.dat");
+  std::filesystem::create_symlink("elsewhere.dat", kRegisterFile);
+  EXPECT_EQ(lookup_staff("1", &l, &k, nullptr), Lookup::unreadable) << "a link is not followed";
+  std::filesystem::remove(kRegisterFile);
+  EXPECT_EQ(lookup_staff("1", &l, &k, nullptr), Lookup::not_found) << "no register yet";
+}
+
+TEST_F(RegisterFile, DeleteKeepsTheRegistersModeAndNeverWritesThroughAPlantedScratchLink) {
+  write_register({record("1", "A"), record("2", "B")});
+  write_file("precious", "keep me");
+  std::filesystem::create_symlink("precious", kScratchFile);
+  for (const mode_t mode : {0444, 0640}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(kRegisterFile, mode), 0);
+    int removed = 0;
+    std::string why;
+    ASSERT_TRUE(delete_staff("1", &removed, &why)) << why;
+    struct stat st{};
+    ASSERT_EQ(lstat(kRegisterFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(read_file(kRegisterFile), bytes_of({record("2", "B")}));
+    write_register({record("1", "A"), record("2", "B")});
+  }
+  EXPECT_EQ(read_file("precious"), "keep me");
+}
+
+TEST_F(RegisterFile, CreatingTheRegisterSyncsItsDirectoryAppendingLaterDoesNot) {
+  files::record_syncs(true);
+  ASSERT_TRUE(append_record(record("1", "A"), nullptr));
+  EXPECT_EQ(files::recorded_syncs(), (std::vector<std::string>{"file kadrun.dat", "directory"}));
+  files::record_syncs(true);
+  ASSERT_TRUE(append_record(record("2", "B"), nullptr));
+  EXPECT_EQ(files::recorded_syncs(), (std::vector<std::string>{"file kadrun.dat"}));
+  files::record_syncs(true);
+  int removed = 0;
+  ASSERT_TRUE(delete_staff("1", &removed, nullptr));
+  EXPECT_EQ(files::recorded_syncs(), (std::vector<std::string>{"file temp.dat", "directory"})) << "scratch, then the rename";
+  files::record_syncs(false);
 }
 
 TEST_F(RegisterFile, ReadOnlyRegisterStillServesScanAndLookup) {

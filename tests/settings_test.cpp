@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "messages/shown_value.h"
+#include "line/serial_line.h"
 #include "station/command_line.h"
 #include "station/settings.h"
 
@@ -169,9 +173,23 @@ TEST_F(SettingsDir, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   EXPECT_EQ(s.frame_gap_ms, 500);
   EXPECT_TRUE(s.mouse);
 
-  ASSERT_EQ(mkdir(conf_.c_str(), 0700), 0);  // a directory where the file belongs
-  EXPECT_FALSE(station::read_settings_file(conf_, &s, &error));
-  EXPECT_EQ(error.rfind(conf_ + ": cannot read: ", 0), 0u) << error;
+  // Something other than a regular file where the file belongs: refused at
+  // once with its name; a FIFO nobody writes to must not hang the start-up.
+  struct Case {
+    const char* what;
+    std::function<int()> plant;
+    const char* says;
+  } cases[] = {
+      {"directory", [&] { return mkdir(conf_.c_str(), 0700); }, "is a directory, not a regular file"},
+      {"FIFO", [&] { return mkfifo(conf_.c_str(), 0600); }, "is not a regular file"},
+      {"symbolic link", [&] { return symlink("/etc/hostname", conf_.c_str()); }, "is a symbolic link, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.plant(), 0) << c.what;
+    EXPECT_FALSE(station::read_settings_file(conf_, &s, &error)) << c.what;
+    EXPECT_EQ(error, conf_ + ": " + c.says) << c.what;
+    std::filesystem::remove(conf_);
+  }
 }
 
 struct LineCase {
@@ -303,6 +321,25 @@ TEST_F(SettingsDir, WriteSettingRefusesWhatTheReaderWouldRefuse) {
 }  // namespace
 
 namespace {
+
+// A value of any length is shown cut in a message, marked as cut, so that
+// the message still says what is wrong in a line or two.
+TEST_F(SettingsDir, AHugeDirectoryOrDeviceIsShownCutInMessages) {
+  const std::string huge(131'000, 'd');
+  Options opt;
+  std::string error;
+  ASSERT_FALSE(parse({"--dir", huge}, &opt, &error));
+  EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+  EXPECT_EQ(error.rfind(huge.substr(0, 200) + "...(cut; ", 0), 0u) << error.substr(0, 400);
+  EXPECT_NE(error.find(" characters in all): cannot open: File name too long"), std::string::npos) << error.substr(0, 400);
+
+  serial::SerialLine line;
+  std::string reason;
+  ASSERT_FALSE(line.open("/dev/" + huge, &reason));
+  EXPECT_LT(reason.size(), 400u) << reason.substr(0, 400);
+  EXPECT_NE(reason.find("...(cut; 131005 characters in all)"), std::string::npos) << reason.substr(0, 400);
+  EXPECT_EQ(messages::shown("/dev/ttyUSB0"), "/dev/ttyUSB0") << "a usual value is shown whole";
+}
 
 // The program says each problem once, with its own prefix, on stderr.
 TEST(StationProgram, ReportsABadCommandLineOnceWithItsPrefix) {

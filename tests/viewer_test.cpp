@@ -2,6 +2,8 @@
 // log lands, what an unknown or unsafe name shows, and CLOSE.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -136,6 +138,32 @@ TEST_F(Viewer, CloseByKeyOrOnItsFaceRedrawsTheTable) {
   host().click(289, 389);
   host().settle();
   EXPECT_TRUE(viewer_shown());
+}
+
+}  // namespace
+}  // namespace testing_host
+
+namespace testing_host {
+namespace {
+
+// Only a regular file is listed: a link (even to a real log), a FIFO nobody
+// writes to and an endless device all read as no log, and CLOSE still works.
+TEST_F(Viewer, ALinkFifoOrDeviceShowsNoLogAndCloseStillWorks) {
+  write_file("REAL", "17 CLERK R&D 2 9:5:7|3/3/2004 ");
+  std::filesystem::create_symlink("REAL", "LINKED");
+  ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", "ZERO");
+  for (const char* name : {"LINKED", "PIPE", "ZERO"}) {
+    start();
+    view_log(name);
+    const std::vector<uint8_t> shown = listing_pixels();
+    host().key(kCtrlL);
+    host().settle();
+    EXPECT_TRUE(table_header_shown()) << name;
+    EXPECT_TRUE(shown == expected_listing({{90, 90, kNoSuchLog}})) << name;
+    host_.reset();
+    reset_station();
+  }
 }
 
 }  // namespace

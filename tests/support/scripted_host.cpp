@@ -86,15 +86,19 @@ void ScriptedHost::wait_for_input(std::unique_lock<std::mutex>& lock) {
   if (shutdown_) throw Shutdown{};
 }
 
+// As on the real host, a key ends a waiting key read at once: a click
+// after it is after the read.
 void ScriptedHost::key(int code) {
   std::lock_guard<std::mutex> lock(mutex_);
   keys_.push_back(code);
+  mouse_.set_key_wait(false);
   input_arrived();
 }
 
 void ScriptedHost::keys(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (unsigned char ch : text) keys_.push_back(ch);
+  if (!text.empty()) mouse_.set_key_wait(false);
   input_arrived();
 }
 
@@ -209,7 +213,16 @@ bool ScriptedHost::key_waiting() {
 
 int ScriptedHost::read_key() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (keys_.empty()) wait_for_input(lock);
+  if (keys_.empty()) {
+    mouse_.set_key_wait(true);
+    try {
+      while (keys_.empty()) wait_for_input(lock);
+    } catch (...) {
+      mouse_.set_key_wait(false);
+      throw;
+    }
+    mouse_.set_key_wait(false);
+  }
   const int k = keys_.front();
   keys_.pop_front();
   return k;

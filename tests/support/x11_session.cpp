@@ -74,6 +74,13 @@ X11Session::~X11Session() {
   }
 }
 
+void X11Session::kill_server() {
+  if (xvfb_ <= 0) return;
+  kill(xvfb_, SIGTERM);
+  waitpid(xvfb_, nullptr, 0);
+  xvfb_ = -1;
+}
+
 int X11Session::run(const std::string& command, std::string* output) {
   const std::string full = "DISPLAY=" + display_ + " " + command;
   FILE* p = popen(full.c_str(), "r");

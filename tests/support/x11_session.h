@@ -27,6 +27,8 @@ class X11Session {
   // Runs a command with DISPLAY set; returns its exit status and output.
   int run(const std::string& command, std::string* output = nullptr);
   Screenshot screenshot();
+  // Ends the X server while its clients run: their connection is gone.
+  void kill_server();
 
  private:
   pid_t xvfb_ = -1;
@@ -41,6 +43,7 @@ class Program {
   // Waits up to `seconds` for the program to end; its exit status, or -1.
   int wait(double seconds);
   bool running();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
