@@ -265,6 +265,14 @@ TEST_F(CentralSync, ShipsEveryCompleteRecordOnceAndLeavesTheStationAsItWas) {
   r = sync_once(st);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shipped("door-1", "ANNA MARIA"), anna + partial);
+
+  // A changed register replaces the station's employees whole.
+  write_file(st / "kadrun.dat", register_record("3", "ANNA MARIA") + register_record("8", "O\"NEIL\\2"));
+  r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(value("SELECT string_agg(position || '=' || staff_no || ' ' || name, ',' ORDER BY position) "
+                  "FROM employees WHERE station = 'door-1'"),
+            "1=3 ANNA MARIA,2=8 O\"NEIL\\2");
 }
 
 TEST_F(CentralSync, KilledMidBatchResumesWithNoGapAndNoDuplicate) {
