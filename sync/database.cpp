@@ -15,14 +15,20 @@ struct ResultCloser {
 };
 using Result = std::unique_ptr<PGresult, ResultCloser>;
 
-// libpq ends its messages with a newline; ours are single lines.
+}  // namespace
+
 std::string one_line(const char* text) {
-  std::string s = text ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  for (char& c : s)
-    if (c == '\n' || c == '\t') c = ' ';
+  std::string s;
+  for (const char* p = text ? text : ""; *p != '\0'; ++p) {
+    const bool blank = *p == '\n' || *p == '\t' || *p == ' ';
+    if (!blank) s += *p;
+    else if (!s.empty() && s.back() != ' ') s += ' ';
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
+
+namespace {
 
 // A batch goes in as one statement whose columns are arrays: the statement
 // stays the same whatever the batch's size, so the server plans it in no
