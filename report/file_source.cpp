@@ -69,14 +69,22 @@ bool FileSource::open(const std::string& dir, std::string* error) {
     readers_.push_back(std::move(reader));
   }
   heads_.resize(readers_.size());
+  held_notices_.resize(readers_.size());
   return true;
 }
 
-bool FileSource::advance(uint32_t s) {
+bool FileSource::advance(uint32_t s, attendance::Record* head, std::vector<std::string>* notices) {
   auto& reader = readers_[s];
-  attendance::Record& r = heads_[s];
+  attendance::Record& r = *head;
   attendance::Unreadable bad;
   std::string why;
+  auto notice = [&](const std::string& line) {
+    if (notices) {
+      notices->push_back(line);
+    } else {
+      notice_(line);
+    }
+  };
   for (;;) {
     switch (reader->next(&r, &bad, &why)) {
       case attendance::Step::record: {
@@ -87,12 +95,12 @@ bool FileSource::advance(uint32_t s) {
         return true;
       }
       case attendance::Step::unreadable:
-        notice_("log '" + streams_[s].log + "': bytes " + std::to_string(bad.offset) + " to " +
+        notice("log '" + streams_[s].log + "': bytes " + std::to_string(bad.offset) + " to " +
                 std::to_string(bad.offset + bad.length - 1) + " are not attendance records; skipped");
         incomplete_ = true;
         continue;
       case attendance::Step::error:
-        notice_("log '" + streams_[s].log + "': read failed at byte " + std::to_string(reader->resume_offset()) +
+        notice("log '" + streams_[s].log + "': read failed at byte " + std::to_string(reader->resume_offset()) +
                 ": " + why);
         incomplete_ = true;
         continue;  // the reader ends after an error
@@ -176,14 +184,31 @@ bool FileSource::next(Event* e) {
   return true;
 }
 
+void FileSource::read_stream(uint32_t id, const std::function<void(const Event&)>& each) {
+  apart_ = true;
+  attendance::Record r;
+  Event e;
+  while (advance(id, &r, &held_notices_[id])) {
+    e = {id, r.staff, r.bay, r.status, r.when, r.offset};
+    each(e);
+  }
+}
+
+void FileSource::pass_notices(uint32_t id) {
+  for (const auto& line : held_notices_[id]) notice_(line);
+  held_notices_[id].clear();
+  held_notices_[id].shrink_to_fit();
+}
+
 EventSource::Progress FileSource::progress() const {
   Progress p;
   p.files_total = streams_.size();
   p.files_done = files_done_;
   p.bytes_total = bytes_total_;
   p.bytes_done = bytes_of_closed_;
-  for (const auto& r : readers_)
-    if (r) p.bytes_done += r->bytes_read();
+  if (!apart_)  // other threads may be closing readers: whole logs only
+    for (const auto& r : readers_)
+      if (r) p.bytes_done += r->bytes_read();
   return p;
 }
 

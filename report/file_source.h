@@ -2,6 +2,7 @@
 // merged by time stamp, one chunk of each log in memory at a time.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,12 @@ class FileSource : public EventSource {
   std::string origin() const override { return "station directory " + dir_; }
   bool incomplete() const override { return incomplete_; }
   Progress progress() const override;
+  uint32_t read_streams_apart() override {
+    apart_ = true;
+    return stream_count();
+  }
+  void read_stream(uint32_t id, const std::function<void(const Event&)>& each) override;
+  void pass_notices(uint32_t id) override;
 
  private:
   // The time stamp's fields packed above the stream number: one compare
@@ -46,7 +53,10 @@ class FileSource : public EventSource {
                           (static_cast<uint64_t>(t.minute) << 6) | static_cast<uint64_t>(t.second);
     return (when << kStreamBits) | stream;
   }
-  bool advance(uint32_t stream);  // reads the stream's next selected record; false at its end
+  // Reads the stream's next selected record into `*head`; false at its end.
+  // Messages go to `notices` (nullptr: the notice callback).
+  bool advance(uint32_t stream, attendance::Record* head, std::vector<std::string>* notices);
+  bool advance(uint32_t stream) { return advance(stream, &heads_[stream], nullptr); }
   void sift_down(std::size_t i);
   void sift_up(std::size_t i);
   static bool before(const Head& a, const Head& b) { return a.key < b.key; }
@@ -57,14 +67,18 @@ class FileSource : public EventSource {
   int dir_fd_ = -1;
   std::vector<Stream> streams_;
   std::vector<std::unique_ptr<attendance::LogReader>> readers_;
+  std::vector<std::vector<std::string>> held_notices_;  // per stream, while read apart
   std::vector<attendance::Record> heads_;  // each stream's record at the heap
   std::vector<Head> heap_;
   int64_t taken_ = -1;  // the stream whose record was handed over last
   bool started_ = false;
   bool stream_order_ = false;  // one log after another, no merge
   uint32_t current_ = 0;       // the log being read, in stream order
-  bool incomplete_ = false;
-  uint64_t files_done_ = 0, bytes_total_ = 0, bytes_of_closed_ = 0;
+  // Written by every thread reading streams apart, read for the progress.
+  std::atomic<bool> incomplete_{false};
+  std::atomic<uint64_t> files_done_{0}, bytes_of_closed_{0};
+  uint64_t bytes_total_ = 0;
+  bool apart_ = false;  // streams read apart: readers are not looked at for the progress
 };
 
 }  // namespace report

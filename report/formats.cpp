@@ -1,7 +1,13 @@
 #include "report/formats.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <numeric>
 
@@ -369,13 +375,88 @@ void put_axis(std::string& b) {
   b.append("</svg>");
 }
 
-struct StoredEvent {
-  int64_t key;
-  uint64_t offset;
-  int32_t seconds;
-  uint8_t status;
-  attendance::Bay bay;
+// An event as the HTML events table shows it, in two words: every report
+// row of a long period is held until its employee's section is written.
+class StoredEvent {
+ public:
+  StoredEvent(const Event& e)
+      : offset_(e.offset),
+        fields_(static_cast<uint64_t>(e.when.date_key()) << 33 |
+                static_cast<uint64_t>(e.when.hour * 3600 + e.when.minute * 60 + e.when.second) << 16 |
+                static_cast<uint64_t>(e.status & 0xff) << 8 | e.bay.number) {}
+  uint64_t offset() const { return offset_; }
+  int date() const { return static_cast<int>(fields_ >> 33); }
+  int32_t seconds() const { return static_cast<int32_t>(fields_ >> 16 & 0x1ffff); }
+  int status() const { return static_cast<int>(fields_ >> 8 & 0xff); }
+  attendance::Bay bay() const {
+    const auto n = static_cast<uint8_t>(fields_ & 0xff);
+    return {n == 0 ? attendance::BayKind::blank
+            : n == 1 ? attendance::BayKind::rnd
+            : n == 2 ? attendance::BayKind::off
+                     : attendance::BayKind::number,
+            n};
+  }
+
+ private:
+  uint64_t offset_;
+  uint64_t fields_;  // date YYYYMMDD, seconds of the day (17 bits), status, bay number
 };
+
+// Reads the streams of a source that can read them apart on every core,
+// one builder per stream, and joins the builders in stream order: the same
+// rows as one builder reading stream after stream.
+void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selection& range, DaysBuilder& days,
+                std::vector<std::vector<StoredEvent>>& events, const std::function<void()>& tick) {
+  struct Part {
+    std::unique_ptr<DaysBuilder> days;
+    std::vector<std::vector<StoredEvent>> events;
+  };
+  std::vector<Part> parts(streams);
+  std::atomic<uint32_t> next_stream{0};
+  std::mutex lock;
+  std::condition_variable all_read;
+  uint32_t read = 0;
+  auto work = [&] {
+    for (uint32_t id; (id = next_stream++) < streams;) {
+      Part& part = parts[id];
+      part.days = std::make_unique<DaysBuilder>(days.rules(), days.with_marks());
+      source.read_stream(id, [&](const Event& e) {
+        part.days->add(e);
+        if (kind == Kind::events && in_range(range, e.when.date_key())) {
+          const uint32_t emp = part.days->employee_of(e);
+          if (part.events.size() <= emp) part.events.resize(emp + 1);
+          part.events[emp].emplace_back(e);
+        }
+      });
+      part.days->finish();
+      for (auto& list : part.events) list.shrink_to_fit();
+      part.events.resize(part.days->employees().size());
+      std::lock_guard<std::mutex> hold(lock);
+      ++read;
+      all_read.notify_one();
+    }
+  };
+  const uint32_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), streams));
+  std::vector<std::thread> pool;
+  for (uint32_t i = 0; i < threads; ++i) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    while (read < streams) {
+      all_read.wait_for(hold, std::chrono::milliseconds(100));
+      hold.unlock();
+      tick();
+      hold.lock();
+    }
+  }
+  for (auto& t : pool) t.join();
+  tick();
+  for (uint32_t id = 0; id < streams; ++id) {
+    source.pass_notices(id);
+    days.absorb(std::move(*parts[id].days));
+    for (auto& list : parts[id].events) events.push_back(std::move(list));
+    parts[id] = {};
+  }
+}
 
 void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selection& range, const Heading& heading,
                const std::vector<std::vector<StoredEvent>>& events, Sink& out) {
@@ -449,13 +530,13 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
       b.append("<table class=\"events\">\n<thead><tr><th>date</th><th>time</th><th>bay</th><th>status</th>"
                "<th>log</th><th>offset</th></tr></thead>\n<tbody>\n");
       for (const StoredEvent& e : events[id]) {
-        const int date = static_cast<int>(e.key / 1000000);
+        const int date = e.date();
         if (!in_range(range, date)) continue;
-        b.append("<tr><td>" + date_text(date) + "</td><td>" + clock_text(e.seconds) + "</td><td>");
-        put_html_text(b, bay_shown(e.bay));
-        b.append("</td><td class=\"n\">" + std::to_string(e.status) + "</td><td>");
+        b.append("<tr><td>" + date_text(date) + "</td><td>" + clock_text(e.seconds()) + "</td><td>");
+        put_html_text(b, bay_shown(e.bay()));
+        b.append("</td><td class=\"n\">" + std::to_string(e.status()) + "</td><td>");
         put_html_text(b, s.log);
-        b.append("</td><td class=\"n\">" + uint_text(e.offset) + "</td></tr>\n");
+        b.append("</td><td class=\"n\">" + uint_text(e.offset()) + "</td></tr>\n");
         out.maybe_flush();
       }
       b.append("</tbody>\n</table>\n");
@@ -509,22 +590,25 @@ void write_report(Kind kind, Format format, EventSource& source, const Selection
     return;
   }
   DaysBuilder days(rules, format == Format::html);
-  source.allow_stream_order();  // pairing is per employee; rows are put in order at the end
   std::vector<std::vector<StoredEvent>> events;  // per employee, for the HTML events page
-  Event e;
-  uint64_t n = 0;
-  while (source.next(&e)) {
-    if ((++n & 0xfff) == 0) tick();
-    days.add(e);
-    if (kind == Kind::events && in_range(range, e.when.date_key())) {
-      const uint32_t id = days.employee_of(e);
-      if (events.size() <= id) events.resize(id + 1);
-      events[id].push_back({e.when.key(), e.offset, e.when.hour * 3600 + e.when.minute * 60 + e.when.second,
-                            static_cast<uint8_t>(e.status), e.bay});
+  if (const uint32_t streams = source.read_streams_apart(); streams > 0) {
+    read_apart(kind, source, streams, range, days, events, tick);
+  } else {
+    source.allow_stream_order();  // pairing is per employee; rows are put in order at the end
+    Event e;
+    uint64_t n = 0;
+    while (source.next(&e)) {
+      if ((++n & 0xfff) == 0) tick();
+      days.add(e);
+      if (kind == Kind::events && in_range(range, e.when.date_key())) {
+        const uint32_t id = days.employee_of(e);
+        if (events.size() <= id) events.resize(id + 1);
+        events[id].emplace_back(e);
+      }
     }
+    tick();
+    days.finish();
   }
-  tick();
-  days.finish();
   events.resize(days.employees().size());
   if (format == Format::html) {
     html_page(kind, days, source, range, heading, events, out);

@@ -176,6 +176,22 @@ void DaysBuilder::finish() {
       return a.start < b.start;
     });
   }
+  // Only the rows are needed from here on.
+  states_ = {};
+  index_ = {};
+}
+
+void DaysBuilder::absorb(DaysBuilder&& other) {
+  const auto base = static_cast<uint32_t>(remarks_.size() - 1);  // both hold the empty remark 0
+  for (Employee& emp : other.employees_) {
+    for (DayRow& row : emp.rows)
+      if (row.remarks != 0) row.remarks += base;
+    employees_.push_back(std::move(emp));
+  }
+  remarks_.insert(remarks_.end(), std::make_move_iterator(other.remarks_.begin() + 1),
+                  std::make_move_iterator(other.remarks_.end()));
+  other.employees_.clear();
+  other.remarks_.resize(1);
 }
 
 std::string DaysBuilder::worked_text(const DayRow& row) const {

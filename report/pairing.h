@@ -63,6 +63,11 @@ class DaysBuilder {
   void add(const Event& e);
   // Ends every stretch still open.  Call once, after the last event.
   void finish();
+  // Takes over the employees of `other` (finished, and given other streams'
+  // events than this one) after this one's own: builders that each read
+  // some streams, joined in stream order, give the rows one builder reading
+  // all of them stream after stream gives.  Only for writing rows after.
+  void absorb(DaysBuilder&& other);
 
   // Worked time of a row as H:MM; empty when it cannot be computed.
   std::string worked_text(const DayRow& row) const;
@@ -70,6 +75,7 @@ class DaysBuilder {
 
   std::vector<Employee>& employees() { return employees_; }
   const PairingRules& rules() const { return rules_; }
+  bool with_marks() const { return with_marks_; }
   // Index of the employee an event belongs to (after add()).
   uint32_t employee_of(const Event& e);
 
