@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -64,6 +65,22 @@ inline void put_right(char*& p, unsigned v, int width) {
   } while (v != 0);
   for (int i = n; i < width; ++i) *p++ = ' ';
   while (n > 0) *p++ = digits[--n];
+}
+// "YYYY-MM-DD" of a date key, "HH:MM:SS" of seconds of the day.
+inline void put_date(char*& p, int date) {
+  put_two(p, date / 1000000);
+  put_two(p, date / 10000 % 100);
+  *p++ = '-';
+  put_two(p, date / 100 % 100);
+  *p++ = '-';
+  put_two(p, date % 100);
+}
+inline void put_clock(char*& p, int32_t s) {
+  put_two(p, s / 3600);
+  *p++ = ':';
+  put_two(p, s / 60 % 60);
+  *p++ = ':';
+  put_two(p, s % 60);
 }
 void put_padded(std::string& out, std::string_view s, std::size_t width, bool right) {
   const std::size_t w = text_width(s);
@@ -232,72 +249,110 @@ void days_table(Format format, DaysBuilder& days, EventSource& source, const Sel
     put_padded(b, "name", name_w + 2, false);
     b.append("first     last      events  worked  remarks\n");
   }
-  // A merge of the employees' rows (each by date) by date, then staff.
-  struct Cursor {
-    int date;
-    uint32_t rank;
-    std::size_t row;
-  };
-  auto later = [](const Cursor& a, const Cursor& c) { return a.date > c.date || (a.date == c.date && a.rank > c.rank); };
-  std::vector<Cursor> heap;
-  auto skip_to_range = [&](uint32_t rank, std::size_t row) {
-    const auto& rows = emps[order[rank]].rows;
-    while (row < rows.size() && !in_range(range, rows[row].date)) ++row;
-    if (row < rows.size()) {
-      heap.push_back({rows[row].date, rank, row});
-      std::push_heap(heap.begin(), heap.end(), later);
+  // A merge of the employees' rows (each by date) by date, then staff:
+  // a heap of date and rank in one number, the least on top.
+  std::vector<uint64_t> heap;
+  std::vector<std::size_t> next_row(order.size(), 0);
+  auto key_of = [](int date, uint32_t rank) { return static_cast<uint64_t>(date) << 32 | rank; };
+  auto sift_down = [&heap] {
+    const std::size_t n = heap.size();
+    const uint64_t top = heap[0];
+    std::size_t i = 0;
+    for (;;) {
+      std::size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && heap[c + 1] < heap[c]) ++c;
+      if (heap[c] >= top) break;
+      heap[i] = heap[c];
+      i = c;
     }
+    heap[i] = top;
   };
-  for (uint32_t rank = 0; rank < order.size(); ++rank) skip_to_range(rank, 0);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const Cursor c = heap.back();
-    heap.pop_back();
-    const Employee& emp = emps[order[c.rank]];
-    const DayRow& row = emp.rows[c.row];
+  // The rank's next row shown, if any: its key.
+  auto next_shown = [&](uint32_t rank, uint64_t* key) {
+    const auto& rows = emps[order[rank]].rows;
+    std::size_t& row = next_row[rank];
+    while (row < rows.size() && !in_range(range, rows[row].date)) ++row;
+    if (row == rows.size()) return false;
+    *key = key_of(rows[row].date, rank);
+    return true;
+  };
+  for (uint32_t rank = 0; rank < order.size(); ++rank) {
+    uint64_t key;
+    if (next_shown(rank, &key)) heap.push_back(key);
+  }
+  std::make_heap(heap.begin(), heap.end(), std::greater<uint64_t>());
+  // Each employee's own cells once, not once per row: the station, staff
+  // number and name, padded (text) or quoted (CSV).
+  std::vector<std::string> station_cells(order.size()), employee_cells(order.size());
+  for (uint32_t rank = 0; rank < order.size(); ++rank) {
+    const Employee& emp = emps[order[rank]];
     const Stream& s = source.stream(emp.stream);
-    const std::string worked = days.worked_text(row);
+    std::string& station = station_cells[rank];
+    std::string& cells = employee_cells[rank];
     if (format == Format::csv) {
       if (stations) {
-        put_csv_field(b, s.station);
-        b.push_back(',');
+        put_csv_field(station, s.station);
+        station.push_back(',');
       }
-      b.append(date_text(row.date));
-      b.push_back(',');
-      put_uint(b, static_cast<uint64_t>(emp.staff));
-      b.push_back(',');
-      put_csv_field(b, s.name);
-      b.push_back(',');
-      b.append(clock_text(row.first));
-      b.push_back(',');
-      b.append(clock_text(row.last));
-      b.push_back(',');
-      put_uint(b, row.events);
-      b.push_back(',');
-      b.append(worked);
-      b.push_back(',');
-      put_csv_field(b, days.remark_text(row));
+      cells.push_back(',');
+      put_uint(cells, static_cast<uint64_t>(emp.staff));
+      cells.push_back(',');
+      put_csv_field(cells, s.name);
+      cells.push_back(',');
+    } else {
+      if (stations) put_padded(station, s.station, station_w + 2, false);
+      cells.append("  ");
+      put_padded(cells, uint_text(static_cast<uint64_t>(emp.staff)), 5, true);
+      cells.append("  ");
+      put_padded(cells, s.name, name_w + 2, false);
+    }
+  }
+  const bool csv = format == Format::csv;
+  char cell[96];
+  while (!heap.empty()) {
+    const auto rank = static_cast<uint32_t>(heap[0] & 0xffffffff);
+    const DayRow& row = emps[order[rank]].rows[next_row[rank]++];
+    char worked[24];
+    const std::size_t worked_n = days.put_worked(worked, row);
+    const std::string& remarks = days.remark_text(row);
+    b.append(station_cells[rank]);
+    char* p = cell;
+    put_date(p, row.date);
+    b.append(cell, static_cast<std::size_t>(p - cell));
+    b.append(employee_cells[rank]);
+    p = cell;
+    put_clock(p, row.first);
+    p = csv ? put_text(p, ",", 1) : put_text(p, "  ", 2);
+    put_clock(p, row.last);
+    if (csv) {
+      *p++ = ',';
+      put_right(p, row.events, 0);
+      *p++ = ',';
+      p = put_text(p, worked, worked_n);
+      *p++ = ',';
+      b.append(cell, static_cast<std::size_t>(p - cell));
+      put_csv_field(b, remarks);
       put_crlf_row_end(b);
     } else {
-      if (stations) put_padded(b, s.station, station_w + 2, false);
-      b.append(date_text(row.date));
-      b.append("  ");
-      put_padded(b, uint_text(static_cast<uint64_t>(emp.staff)), 5, true);
-      b.append("  ");
-      put_padded(b, s.name, name_w + 2, false);
-      b.append(clock_text(row.first));
-      b.append("  ");
-      b.append(clock_text(row.last));
-      b.append("  ");
-      put_padded(b, uint_text(row.events), 6, true);
-      b.append("  ");
-      put_padded(b, worked, 6, true);
-      const std::string& remarks = days.remark_text(row);
-      if (!remarks.empty()) b.append("  " + remarks);
+      p = put_text(p, "  ", 2);
+      put_right(p, row.events, 6);
+      p = put_text(p, "  ", 2);
+      for (std::size_t i = worked_n; i < 6; ++i) *p++ = ' ';
+      p = put_text(p, worked, worked_n);
+      b.append(cell, static_cast<std::size_t>(p - cell));
+      if (!remarks.empty()) {
+        b.append("  ");
+        b.append(remarks);
+      }
       b.push_back('\n');
     }
     out.maybe_flush();
-    skip_to_range(c.rank, c.row + 1);
+    if (!next_shown(rank, &heap[0])) {
+      heap[0] = heap.back();
+      heap.pop_back();
+    }
+    if (!heap.empty()) sift_down();
   }
 }
 
@@ -417,9 +472,10 @@ void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selectio
   std::condition_variable all_read;
   uint32_t read = 0;
   auto work = [&] {
+    attendance::LocalTimeZone zone;  // libc's zone calls take a lock: each thread asks once a day
     for (uint32_t id; (id = next_stream++) < streams;) {
       Part& part = parts[id];
-      part.days = std::make_unique<DaysBuilder>(days.rules(), days.with_marks());
+      part.days = std::make_unique<DaysBuilder>(days.rules(), days.with_marks(), &zone);
       source.read_stream(id, [&](const Event& e) {
         part.days->add(e);
         if (kind == Kind::events && in_range(range, e.when.date_key())) {

@@ -56,7 +56,9 @@ struct Employee {
 
 class DaysBuilder {
  public:
-  DaysBuilder(PairingRules rules, bool with_marks);
+  // `zone` (by default the builder's own) may be shared by builders used
+  // one after another, so that its memory of the days serves them all.
+  DaysBuilder(PairingRules rules, bool with_marks, attendance::LocalTimeZone* zone = nullptr);
 
   // Events of one employee must come in their log's order; the source's
   // time order across logs does that.
@@ -71,6 +73,8 @@ class DaysBuilder {
 
   // Worked time of a row as H:MM; empty when it cannot be computed.
   std::string worked_text(const DayRow& row) const;
+  // The same into `out` (room for 24 bytes); its length.
+  std::size_t put_worked(char* out, const DayRow& row) const;
   const std::string& remark_text(const DayRow& row) const { return remarks_[row.remarks]; }
 
   std::vector<Employee>& employees() { return employees_; }
@@ -99,7 +103,8 @@ class DaysBuilder {
 
   PairingRules rules_;
   bool with_marks_;
-  attendance::LocalTimeZone zone_;
+  attendance::LocalTimeZone own_zone_;
+  attendance::LocalTimeZone& zone_;
   std::vector<Employee> employees_;
   std::vector<State> states_;
   std::vector<int32_t> index_;  // stream * 256 + staff -> employee + 1
