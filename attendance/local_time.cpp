@@ -50,8 +50,13 @@ LocalTimeZone::Day LocalTimeZone::day_of(int64_t midnight) {
 }
 
 Instant LocalTimeZone::instant(const LocalDateTime& t) {
-  const int64_t local = as_utc_seconds(t);
-  const int64_t midnight = local - (t.hour * 3600 + t.minute * 60 + t.second);
+  const int date = t.date_key();
+  if (date != last_date_) {  // events come day by day: the date's arithmetic once a day
+    last_date_ = date;
+    last_date_days_ = days_from_civil(t.year, t.month, t.day);
+  }
+  const int64_t midnight = last_date_days_ * 86400;
+  const int64_t local = midnight + t.hour * 3600 + t.minute * 60 + t.second;
   const Day day = day_of(midnight);
   if (day.uniform) return {local - day.offset, LocalKind::unique};
   // A day with a change: try the offsets in force before and after it.

@@ -42,6 +42,8 @@ class LocalTimeZone {
   std::unordered_map<int64_t, Day> days_;
   int64_t last_midnight_ = INT64_MIN;
   Day last_day_{};
+  int last_date_ = -1;        // YYYYMMDD of the last conversion
+  int64_t last_date_days_ = 0;  // and its days since the epoch
 };
 
 }  // namespace attendance
