@@ -206,16 +206,25 @@ class StationWindow : public ::testing::Test {
     dir_ = dir;
     station_ = std::make_unique<Program>(x_.display(), std::vector<std::string>{KADRUN_BINARY, "--dir", dir, "--scale", "1"},
                                          dir + "/stderr.txt");
+    // The station names its line once its window is up for good (SDL may
+    // replace its first window while it sets up rendering), then writes
+    // the note: a regular file, where a planted link may stand until then.
+    const std::string said = "the logging unit's line is the pseudo-terminal ";
+    std::string pty;
+    ASSERT_TRUE(eventually([&] {
+      const std::string err = read_file(dir + "/stderr.txt");
+      const auto at = err.find(said);
+      if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
+      pty = err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+      return std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/kadrun.pty")) &&
+             read_file(dir + "/kadrun.pty") == pty + "\n";
+    }, 20)) << read_file(dir + "/stderr.txt");
     window_.clear();
-    ASSERT_TRUE(eventually([&] { return x_.run("xdotool search --name '^ZAVORIN$'", &window_) == 0; }, 20))
+    // This station's own window, not one of a station killed a moment ago.
+    const std::string search = "xdotool search --pid " + std::to_string(station_->pid()) + " --name '^ZAVORIN$'";
+    ASSERT_TRUE(eventually([&] { return x_.run(search, &window_) == 0; }, 20))
         << read_file(dir + "/stderr.txt");
     window_ = window_.substr(0, window_.find('\n'));
-    // The note the station wrote: a regular file (a planted link may stand
-    // there until then).
-    ASSERT_TRUE(eventually([&] {
-      return std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/kadrun.pty")) &&
-             !read_file(dir + "/kadrun.pty").empty();
-    }, 20));
     x_.run("xdotool windowfocus --sync " + window_);
   }
   // The unit's end of the station's pseudo-terminal, raw.
@@ -403,7 +412,7 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
 
   // Deletes to the end, to learn how long one takes here: from the keys to
   // the new register, and the rewrite itself (while the scratch file lives).
-  double full_s = 1e9, rewrite_s = 1e9;
+  double full_s = 0, rewrite_s = 0;
   for (int run = 0; run < 3; ++run) {
     write_file(reg, old_bytes);
     start(dir.path());
@@ -418,13 +427,13 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
       }
       return read_file(reg).size() == new_bytes.size();
     }, 30));
-    full_s = std::min(full_s, seconds_since(begun));
-    if (seen) rewrite_s = std::min(rewrite_s, seconds_since(scratch_seen));
+    full_s = std::max(full_s, seconds_since(begun));
+    if (seen) rewrite_s = std::max(rewrite_s, seconds_since(scratch_seen));
     EXPECT_EQ(read_file(reg), new_bytes);
     kill(station_->pid(), SIGKILL);
     station_->wait(20);
   }
-  if (rewrite_s > full_s) rewrite_s = full_s;
+  if (rewrite_s == 0) rewrite_s = full_s;
 
   // Half the kills fall anywhere from the first key to past the end, half
   // inside the rewrite, from the moment the scratch file appears.
