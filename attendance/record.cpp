@@ -112,6 +112,88 @@ Parse fields(Cursor& c, std::string_view name, Record* out) {
   return Parse::record;
 }
 
+// The same fields once at least a whole record's worth of bytes is there,
+// so that no step needs to look for the end: the common case, kept lean.
+constexpr std::size_t kLongestFields = 3 + 1 + 1 + 3 + 1 + 3 + 1 + 20;  // all but the name
+
+inline const char* fast_number(const char* p, unsigned max, char stop, int* out) {
+  unsigned d = static_cast<unsigned char>(*p) - '0';
+  if (d > 9) return nullptr;
+  unsigned v = d;
+  ++p;
+  if (v == 0) {
+    if (static_cast<unsigned>(static_cast<unsigned char>(*p) - '0') <= 9) return nullptr;  // a leading zero
+  } else {
+    while ((d = static_cast<unsigned char>(*p) - '0') <= 9) {
+      v = v * 10 + d;
+      ++p;
+      if (v > max) return nullptr;
+    }
+  }
+  if (v > max || *p != stop) return nullptr;
+  *out = static_cast<int>(v);
+  return p + 1;
+}
+
+template <typename Word>
+inline Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Word-wide compare of the name (overlapping last word), since every record
+// holds it.
+inline bool same_bytes(const char* p, std::string_view s) {
+  const std::size_t n = s.size();
+  const char* q = s.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+      if (load<uint64_t>(p + i) != load<uint64_t>(q + i)) return false;
+    return load<uint64_t>(p + n - 8) == load<uint64_t>(q + n - 8);
+  }
+  if (n >= 4) return load<uint32_t>(p) == load<uint32_t>(q) && load<uint32_t>(p + n - 4) == load<uint32_t>(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+Parse fast_fields(const char* p, std::string_view name, Record* out) {
+  const char* const begin = p;
+  int staff, status, bay_no = 0, h, mi, s, d, mo, y;
+  if (!(p = fast_number(p, 255, ' ', &staff))) return Parse::invalid;
+  if (!same_bytes(p, name) || p[name.size()] != ' ') return Parse::invalid;
+  p += name.size() + 1;
+  Bay bay;
+  if (p[0] == ' ') {
+    if (p[1] != ' ') return Parse::invalid;
+    p += 2;
+  } else if (p[0] == 'R' || p[0] == 'O') {
+    const bool rnd = p[0] == 'R';
+    if (rnd ? (p[1] != '&' || p[2] != 'D') : (p[1] != 'F' || p[2] != 'F')) return Parse::invalid;
+    if (p[3] != ' ') return Parse::invalid;
+    bay = rnd ? Bay{BayKind::rnd, 1} : Bay{BayKind::off, 2};
+    p += 4;
+  } else {
+    if (!(p = fast_number(p, 255, ' ', &bay_no)) || bay_no < 3) return Parse::invalid;
+    bay = {BayKind::number, static_cast<uint8_t>(bay_no)};
+  }
+  if (!(p = fast_number(p, 255, ' ', &status))) return Parse::invalid;
+  if (!(p = fast_number(p, 23, ':', &h)) || !(p = fast_number(p, 59, ':', &mi)) || !(p = fast_number(p, 60, '|', &s)))
+    return Parse::invalid;
+  if (!(p = fast_number(p, 31, '/', &d)) || !(p = fast_number(p, 12, '/', &mo)) ||
+      !(p = fast_number(p, 9999, ' ', &y)))
+    return Parse::invalid;
+  if (d == 0 || mo == 0 || y == 0 || (d > 28 && d > days_in_month(y, mo))) return Parse::invalid;
+  out->staff = staff;
+  out->name = name;
+  out->bay = bay;
+  out->status = status;
+  out->when = {y, mo, d, h, mi, s};
+  out->length = static_cast<uint32_t>(p - begin);
+  return Parse::record;
+}
+
 }  // namespace
 
 std::string bay_text(Bay bay) {
@@ -126,6 +208,11 @@ std::string bay_text(Bay bay) {
 
 Parse parse_record(std::string_view bytes, std::string_view name, Record* out) {
   if (name.empty()) return Parse::invalid;
+  if (bytes.size() >= name.size() + kLongestFields) {
+    const Parse p = fast_fields(bytes.data(), name, out);
+    if (p == Parse::record) out->raw = bytes.substr(0, out->length);
+    return p;
+  }
   Cursor c(bytes.data(), bytes.data() + bytes.size());
   const Parse p = fields(c, name, out);
   if (p == Parse::record) {

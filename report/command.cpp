@@ -89,7 +89,7 @@ class ProgressBar {
 
 }  // namespace
 
-int run_command(int argc, char** argv, const SettingsReader& read_settings) {
+int run_command(int argc, char** argv, const SettingsReader& read_settings, const CentralSourceMaker& central) {
   CLI::App app{
       "Reports what the attendance logs of a station directory hold: 'days' (one row per employee and day, "
       "with first and last event, count, worked time and remarks) or 'events' (one row per record). The "
@@ -112,6 +112,15 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings) {
       ->type_name("FORMAT");
   app.add_option("--output", output, "write to FILE (replaced in one step) instead of standard output")
       ->type_name("FILE");
+  std::string database;
+  std::vector<std::string> stations;
+  if (central) {
+    app.add_option("--database", database, "every station's events from the central database (kadrun sync)")
+        ->type_name("CONNINFO");
+    app.add_option("--station", stations, "with --database: only this station (may repeat)")
+        ->type_name("ID")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
   app.footer(
       "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
@@ -125,6 +134,11 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings) {
     return 0;
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "kadrun report: %s\nRun 'kadrun report --help' for the usage.\n", e.what());
+    return 2;
+  }
+
+  if (!stations.empty() && database.empty()) {
+    std::fprintf(stderr, "kadrun report: --station needs --database\n");
     return 2;
   }
 
@@ -186,14 +200,22 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings) {
   }
 
   ProgressBar bar;
-  FileSource source(reading, [&](const std::string& line) {
+  auto notice = [&](const std::string& line) {
     bar.clear();
     std::fprintf(stderr, "kadrun report: %s\n", line.c_str());
-  });
-  if (!source.open(dir, &error)) {
+  };
+  std::unique_ptr<EventSource> events;
+  if (!database.empty()) {
+    events = central(database, stations, reading, notice, &error);
+  } else {
+    auto files = std::make_unique<FileSource>(reading, notice);
+    if (files->open(dir, &error)) events = std::move(files);
+  }
+  if (!events) {
     std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
     return 2;
   }
+  EventSource& source = *events;
   heading.origin = source.origin();
 
   OutputFile file;

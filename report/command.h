@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "report/event_source.h"
 #include "report/pairing.h"
 
 namespace report {
@@ -16,6 +19,15 @@ using SettingsReader = std::function<bool(const std::string& dir, PairingRules* 
 // 0 all read, 1 some bytes were not records (the report is still written),
 // 2 the report could not be made (bad command line, settings, station
 // directory or output).
-int run_command(int argc, char** argv, const SettingsReader& read_settings);
+//
+// With --database the events come from the central database instead of the
+// station directory's logs, through `central` (given by the program, so that
+// the report itself needs no database library); --dir then names only the
+// station directory whose settings pair the events.
+using CentralSourceMaker = std::function<std::unique_ptr<EventSource>(
+    const std::string& conninfo, const std::vector<std::string>& stations, const Selection& selection,
+    std::function<void(const std::string&)> notice, std::string* error)>;
+int run_command(int argc, char** argv, const SettingsReader& read_settings,
+                const CentralSourceMaker& central = nullptr);
 
 }  // namespace report

@@ -52,6 +52,10 @@ bool FileSource::open(const std::string& dir, std::string* error) {
   }
   for (const auto& skipped : listing.skipped) notice_("'" + attendance::to_utf8(skipped) + "' skipped");
   raise_open_file_limit();
+  if (listing.logs.size() > kStreamMask) {
+    *error = "station directory '" + dir + "' holds more than " + std::to_string(kStreamMask) + " logs";
+    return false;
+  }
   for (const auto& log : listing.logs) {
     auto reader = attendance::LogReader::open(dir_fd_, log.name, 0, &why);
     if (!reader) {
@@ -68,7 +72,7 @@ bool FileSource::open(const std::string& dir, std::string* error) {
   heap_.reserve(readers_.size());
   for (uint32_t s = 0; s < readers_.size(); ++s) {
     if (advance(s)) {
-      heap_.push_back({heads_[s].when.key(), s});
+      heap_.push_back({key_of(heads_[s].when, s)});
       sift_up(heap_.size() - 1);
     }
   }
@@ -138,7 +142,7 @@ bool FileSource::next(Event* e) {
     const uint32_t s = static_cast<uint32_t>(taken_);
     taken_ = -1;
     if (advance(s)) {
-      heap_[0].key = heads_[s].when.key();
+      heap_[0].key = key_of(heads_[s].when, s);
     } else {
       heap_[0] = heap_.back();
       heap_.pop_back();
@@ -146,7 +150,7 @@ bool FileSource::next(Event* e) {
     if (!heap_.empty()) sift_down(0);
   }
   if (heap_.empty()) return false;
-  const uint32_t s = heap_[0].stream;
+  const uint32_t s = heap_[0].stream();
   const attendance::Record& r = heads_[s];
   e->stream = s;
   e->staff = r.staff;

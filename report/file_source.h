@@ -31,16 +31,24 @@ class FileSource : public EventSource {
   Progress progress() const override;
 
  private:
+  // The time stamp's fields packed above the stream number: one compare
+  // orders by time, then by stream.
   struct Head {
-    int64_t key;
-    uint32_t stream;
+    uint64_t key;
+    uint32_t stream() const { return static_cast<uint32_t>(key & kStreamMask); }
   };
+  static constexpr int kStreamBits = 24;
+  static constexpr uint64_t kStreamMask = (uint64_t{1} << kStreamBits) - 1;
+  static uint64_t key_of(const attendance::LocalDateTime& t, uint32_t stream) {
+    const uint64_t when = (static_cast<uint64_t>(t.year) << 26) | (static_cast<uint64_t>(t.month) << 22) |
+                          (static_cast<uint64_t>(t.day) << 17) | (static_cast<uint64_t>(t.hour) << 12) |
+                          (static_cast<uint64_t>(t.minute) << 6) | static_cast<uint64_t>(t.second);
+    return (when << kStreamBits) | stream;
+  }
   bool advance(uint32_t stream);  // reads the stream's next selected record; false at its end
   void sift_down(std::size_t i);
   void sift_up(std::size_t i);
-  static bool before(const Head& a, const Head& b) {
-    return a.key < b.key || (a.key == b.key && a.stream < b.stream);
-  }
+  static bool before(const Head& a, const Head& b) { return a.key < b.key; }
 
   Selection selection_;
   std::function<void(const std::string&)> notice_;

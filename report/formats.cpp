@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 namespace report {
@@ -13,33 +14,50 @@ bool in_range(const Selection& range, int date) {
 }
 
 // Fast fixed-width pieces: these run once per event.
-void put_2(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-void put_date(std::string& out, const attendance::LocalDateTime& t) {
-  put_2(out, t.year / 100);
-  put_2(out, t.year % 100);
-  out.push_back('-');
-  put_2(out, t.month);
-  out.push_back('-');
-  put_2(out, t.day);
-}
-void put_time(std::string& out, const attendance::LocalDateTime& t) {
-  put_2(out, t.hour);
-  out.push_back(':');
-  put_2(out, t.minute);
-  out.push_back(':');
-  put_2(out, t.second);
-}
 void put_uint(std::string& out, uint64_t v) {
   char buf[24];
-  int n = 0;
+  char* p = buf + sizeof buf;
   do {
-    buf[n++] = static_cast<char>('0' + v % 10);
+    *--p = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  while (n > 0) out.push_back(buf[--n]);
+  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+// Pieces of one row written into a small buffer, appended at once.
+inline char* put_text(char* p, const char* s, std::size_t n) {
+  std::memcpy(p, s, n);
+  return p + n;
+}
+inline void put_two(char*& p, int v) {
+  *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+}
+// "YYYY-MM-DD" `between` "HH:MM:SS"
+inline void put_stamp(char*& p, const attendance::LocalDateTime& t, char between) {
+  put_two(p, t.year / 100);
+  put_two(p, t.year % 100);
+  *p++ = '-';
+  put_two(p, t.month);
+  *p++ = '-';
+  put_two(p, t.day);
+  *p++ = between;
+  if (between == ' ') *p++ = ' ';
+  put_two(p, t.hour);
+  *p++ = ':';
+  put_two(p, t.minute);
+  *p++ = ':';
+  put_two(p, t.second);
+}
+// `v` right-aligned in `width` columns (no padding for 0).
+inline void put_right(char*& p, unsigned v, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) *p++ = ' ';
+  while (n > 0) *p++ = digits[--n];
 }
 void put_padded(std::string& out, std::string_view s, std::size_t width, bool right) {
   const std::size_t w = text_width(s);
@@ -81,46 +99,84 @@ void events_table(Format format, EventSource& source, const Selection& range, co
     put_padded(b, "log", log_w + 2, false);
     b.append("offset\n");
   }
+  // Each log's fields as CSV once, not once per event.
+  std::vector<std::string> csv_station, csv_name, csv_log;
+  auto csv_fields_of = [&](uint32_t id) {
+    while (csv_name.size() <= id) {
+      const Stream& s = source.stream(static_cast<uint32_t>(csv_name.size()));
+      std::string station, name, log;
+      put_csv_field(station, s.station);
+      put_csv_field(name, s.name);
+      put_csv_field(log, s.log);
+      csv_station.push_back(station + ",");
+      csv_name.push_back("," + name + ",");
+      csv_log.push_back("," + log + ",");
+    }
+  };
+  struct TextCells {
+    std::string station, name, log;  // padded to their columns
+  };
+  std::vector<TextCells> text_cells;
   Event e;
   uint64_t n = 0;
+  char row[64];
   while (source.next(&e)) {
     if ((++n & 0xfff) == 0) tick();
     if (!in_range(range, e.when.date_key())) continue;
-    const Stream& s = source.stream(e.stream);
     if (format == Format::csv) {
-      if (stations) {
-        put_csv_field(b, s.station);
-        b.push_back(',');
+      csv_fields_of(e.stream);
+      if (stations) b.append(csv_station[e.stream]);
+      char* p = row;
+      put_stamp(p, e.when, ',');
+      *p++ = ',';
+      put_right(p, static_cast<unsigned>(e.staff), 0);
+      b.append(row, static_cast<std::size_t>(p - row));
+      b.append(csv_name[e.stream]);
+      switch (e.bay.kind) {
+        case attendance::BayKind::blank: break;
+        case attendance::BayKind::rnd: b.append("R&D"); break;
+        case attendance::BayKind::off: b.append("OFF"); break;
+        case attendance::BayKind::number: put_uint(b, e.bay.number); break;
       }
-      put_date(b, e.when);
-      b.push_back(',');
-      put_time(b, e.when);
-      b.push_back(',');
-      put_uint(b, static_cast<uint64_t>(e.staff));
-      b.push_back(',');
-      put_csv_field(b, s.name);
-      b.push_back(',');
-      if (e.bay.kind != attendance::BayKind::blank) b.append(attendance::bay_text(e.bay));
       b.push_back(',');
       put_uint(b, static_cast<uint64_t>(e.status));
-      b.push_back(',');
-      put_csv_field(b, s.log);
-      b.push_back(',');
+      b.append(csv_log[e.stream]);
       put_uint(b, e.offset);
       put_crlf_row_end(b);
     } else {
-      if (stations) put_padded(b, s.station, station_w + 2, false);
-      put_date(b, e.when);
-      b.append("  ");
-      put_time(b, e.when);
-      b.append("  ");
-      put_padded(b, uint_text(static_cast<uint64_t>(e.staff)), 5, true);
-      b.append("  ");
-      put_padded(b, s.name, name_w + 2, false);
-      put_padded(b, bay_shown(e.bay), 5, false);
-      put_padded(b, uint_text(static_cast<uint64_t>(e.status)), 6, true);
-      b.append("  ");
-      put_padded(b, s.log, log_w + 2, false);
+      while (text_cells.size() <= e.stream) {
+        const Stream& t = source.stream(static_cast<uint32_t>(text_cells.size()));
+        TextCells cells;
+        put_padded(cells.station, t.station, station_w + 2, false);
+        put_padded(cells.name, t.name, name_w + 2, false);
+        put_padded(cells.log, t.log, log_w + 2, false);
+        text_cells.push_back(std::move(cells));
+      }
+      const TextCells& cells = text_cells[e.stream];
+      if (stations) b.append(cells.station);
+      char* p = row;
+      put_stamp(p, e.when, ' ');
+      p = put_text(p, "  ", 2);
+      put_right(p, static_cast<unsigned>(e.staff), 5);
+      p = put_text(p, "  ", 2);
+      b.append(row, static_cast<std::size_t>(p - row));
+      b.append(cells.name);
+      p = row;
+      switch (e.bay.kind) {
+        case attendance::BayKind::blank: p = put_text(p, "     ", 5); break;
+        case attendance::BayKind::rnd: p = put_text(p, "R&D  ", 5); break;
+        case attendance::BayKind::off: p = put_text(p, "OFF  ", 5); break;
+        case attendance::BayKind::number: {
+          char* cell = p;
+          put_right(p, e.bay.number, 0);
+          while (p < cell + 5) *p++ = ' ';
+          break;
+        }
+      }
+      put_right(p, static_cast<unsigned>(e.status), 6);
+      p = put_text(p, "  ", 2);
+      b.append(row, static_cast<std::size_t>(p - row));
+      b.append(cells.log);
       put_uint(b, e.offset);
       b.push_back('\n');
     }
@@ -254,6 +310,22 @@ svg.axis{display:block;width:480px;height:14px}svg.axis text{font-size:10px;fill
 @media print{body{margin:0}h2{break-before:auto}}
 )";
 
+// Seconds as minutes with three decimals ("90" is "1.500"), the units of
+// the timeline.
+void put_minutes(std::string& b, int64_t seconds_times_2) {
+  // seconds_times_2 / 120 minutes, in thousandths, rounded
+  int64_t t = (seconds_times_2 * 1000 + (seconds_times_2 >= 0 ? 60 : -60)) / 120;
+  if (t < 0) {
+    b.push_back('-');
+    t = -t;
+  }
+  put_uint(b, static_cast<uint64_t>(t / 1000));
+  b.push_back('.');
+  b.push_back(static_cast<char>('0' + t / 100 % 10));
+  b.push_back(static_cast<char>('0' + t / 10 % 10));
+  b.push_back(static_cast<char>('0' + t % 10));
+}
+
 // The day's 24 hours as 1440 units (minutes) across.
 void put_timeline(std::string& b, const Mark* first, const Mark* last) {
   b.append(R"(<svg class="timeline" viewBox="0 0 1440 16" preserveAspectRatio="none" role="img">)");
@@ -261,21 +333,24 @@ void put_timeline(std::string& b, const Mark* first, const Mark* last) {
     b.append(R"(<line class="hour" x1=")" + std::to_string(h * 60) + R"(" y1="0" x2=")" + std::to_string(h * 60) +
              R"(" y2="16"/>)");
   }
-  char buf[200];
   for (const Mark* m = first; m != last; ++m) {
     if (m->end > m->start || m->carried || m->continues) {
-      std::snprintf(buf, sizeof buf, R"(<rect class="bar%s%s" x="%.3f" y="3" width="%.3f" height="10"><title>)",
-                    m->carried ? " carried" : "", m->continues ? " continues" : "", m->start / 60.0,
-                    (m->end - m->start) / 60.0);
-      b.append(buf);
+      b.append(R"(<rect class="bar)");
+      if (m->carried) b.append(" carried");
+      if (m->continues) b.append(" continues");
+      b.append(R"(" x=")");
+      put_minutes(b, 2 * int64_t{m->start});
+      b.append(R"(" y="3" width=")");
+      put_minutes(b, 2 * int64_t{m->end - m->start});
+      b.append(R"(" height="10"><title>)");
       b.append(m->carried ? "from the day before" : clock_text(m->start));
       b.append(" \xe2\x80\x93 ");
       b.append(m->continues ? "next day" : clock_text(m->end));
       b.append("</title></rect>");
     } else {
-      std::snprintf(buf, sizeof buf, R"(<rect class="mark" x="%.3f" y="1" width="3" height="14"><title>)",
-                    m->start / 60.0 - 1.5);
-      b.append(buf);
+      b.append(R"(<rect class="mark" x=")");
+      put_minutes(b, 2 * int64_t{m->start} - 180);  // 1.5 minutes to the left: the mark is centred
+      b.append(R"(" y="1" width="3" height="14"><title>)");
       b.append(clock_text(m->start));
       b.append("</title></rect>");
     }

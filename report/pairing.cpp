@@ -11,16 +11,24 @@ int32_t seconds_of_day(const attendance::LocalDateTime& t) { return t.hour * 360
 
 }  // namespace
 
+// Digits by hand: these run for every row of a report.
 std::string clock_text(int32_t s) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
-  return buf;
+  const int h = s / 3600, m = s / 60 % 60, sec = s % 60;
+  const char text[8] = {static_cast<char>('0' + h / 10),   static_cast<char>('0' + h % 10),   ':',
+                        static_cast<char>('0' + m / 10),   static_cast<char>('0' + m % 10),   ':',
+                        static_cast<char>('0' + sec / 10), static_cast<char>('0' + sec % 10)};
+  return std::string(text, 8);
 }
 
 std::string date_text(int date) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", date / 10000, date / 100 % 100, date % 100);
-  return buf;
+  const int y = date / 10000, m = date / 100 % 100, d = date % 100;
+  const char text[10] = {static_cast<char>('0' + y / 1000),     static_cast<char>('0' + y / 100 % 10),
+                         static_cast<char>('0' + y / 10 % 10),  static_cast<char>('0' + y % 10),
+                         '-',
+                         static_cast<char>('0' + m / 10),       static_cast<char>('0' + m % 10),
+                         '-',
+                         static_cast<char>('0' + d / 10),       static_cast<char>('0' + d % 10)};
+  return std::string(text, 10);
 }
 
 DaysBuilder::DaysBuilder(PairingRules rules, bool with_marks) : rules_(rules), with_marks_(with_marks) {}
@@ -174,10 +182,11 @@ std::string DaysBuilder::worked_text(const DayRow& row) const {
   if (!rules_.configured()) return "";
   if (!row.has_pair && row.has_unpaired) return "";
   const int64_t minutes = row.worked / 60;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(minutes / 60),
-                static_cast<long long>(minutes % 60));
-  return buf;
+  std::string text = std::to_string(minutes / 60);
+  text += ':';
+  text += static_cast<char>('0' + minutes % 60 / 10);
+  text += static_cast<char>('0' + minutes % 10);
+  return text;
 }
 
 }  // namespace report

@@ -42,13 +42,13 @@ int mainscreen() {
   rectangle(2, maxy - 51, maxx - 2, maxy - 21);
   setcolor(15);
   rectangle(3, maxy - 52, maxx - 3, maxy - 22);
-  TITLE(halfx - 220, 2, 3, 4, 15, 0, "ZAVORIN");
+  TITLE(halfx - 220, 2, 3, 4, 15, 0, kTitle);
   TITLE(halfx - 170, maxy - 22, 3, 1, 15, 0, kCredits);
   const MainButtons buttons = main_buttons();
   for (const Button* b : {&buttons.exit, &buttons.about, &buttons.adddel, &buttons.view}) b->draw_raised();
   setcolor(15);
   settextstyle(6, 0, 1);
-  outtextxy(218, maxy - 50, "Press ESC or EXIT To Close");
+  outtextxy(218, maxy - 50, kExitHint);
   return 0;
 }
 

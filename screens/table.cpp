@@ -32,6 +32,8 @@ int getdata() {
   return 0;
 }
 
+const char* const kTableHeadings[6] = {"S.No", "Staff No", "Employee Name", "Bay", "status", " Date / Time"};
+
 void refresh_table(const char* const* ati) {
   clear_work_area();
   setfillstyle(1, 7);

@@ -12,6 +12,9 @@ extern const int ycord[kRowSlots];  // row tops: slot 0 header, 1..16 rows, rest
 void clear_work_area();
 // Paints the left half (S.No, Staff No, Name) of every employee row.
 int getdata();
+// The header row's six captions, column by column.
+extern const char* const kTableHeadings[6];
+
 // Clears the work area, draws the header row from the six captions `ati`
 // and paints the rows with getdata.
 void refresh_table(const char* const* ati);

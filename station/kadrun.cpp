@@ -197,7 +197,6 @@ int control() {
   int button = 0, x = 0, y = 0;
   s_check = 1;
   inc = 0;
-  static const char* const ati[6] = {"S.No", "Staff No", "Employee Name", "Bay", "status", " Date / Time"};
   const MainButtons buttons = main_buttons();
   for (;;) {
     bool busy = false;
@@ -210,7 +209,7 @@ int control() {
     }
     if (c == kRefreshKey) {
       hrascal();
-      refresh_table(ati);
+      refresh_table(kTableHeadings);
       c = 0;
       busy = true;
     }

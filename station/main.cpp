@@ -24,6 +24,7 @@
 #include "station/kadrun.h"
 #include "station/passwd.h"
 #include "stationdir/station_dir.h"
+#include "sync/central_source.h"
 #include "sync/sync_command.h"
 
 namespace {
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   // Commands with a command line of their own.
   if (argc > 1 && std::strcmp(argv[1], "sync") == 0) return central::sync_command(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "report") == 0)
-    return report::run_command(argc - 1, argv + 1, read_report_settings);
+    return report::run_command(argc - 1, argv + 1, read_report_settings, central::make_central_source);
   station::Options options;
   std::string error;
   if (!station::parse_command_line(argc, argv, &options, &error)) {

@@ -53,6 +53,8 @@ CREATE TABLE IF NOT EXISTS employees (
   updated_at timestamptz NOT NULL DEFAULT now(),
   PRIMARY KEY (station, position)
 );
+-- A central report's current name for a station's staff number.
+CREATE INDEX IF NOT EXISTS employees_station_staff ON employees (station, staff_no, position);
 
 DO $$
 BEGIN

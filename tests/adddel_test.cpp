@@ -21,8 +21,6 @@
 namespace testing_host {
 namespace {
 
-constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlO = 15;
-constexpr int kRed = 4, kDarkGrey = 8, kLightGreen = 10, kYellow = 14, kWhite = 15;
 constexpr const char* kPassword = "secret";
 
 std::string hash_of(const char* password) {
@@ -66,8 +64,6 @@ std::vector<int> right_line_pixels() {
   return v;
 }
 
-bool panel_shown() { return gfx::pixel(319, 200) == kDarkGrey && gfx::pixel(125, 82) == 7; }
-bool table_header_shown() { return gfx::pixel(6, 44) == 15 && gfx::pixel(30, 46) == 7; }
 // Top edge of the main screen's ADD/DEL button: white raised, dark grey pressed.
 bool adddel_button_raised() { return gfx::pixel(470, 431) == kWhite; }
 bool delete_button_raised() { return gfx::pixel(480, 79) == kWhite; }

@@ -15,6 +15,8 @@
 
 #include "graphics/graphics.h"
 #include "host/host.h"
+#include "screens/scr_emp.h"
+#include "screens/table.h"
 
 namespace {
 
@@ -313,12 +315,19 @@ TEST_F(GraphicsTest, VerticalFont0IsTheHorizontalTextTurnedAnticlockwise) {
   EXPECT_EQ(count_colour(14), horizontal_pixels);  // nothing outside the turned box
 }
 
-// Each text where the station's screens put it stays inside its region.
+// Each text where the station's screens put it stays inside its region:
+// the screens' own captions, and row texts of the widest and deepest kind.
 struct PlacedText {
+  const char* what;  // the test's name
   int font, direction, charsize, x, y;
   const char* text;
   Box allowed;
 };
+
+// A case shows as what it is, not as its bytes.
+void PrintTo(const PlacedText& p, std::ostream* os) {
+  *os << p.what << ": '" << p.text << "' at " << p.x << "," << p.y;
+}
 
 class TextPlacementTest : public GraphicsTest, public testing::WithParamInterface<PlacedText> {};
 
@@ -339,28 +348,23 @@ TEST_P(TextPlacementTest, TextStaysInItsRegion) {
 // Table rows: header at 44, first employee row at 68 (text at row top + 8).
 INSTANTIATE_TEST_SUITE_P(
     StationScreens, TextPlacementTest,
-    testing::Values(PlacedText{3, 0, 4, 99, 2, "ZAVORIN", {99, 1, 539, 38}},
-                    PlacedText{3, 0, 4, 103, 2, "ZAVORIN", {99, 1, 539, 38}},
-                    PlacedText{7, 0, 5, 165, 52, "Employee Name", {165, 52, 299, 63}},
-                    PlacedText{7, 0, 5, 465, 52, " Date / Time", {465, 45, 604, 63}},
-                    PlacedText{7, 0, 5, 21, 52, "S.No", {21, 52, 59, 63}},
-                    PlacedText{7, 0, 5, 75, 52, "Staff No", {75, 52, 149, 63}},
-                    PlacedText{7, 0, 5, 315, 52, "Bay", {315, 52, 374, 63}},
-                    PlacedText{7, 0, 5, 390, 52, "status", {390, 52, 449, 63}},
-                    PlacedText{7, 0, 5, 165, 76, "Clerk gyp", {165, 76, 299, 87}},
-                    PlacedText{7, 0, 5, 465, 76, "9:5:7|3/3/2004", {465, 69, 604, 87}},
-                    PlacedText{7, 0, 5, 465, 76, "23:59:59|31/12/2099", {465, 69, 604, 87}},
-                    PlacedText{6, 0, 1, 218, 429, "Press ESC or EXIT To Close", {218, 429, 457, 456}},
-                    PlacedText{3, 0, 1, 149, 457, "Designed by the ZAVORIN group", {149, 457, 630, 478}},
-                    PlacedText{3, 0, 1, 153, 457, "Designed by the ZAVORIN group", {149, 457, 630, 478}},
-                    PlacedText{7, 1, 3, 624, 74, "<", {607, 71, 630, 85}},
-                    PlacedText{7, 1, 3, 624, 77, "<", {607, 71, 630, 85}}),
-    [](const testing::TestParamInfo<PlacedText>& info) {
-      const PlacedText& p = info.param;
-      return "font" + std::to_string(p.font) + "_dir" + std::to_string(p.direction) + "_size" +
-             std::to_string(p.charsize) + "_at" + std::to_string(p.x) + "_" + std::to_string(p.y) + "_" +
-             std::to_string(info.index);
-    });
+    testing::Values(PlacedText{"title_shadow", 3, 0, 4, 99, 2, kTitle, {99, 1, 539, 38}},
+                    PlacedText{"title_face", 3, 0, 4, 103, 2, kTitle, {99, 1, 539, 38}},
+                    PlacedText{"heading_serial_number", 7, 0, 5, 21, 52, kTableHeadings[0], {21, 52, 59, 63}},
+                    PlacedText{"heading_staff_number", 7, 0, 5, 75, 52, kTableHeadings[1], {75, 52, 149, 63}},
+                    PlacedText{"heading_employee_name", 7, 0, 5, 165, 52, kTableHeadings[2], {165, 52, 299, 63}},
+                    PlacedText{"heading_bay", 7, 0, 5, 315, 52, kTableHeadings[3], {315, 52, 374, 63}},
+                    PlacedText{"heading_status", 7, 0, 5, 390, 52, kTableHeadings[4], {390, 52, 449, 63}},
+                    PlacedText{"heading_date_time", 7, 0, 5, 465, 52, kTableHeadings[5], {465, 45, 604, 63}},
+                    PlacedText{"row_name_with_descenders", 7, 0, 5, 165, 76, "Clerk gyp", {165, 76, 299, 87}},
+                    PlacedText{"row_time_stamp", 7, 0, 5, 465, 76, "9:5:7|3/3/2004", {465, 69, 604, 87}},
+                    PlacedText{"row_widest_time_stamp", 7, 0, 5, 465, 76, "23:59:59|31/12/2099", {465, 69, 604, 87}},
+                    PlacedText{"exit_hint", 6, 0, 1, 218, 429, kExitHint, {218, 429, 457, 456}},
+                    PlacedText{"credits_shadow", 3, 0, 1, 149, 457, kCredits, {149, 457, 630, 478}},
+                    PlacedText{"credits_face", 3, 0, 1, 153, 457, kCredits, {149, 457, 630, 478}},
+                    PlacedText{"row_marker_upper", 7, 1, 3, 624, 74, "<", {607, 71, 630, 85}},
+                    PlacedText{"row_marker_lower", 7, 1, 3, 624, 77, "<", {607, 71, 630, 85}}),
+    [](const testing::TestParamInfo<PlacedText>& info) { return std::string(info.param.what); });
 
 constexpr const char* kHersheyDir = "/usr/share/hershey-fonts";
 

@@ -20,7 +20,6 @@
 namespace testing_host {
 namespace {
 
-constexpr int kCtrlA = 1, kCtrlL = 12;
 
 std::vector<uint8_t> snapshot() { return std::vector<uint8_t>(gfx::frame(), gfx::frame() + 640 * 480); }
 

@@ -160,6 +160,14 @@ TEST_F(SiteTest, TextIsAnAlignedTable) {
             "2024-03-04     17  CLERK         08:00:00  16:30:00       3    8:30  status 1 repeated at 08:00:30\n");
   EXPECT_EQ(r.out.rfind("Attendance by day: station directory " + dir_ + ", up to 2024-03-04; made ", 0), 0u)
       << r.out;
+
+  write("B", "1 B 123 3 13:2:3|6/3/2024 ");
+  const Outcome events = report({"events", "--staff", "17", "--staff", "1", "--from", "2024-03-06"});
+  EXPECT_EQ(events.out.substr(events.out.find("\n\n") + 2),
+            "date        time      staff  name          bay  status  log           offset\n"
+            "2024-03-06  06:15:00     17  CLERK         OFF       4  CLERK         129\n"
+            "2024-03-06  12:00:00     17  CLERK                   2  CLERK         160\n"
+            "2024-03-06  13:02:03      1  B             123       3  B             0\n");
 }
 
 TEST_F(SiteTest, FiltersPickDaysAndStaffButPairsReachAcrossTheEdges) {

@@ -9,15 +9,6 @@
 namespace testing_host {
 namespace {
 
-int px(int x, int y) { return gfx::pixel(x, y); }
-
-constexpr int kCtrlA = 1, kCtrlL = 12, kEsc = 27;
-
-// A pixel of the About box's panel, and one of its fan lines.
-bool about_box_shown() { return gfx::pixel(164, 159) == 7 && gfx::pixel(474, 159) == 7 && gfx::pixel(200, 200) == 1; }
-// The header band of the employee table.
-bool table_header_shown() { return gfx::pixel(6, 44) == 15 && gfx::pixel(30, 46) == 7; }
-
 using MainScreen = StationTest;
 
 TEST_F(MainScreen, RegionsAndFramesLieWhereTheScreenPutsThem) {
@@ -123,26 +114,61 @@ TEST_F(CommandLoop, AboutOpensOnItsEdgeAndClosesOnlyInsideClose) {
   EXPECT_FALSE(host().finished());
 }
 
+// What each main button opens, seen on the frame or in the exit status.
+bool view_prompt_shown(ScriptedHost&) { return px(290, 205) == kLightGrey && px(465, 205) == kLightGrey; }
+bool password_prompt_shown(ScriptedHost&) { return count_colour(219, 139, 346, 146, kYellow) > 0; }
+bool about_opened(ScriptedHost&) { return about_box_shown(); }
+bool station_ended(ScriptedHost& host) { return host.finished() && host.exit_status() == 1; }
+
 TEST_F(CommandLoop, MainButtonsAreChosenOnEveryEdgePixel) {
-  struct Case {
+  struct Face {
+    const char* name;
+    int left, top, right, bottom;
+    bool (*opened)(ScriptedHost&);
+  };
+  const Face faces[] = {
+      {"ABOUT", 20, 432, 80, 452, about_opened},
+      {"VIEW", 120, 432, 180, 452, view_prompt_shown},
+      {"ADD/DEL", 459, 432, 519, 452, password_prompt_shown},
+      {"EXIT", 559, 432, 619, 452, station_ended},
+  };
+  struct Point {
     int x, y;
-  } about_edges[] = {{20, 432}, {80, 432}, {20, 452}, {80, 452}};
-  for (const Case& c : about_edges) {
-    start();
-    host().click(c.x, c.y);
-    host().settle();
-    EXPECT_TRUE(about_box_shown()) << c.x << "," << c.y;
+  };
+  auto click_on_fresh_station = [&](Point p) {
     host_.reset();
     reset_station();
-  }
-  for (const Case& c : {Case{19, 440}, Case{81, 440}, Case{50, 431}, Case{50, 453}}) {
     start();
-    host().click(c.x, c.y);
+    host().click(p.x, p.y);
     host().settle();
-    EXPECT_FALSE(about_box_shown()) << "outside the face at " << c.x << "," << c.y;
-    host_.reset();
-    reset_station();
+  };
+  for (const Face& f : faces) {
+    const int mid_x = (f.left + f.right) / 2, mid_y = (f.top + f.bottom) / 2;
+    for (Point corner : {Point{f.left, f.top}, Point{f.right, f.top}, Point{f.left, f.bottom}, Point{f.right, f.bottom}}) {
+      click_on_fresh_station(corner);
+      EXPECT_TRUE(f.opened(host())) << f.name << " at its corner " << corner.x << "," << corner.y;
+    }
+    for (Point outside : {Point{f.left - 1, mid_y}, Point{f.right + 1, mid_y}, Point{mid_x, f.top - 1},
+                          Point{mid_x, f.bottom + 1}}) {
+      click_on_fresh_station(outside);
+      for (const Face& any : faces)
+        EXPECT_FALSE(any.opened(host())) << any.name << " opened by a click beside " << f.name << " at "
+                                         << outside.x << "," << outside.y;
+    }
   }
+}
+
+// As the station always looked: raised again after use, ADD/DEL's accent
+// sits one pixel right of where the main screen first draws it.
+TEST_F(CommandLoop, AddDelComesBackUpWithItsAccentOnePixelRight) {
+  start();
+  EXPECT_EQ(count_colour(470, 447, 476, 447, kBlack), 7) << "first drawn: 470 to 476";
+  EXPECT_EQ(px(477, 447), kLightGrey);
+  host().key(kCtrlD);
+  host().keys("wrong\r");
+  host().settle();
+  EXPECT_EQ(px(470, 447), kLightGrey);
+  EXPECT_EQ(count_colour(471, 447, 477, 447, kBlack), 7) << "raised again: 471 to 477";
 }
 
 TEST_F(CommandLoop, ExitByKeyOrEdgeClickEndsWithStatusOne) {

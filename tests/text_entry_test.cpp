@@ -13,8 +13,6 @@ namespace testing_host {
 namespace {
 
 constexpr int kX = 300, kY = 200;  // where the field draws, as at the VIEW prompt
-constexpr int kBackspace = 8;
-constexpr int kYellow = 14;
 
 std::vector<uint8_t> snapshot() { return std::vector<uint8_t>(gfx::frame(), gfx::frame() + 640 * 480); }
 

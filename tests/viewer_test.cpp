@@ -15,8 +15,6 @@
 namespace testing_host {
 namespace {
 
-constexpr int kCtrlL = 12, kCtrlV = 22;
-constexpr int kBlue = 1;
 // The listing area of the inner panel: below the header, above CLOSE.
 constexpr int kLeft = 26, kTop = 85, kRight = 619, kBottom = 380;
 
@@ -44,8 +42,6 @@ std::vector<uint8_t> expected_listing(const std::vector<Placed>& texts) {
   return listing_pixels();
 }
 
-bool viewer_shown() { return gfx::pixel(22, 52) == 7 && gfx::pixel(30, 60) == kBlue; }
-bool table_header_shown() { return gfx::pixel(6, 44) == 15 && gfx::pixel(30, 46) == 7; }
 
 class Viewer : public StationTest {
  protected:

@@ -11,6 +11,7 @@
 #include "register/register_file.h"
 #include "station/kadrun.h"
 #include "support/scripted_host.h"
+#include "support/screen_probes.h"
 
 namespace testing_host {
 
@@ -32,10 +33,6 @@ bool file_exists(const std::string& path);
 logging record(const char* stno, const char* name);
 void write_register(const std::vector<logging>& records, const std::string& tail = "");
 
-// How many pixels of `colour` lie in the inclusive box.
-int count_colour(int left, int top, int right, int bottom, int colour);
-// How many pixels in the box differ from `colour`.
-int count_not(int left, int top, int right, int bottom, int colour);
 
 class StationTest : public ::testing::Test {
  protected:
@@ -44,7 +41,6 @@ class StationTest : public ::testing::Test {
   // Starts the station and lets it settle on its main screen.
   void start(ScriptedHost::Options options = {});
   ScriptedHost& host() { return *host_; }
-  int px(int x, int y) { return gfx::pixel(x, y); }
 
   StationSettings settings_;
   std::unique_ptr<ScratchDir> dir_;

@@ -129,6 +129,40 @@ Outcome sync_once(const Station& st, std::vector<std::string> extra = {"--once"}
   return r;
 }
 
+// `kadrun ARGS...`: its exit status and standard output.
+Outcome kadrun(const std::vector<std::string>& args, std::string* out) {
+  const fs::path out_file = fs::temp_directory_path() / ("zavorin-kadrun-out-" + std::to_string(::getpid()));
+  const fs::path err_file = out_file.string() + ".err";
+  std::vector<std::string> all = {KADRUN_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  Outcome r;
+  r.status = wait_status(pid);
+  *out = read_file(out_file);
+  r.err = read_file(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return r;
+}
+
+// The CSV's lines with their first field (the station) cut off, or as
+// they are.
+std::string without_first_field(const std::string& csv, bool cut = true) {
+  std::string out;
+  std::istringstream lines(csv);
+  for (std::string line; std::getline(lines, line);) out += (cut ? line.substr(line.find(',') + 1) : line) + "\n";
+  return out;
+}
+
 // A forwarder left running, stopped by the test (or by its end).
 class Daemon {
  public:
@@ -328,6 +362,33 @@ TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
   EXPECT_EQ(value("SELECT string_agg(station || ' ' || n, ',' ORDER BY station) FROM "
                   "(SELECT station, count(*) n FROM employees GROUP BY station) t"),
             "gate-1 1,gate-2 2");
+
+  // Reports across both stations read the same as each station's own,
+  // with the station in front.
+  write_file(two / "kadrun.conf", "status_in = 1,3\nstatus_out = 2,4\n", std::ios::app);
+  for (const char* kind : {"days", "events"}) {
+    std::string local, central;
+    Outcome r = kadrun({"report", kind, "--format", "csv", "--dir", two.dir().string()}, &local);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = kadrun({"report", kind, "--format", "csv", "--dir", two.dir().string(), "--database", conninfo(),
+                "--station", "gate-2"},
+               &central);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(central.substr(0, 8), "station,") << central;
+    EXPECT_EQ(without_first_field(central), without_first_field(local, false)) << kind << "\n" << central;
+  }
+  std::string both;
+  const Outcome all = kadrun({"report", "events", "--format", "csv", "--dir", two.dir().string(), "--database",
+                              conninfo()},
+                             &both);
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::vector<std::string> order;
+  std::istringstream lines(both);
+  for (std::string line; std::getline(lines, line);) order.push_back(line.substr(0, line.find(',', line.find(',') + 1)));
+  EXPECT_EQ(order, (std::vector<std::string>{"station,date", "gate-1,2024-03-01", "gate-2,2024-03-01",
+                                             "gate-1,2024-03-01", "gate-1,2024-03-01", "gate-2,2024-03-01",
+                                             "gate-2,2024-03-01"}))
+      << both;
 
   // Station one's role claiming to be station two is refused, and stores nothing.
   one.settings(server().conninfo_as("gate1", db_), "gate-2");

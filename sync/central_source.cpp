@@ -1,0 +1,157 @@
+#include "sync/central_source.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sync/database.h"
+
+namespace central {
+
+namespace {
+
+std::string one_line(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
+
+std::string date_text(int key) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", key / 10000, key / 100 % 100, key % 100);
+  return text;
+}
+
+// An array literal of quoted texts: {"a","b"}.
+std::string text_array(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : item) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+attendance::Bay bay_of(const std::string& text) {
+  if (text == "R&D") return {attendance::BayKind::rnd, 1};
+  if (text == "OFF") return {attendance::BayKind::off, 2};
+  const int n = std::atoi(text.c_str());
+  if (n >= 3 && n <= 255) return {attendance::BayKind::number, static_cast<uint8_t>(n)};
+  return {attendance::BayKind::blank, 0};
+}
+
+// Days are whole local dates; the last one is included.  The period's ends
+// are passed as dates and compared in SQL, so no text is spliced in.
+const char kQuery[] =
+    "SELECT station, log, staff_no, bay, status, "
+    "       to_char(local_time, 'YYYY MM DD HH24 MI SS'), byte_offset, "
+    // The name the station's register gives the staff number now (the first
+    // such record, as the station's own lookup finds it), else the record's.
+    "       coalesce((SELECT e.name FROM employees e WHERE e.station = events.station "
+    "                 AND e.staff_no = events.staff_no::text ORDER BY e.position LIMIT 1), name) "
+    "FROM events "
+    "WHERE (cardinality($1::text[]) = 0 OR station = ANY($1::text[])) "
+    "  AND ($2::date IS NULL OR local_time >= $2::date) "
+    "  AND ($3::date IS NULL OR local_time < $3::date + 1) "
+    "  AND (cardinality($4::integer[]) = 0 OR staff_no = ANY($4::integer[])) "
+    "ORDER BY local_time, station, log, byte_offset";
+
+}  // namespace
+
+CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,
+                             std::function<void(const std::string&)> notice)
+    : selection_(std::move(selection)), stations_(std::move(stations)), notice_(std::move(notice)) {}
+
+CentralSource::~CentralSource() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+bool CentralSource::open(const std::string& conninfo, std::string* error) {
+  if (!check_conninfo(conninfo, error)) return false;
+  origin_ = "central database " + describe_conninfo(conninfo);
+  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"10", "kadrun-report", conninfo.c_str(), "UTF8", nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    *error = "central database " + describe_conninfo(conninfo) + ": " + one_line(PQerrorMessage(conn_));
+    return false;
+  }
+  std::vector<std::string> staff;
+  for (int s : selection_.staff) staff.push_back(std::to_string(s));
+  std::string staff_array = "{";
+  for (const std::string& s : staff) staff_array += (staff_array.size() > 1 ? "," : "") + s;
+  staff_array += "}";
+  const std::string stations = text_array(stations_);
+  const std::string from = selection_.from ? date_text(selection_.from) : "";
+  const std::string to = selection_.to ? date_text(selection_.to) : "";
+  const char* params[] = {stations.c_str(), selection_.from ? from.c_str() : nullptr,
+                          selection_.to ? to.c_str() : nullptr, staff_array.c_str()};
+  if (!PQsendQueryParams(conn_, kQuery, 4, nullptr, params, nullptr, nullptr, 0) || !PQsetSingleRowMode(conn_)) {
+    *error = "central database: " + one_line(PQerrorMessage(conn_));
+    return false;
+  }
+  return true;
+}
+
+bool CentralSource::next(report::Event* event) {
+  while (!done_) {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) {
+      done_ = true;
+      break;
+    }
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_SINGLE_TUPLE) {
+      const std::string station = PQgetvalue(r, 0, 0), log = PQgetvalue(r, 0, 1);
+      std::string key = station;
+      key += '\0';
+      key += log;
+      auto it = std::lower_bound(stream_ids_.begin(), stream_ids_.end(), key,
+                                 [](const auto& entry, const std::string& k) { return entry.first < k; });
+      uint32_t id;
+      if (it != stream_ids_.end() && it->first == key) {
+        id = it->second;
+      } else {
+        id = static_cast<uint32_t>(streams_.size());
+        streams_.push_back({station, log, PQgetvalue(r, 0, 7)});
+        stream_ids_.insert(it, {key, id});
+      }
+      event->stream = id;
+      event->staff = std::atoi(PQgetvalue(r, 0, 2));
+      event->bay = bay_of(PQgetvalue(r, 0, 3));
+      event->status = std::atoi(PQgetvalue(r, 0, 4));
+      attendance::LocalDateTime& t = event->when;
+      std::sscanf(PQgetvalue(r, 0, 5), "%d %d %d %d %d %d", &t.year, &t.month, &t.day, &t.hour, &t.minute,
+                  &t.second);
+      event->offset = std::strtoull(PQgetvalue(r, 0, 6), nullptr, 10);
+      PQclear(r);
+      return true;
+    }
+    if (status != PGRES_TUPLES_OK) {
+      notice_("central database: " + one_line(PQresultErrorMessage(r)));
+      incomplete_ = true;
+    }
+    PQclear(r);
+  }
+  return false;
+}
+
+std::unique_ptr<report::EventSource> make_central_source(const std::string& conninfo,
+                                                         const std::vector<std::string>& stations,
+                                                         const report::Selection& selection,
+                                                         std::function<void(const std::string&)> notice,
+                                                         std::string* error) {
+  auto source = std::make_unique<CentralSource>(selection, stations, std::move(notice));
+  if (!source->open(conninfo, error)) return nullptr;
+  return source;
+}
+
+}  // namespace central

@@ -1,0 +1,54 @@
+// The events of the central database as a report's source: every station's
+// records (or those of the stations asked for), in time order, with the
+// station each came from.  Rows stream from the server one at a time, so
+// memory stays small whatever the database holds.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "report/event_source.h"
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace central {
+
+class CentralSource : public report::EventSource {
+ public:
+  CentralSource(report::Selection selection, std::vector<std::string> stations,
+                std::function<void(const std::string&)> notice);
+  ~CentralSource() override;
+
+  // Connects and starts the query.  False and `*error` when the database
+  // cannot be reached or holds no central schema.
+  bool open(const std::string& conninfo, std::string* error);
+
+  bool next(report::Event* event) override;
+  const report::Stream& stream(uint32_t id) const override { return streams_[id]; }
+  uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
+  bool has_stations() const override { return true; }
+  std::string origin() const override { return origin_; }
+  bool incomplete() const override { return incomplete_; }
+
+ private:
+  report::Selection selection_;
+  std::vector<std::string> stations_;
+  std::function<void(const std::string&)> notice_;
+  std::string origin_;
+  PGconn* conn_ = nullptr;
+  bool done_ = false, incomplete_ = false;
+  std::vector<report::Stream> streams_;
+  std::vector<std::pair<std::string, uint32_t>> stream_ids_;  // "station\0log" -> id, sorted
+};
+
+// The source for `kadrun report --database`, as report::run_command wants it.
+std::unique_ptr<report::EventSource> make_central_source(const std::string& conninfo,
+                                                         const std::vector<std::string>& stations,
+                                                         const report::Selection& selection,
+                                                         std::function<void(const std::string&)> notice,
+                                                         std::string* error);
+
+}  // namespace central
