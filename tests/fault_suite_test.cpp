@@ -204,6 +204,8 @@ class StationWindow : public ::testing::Test {
   // Starts the station in `dir` and waits for its window and its line.
   void start(const std::string& dir) {
     dir_ = dir;
+    // What an earlier station said must not be taken for this one's words.
+    std::filesystem::remove(dir + "/stderr.txt");
     station_ = std::make_unique<Program>(x_.display(), std::vector<std::string>{KADRUN_BINARY, "--dir", dir, "--scale", "1"},
                                          dir + "/stderr.txt");
     // The station names its line once its window is up for good (SDL may
@@ -392,6 +394,12 @@ TEST_F(FullFileSystem, NothingIsClaimedThatIsNotStoredAndNoPieceIsLeft) {
 
 // --- kill -9 during DELETE ---------------------------------------------------
 
+std::uintmax_t size_of(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByte) {
   const int kills = kSanitized ? 20 : 50;
   const int records = 50'000;
@@ -412,33 +420,36 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
 
   // Deletes to the end, to learn how long one takes here: from the keys to
   // the new register, and the rewrite itself (while the scratch file lives).
-  double full_s = 0, rewrite_s = 0;
+  double full_s = 1e9, rewrite_s = 1e9;
   for (int run = 0; run < 3; ++run) {
     write_file(reg, old_bytes);
     start(dir.path());
     const auto begun = std::chrono::steady_clock::now();
     keys(delete_keys);
+    // Watched closely: the rewrite lasts milliseconds.
     auto scratch_seen = begun;
     bool seen = false;
-    ASSERT_TRUE(eventually([&] {
+    const auto until = begun + std::chrono::seconds(30);
+    while (size_of(reg) != new_bytes.size() && std::chrono::steady_clock::now() < until) {
       if (!seen && file_exists(scratch)) {
         seen = true;
         scratch_seen = std::chrono::steady_clock::now();
       }
-      return read_file(reg).size() == new_bytes.size();
-    }, 30));
-    full_s = std::max(full_s, seconds_since(begun));
-    if (seen) rewrite_s = std::max(rewrite_s, seconds_since(scratch_seen));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(size_of(reg), new_bytes.size());
+    full_s = std::min(full_s, seconds_since(begun));
+    if (seen) rewrite_s = std::min(rewrite_s, seconds_since(scratch_seen));
     EXPECT_EQ(read_file(reg), new_bytes);
     kill(station_->pid(), SIGKILL);
     station_->wait(20);
   }
-  if (rewrite_s == 0) rewrite_s = full_s;
+  rewrite_s = std::min(rewrite_s, full_s);
 
   // Half the kills fall anywhere from the first key to past the end, half
   // inside the rewrite, from the moment the scratch file appears.
   std::mt19937 random(std::random_device{}());
-  std::uniform_real_distribution<double> anywhere(0, full_s * 1.2), in_rewrite(0, rewrite_s * 1.2);
+  std::uniform_real_distribution<double> anywhere(0, full_s * 1.2), in_rewrite(0, rewrite_s);
   int old_seen = 0, new_seen = 0, scratch_left = 0;
   const auto loop_start = std::chrono::steady_clock::now();
   for (int i = 0; i < kills; ++i) {
@@ -447,8 +458,8 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
     keys(delete_keys);
     if (i % 2 == 1) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!file_exists(scratch) && read_file(reg).size() == old_bytes.size() && std::chrono::steady_clock::now() < until) {
-      }
+      while (!file_exists(scratch) && size_of(reg) == old_bytes.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       std::this_thread::sleep_for(std::chrono::duration<double>(in_rewrite(random)));
     } else {
       std::this_thread::sleep_for(std::chrono::duration<double>(anywhere(random)));
