@@ -14,7 +14,7 @@ constexpr std::size_t kChunk = 64 * 1024;  // one per open log, so a merge of hu
 }
 
 LogReader::LogReader(int fd, std::string name, uint64_t start_offset)
-    : fd_(fd), name_(std::move(name)), start_(start_offset), buf_(kChunk), consumed_(start_offset) {
+    : fd_(fd), name_(std::move(name)), start_(start_offset), consumed_(start_offset) {
   if (start_offset > 0 && ::lseek(fd_, static_cast<off_t>(start_offset), SEEK_SET) < 0) failed_ = true;
 }
 
@@ -45,6 +45,7 @@ std::unique_ptr<LogReader> LogReader::open(int dir_fd, const std::string& name, 
 
 bool LogReader::fill(std::string* error) {
   if (eof_ || failed_) return false;
+  if (buf_.empty()) buf_.resize(kChunk);  // only once reading starts: many readers may wait open
   if (pos_ > 0) {  // keep the unread tail at the front
     std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
     len_ -= pos_;

@@ -54,6 +54,11 @@ class EventSource {
   // True when part of the input could not be read (already reported).
   virtual bool incomplete() const = 0;
 
+  // The caller needs each stream's events in their order, but not the
+  // streams interleaved by time (days are put in order afterwards): a
+  // source may then hand over one stream after another.  Call before next().
+  virtual void allow_stream_order() {}
+
   struct Progress {
     uint64_t files_done = 0, files_total = 0;
     uint64_t bytes_done = 0, bytes_total = 0;

@@ -69,13 +69,6 @@ bool FileSource::open(const std::string& dir, std::string* error) {
     readers_.push_back(std::move(reader));
   }
   heads_.resize(readers_.size());
-  heap_.reserve(readers_.size());
-  for (uint32_t s = 0; s < readers_.size(); ++s) {
-    if (advance(s)) {
-      heap_.push_back({key_of(heads_[s].when, s)});
-      sift_up(heap_.size() - 1);
-    }
-  }
   return true;
 }
 
@@ -138,6 +131,27 @@ void FileSource::sift_up(std::size_t i) {
 }
 
 bool FileSource::next(Event* e) {
+  if (!started_) {
+    started_ = true;
+    if (!stream_order_) {
+      heap_.reserve(readers_.size());
+      for (uint32_t s = 0; s < readers_.size(); ++s) {
+        if (advance(s)) {
+          heap_.push_back({key_of(heads_[s].when, s)});
+          sift_up(heap_.size() - 1);
+        }
+      }
+    }
+  }
+  if (stream_order_) {
+    for (; current_ < readers_.size(); ++current_) {
+      if (!advance(current_)) continue;
+      const attendance::Record& r = heads_[current_];
+      *e = {current_, r.staff, r.bay, r.status, r.when, r.offset};
+      return true;
+    }
+    return false;
+  }
   if (taken_ >= 0) {  // the record handed over last is done with: move its stream on
     const uint32_t s = static_cast<uint32_t>(taken_);
     taken_ = -1;

@@ -24,6 +24,7 @@ class FileSource : public EventSource {
   bool open(const std::string& dir, std::string* error);
 
   bool next(Event* event) override;
+  void allow_stream_order() override { stream_order_ = true; }
   const Stream& stream(uint32_t id) const override { return streams_[id]; }
   uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
   std::string origin() const override { return "station directory " + dir_; }
@@ -59,6 +60,9 @@ class FileSource : public EventSource {
   std::vector<attendance::Record> heads_;  // each stream's record at the heap
   std::vector<Head> heap_;
   int64_t taken_ = -1;  // the stream whose record was handed over last
+  bool started_ = false;
+  bool stream_order_ = false;  // one log after another, no merge
+  uint32_t current_ = 0;       // the log being read, in stream order
   bool incomplete_ = false;
   uint64_t files_done_ = 0, bytes_total_ = 0, bytes_of_closed_ = 0;
 };

@@ -301,7 +301,7 @@ constexpr const char* kStyle = R"(body{font-family:"DejaVu Sans",Arial,sans-seri
 h1{font-size:20px;margin:0 0 4px}h2{font-size:15px;margin:18px 0 4px;break-after:avoid}
 p.meta{margin:0 0 4px;color:#333}p.note{margin:0 0 8px;color:#8a4b00}
 table{border-collapse:collapse;margin-bottom:8px}th,td{border:1px solid #bbb;padding:2px 6px;text-align:left;vertical-align:middle}
-th{background:#eee;white-space:nowrap}td{white-space:nowrap}td.remarks{white-space:normal;max-width:320px}td.n{text-align:right}tr{break-inside:avoid}
+th{background:#eee;white-space:nowrap}td{white-space:nowrap}td.remarks{white-space:normal;width:300px}td.n{text-align:right}tr{break-inside:avoid}
 svg.timeline{display:block;width:480px;height:16px;background:#f4f4f4}
 svg.timeline .hour{stroke:#ccc;stroke-width:1;vector-effect:non-scaling-stroke}
 svg.timeline .bar{fill:#2b6cb0}svg.timeline .bar.carried,svg.timeline .bar.continues{fill:#5a8fd0}
@@ -509,6 +509,7 @@ void write_report(Kind kind, Format format, EventSource& source, const Selection
     return;
   }
   DaysBuilder days(rules, format == Format::html);
+  source.allow_stream_order();  // pairing is per employee; rows are put in order at the end
   std::vector<std::vector<StoredEvent>> events;  // per employee, for the HTML events page
   Event e;
   uint64_t n = 0;

@@ -15,14 +15,20 @@ struct ResultCloser {
 };
 using Result = std::unique_ptr<PGresult, ResultCloser>;
 
-// libpq ends its messages with a newline; ours are single lines.
+}  // namespace
+
 std::string one_line(const char* text) {
-  std::string s = text ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  for (char& c : s)
-    if (c == '\n' || c == '\t') c = ' ';
+  std::string s;
+  for (const char* p = text ? text : ""; *p != '\0'; ++p) {
+    const bool blank = *p == '\n' || *p == '\t' || *p == ' ';
+    if (!blank) s += *p;
+    else if (!s.empty() && s.back() != ' ') s += ' ';
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
+
+namespace {
 
 // A batch goes in as one statement whose columns are arrays: the statement
 // stays the same whatever the batch's size, so the server plans it in no
@@ -103,8 +109,12 @@ bool Database::connect(const std::string& conninfo, std::string* why) {
   // The setting's own values win over these defaults.
   // The encoding goes with the start-up packet, not a SET, so a pooler in
   // transaction mode (PgBouncer) passes it on.
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"10", "kadrun-sync", conninfo.c_str(), "UTF8", nullptr};
+  // Over TCP, a server that stops answering (a cut cable, not a refusal)
+  // ends the session within a minute instead of the system's default of
+  // many, so the forwarder goes on to its retries.
+  const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                        "tcp_user_timeout", "application_name", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"10", "20", "5", "3", "60000", "kadrun-sync", conninfo.c_str(), "UTF8", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     *why = one_line(PQerrorMessage(conn_));
@@ -222,11 +232,21 @@ bool Database::replace_employees(const std::string& station, const std::vector<E
                           nullptr, 0));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(why, "replace employees");
   }
+  // The whole register in one statement, as arrays.
+  std::string positions = "{", numbers = "{", names = "{";
   for (const EmployeeRow& row : rows) {
-    const std::string position = std::to_string(row.position);
-    const char* params[] = {station.c_str(), position.c_str(), row.staff_no.c_str(), row.name.c_str()};
+    append_element(positions, std::to_string(row.position));
+    append_element(numbers, row.staff_no);
+    append_element(names, row.name);
+  }
+  positions += '}';
+  numbers += '}';
+  names += '}';
+  {
+    const char* params[] = {station.c_str(), positions.c_str(), numbers.c_str(), names.c_str()};
     Result r(PQexecParams(conn_,
-                          "INSERT INTO employees (station, position, staff_no, name) VALUES ($1, $2, $3, $4)",
+                          "INSERT INTO employees (station, position, staff_no, name) "
+                          "SELECT $1, p, s, n FROM unnest($2::integer[], $3::text[], $4::text[]) AS u(p, s, n)",
                           4, nullptr, params, nullptr, nullptr, 0));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(why, "replace employees");
   }

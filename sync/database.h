@@ -15,6 +15,8 @@ namespace central {
 bool check_conninfo(const std::string& conninfo, std::string* why);
 // The connection string with any password left out, for messages.
 std::string describe_conninfo(const std::string& conninfo);
+// A libpq message as one line (its line breaks and indents as single blanks).
+std::string one_line(const char* text);
 
 // One attendance record on its way to the events table.
 struct EventRow {

@@ -114,7 +114,7 @@ int sync_command(int argc, char** argv) {
       say("cannot create the schema in " + where + ": " + error);
       return kExitTryAgainLater;
     }
-    std::printf("kadrun sync: schema version %d in %s\n", version, where.c_str());
+    std::printf("kadrun: sync: schema version %d in %s\n", version, where.c_str());
     return 0;
   }
 

@@ -473,9 +473,7 @@ TEST_F(AddDel, AClickJustAfterTheEntryEndsIsKeptWhereItWasMade) {
   EXPECT_EQ(register_entries(), (Entries{{"5", "ANNA"}}));
 }
 
-using Password = AddDel;
-
-TEST_F(Password, OnlyTheExactPasswordOpensThePanel) {
+TEST_F(AddDel, OnlyTheExactPasswordOpensThePanel) {
   struct Case {
     const char* what;
     const char* password;  // "": none set

@@ -81,7 +81,22 @@ int count_colour(int colour) {
   return count;
 }
 
-class GraphicsTest : public testing::Test {
+// Each text where the station's screens put it stays inside its region:
+// the screens' own captions, and row texts of the widest and deepest kind.
+struct PlacedText {
+  const char* what;  // the test's name
+  int font, direction, charsize, x, y;
+  const char* text;
+  Box allowed;
+};
+
+// A case shows as what it is, not as its bytes.
+void PrintTo(const PlacedText& p, std::ostream* os) {
+  *os << p.what << ": '" << p.text << "' at " << p.x << "," << p.y;
+}
+
+// Every test of the surface; the text placement cases are its parameters.
+class Graphics : public testing::TestWithParam<PlacedText> {
  protected:
   void SetUp() override {
     host::install({.display = &host_, .process = &host_});
@@ -99,7 +114,7 @@ class GraphicsTest : public testing::Test {
   DisplayHost host_;
 };
 
-TEST_F(GraphicsTest, InitgraphShowsTheFrameOnTheDisplay) {
+TEST_F(Graphics, InitgraphShowsTheFrameOnTheDisplay) {
   open();
   EXPECT_EQ(host_.shown_frame, gfx::frame());
   EXPECT_EQ(host_.shown_width, 640);
@@ -108,7 +123,7 @@ TEST_F(GraphicsTest, InitgraphShowsTheFrameOnTheDisplay) {
   EXPECT_EQ(getmaxy(), 479);
 }
 
-TEST_F(GraphicsTest, BarFillsBothCornersInEitherOrder) {
+TEST_F(Graphics, BarFillsBothCornersInEitherOrder) {
   const Box expected{10, 20, 30, 25};
   const int corner_orders[][4] = {{10, 20, 30, 25}, {30, 25, 10, 20}, {30, 20, 10, 25}};
   for (const auto& c : corner_orders) {
@@ -124,7 +139,7 @@ TEST_F(GraphicsTest, BarFillsBothCornersInEitherOrder) {
   }
 }
 
-TEST_F(GraphicsTest, FillPatternZeroAlwaysFillsBlack) {
+TEST_F(Graphics, FillPatternZeroAlwaysFillsBlack) {
   open();
   setfillstyle(1, 15);
   bar(0, 0, 99, 99);
@@ -135,7 +150,7 @@ TEST_F(GraphicsTest, FillPatternZeroAlwaysFillsBlack) {
   EXPECT_EQ(gfx::pixel(21, 21), 15);
 }
 
-TEST_F(GraphicsTest, ColoursAreTakenModulo16) {
+TEST_F(Graphics, ColoursAreTakenModulo16) {
   open();
   setfillstyle(1, 17);
   bar(0, 0, 0, 0);
@@ -146,7 +161,7 @@ TEST_F(GraphicsTest, ColoursAreTakenModulo16) {
   EXPECT_EQ(getcolor(), 14);
 }
 
-TEST_F(GraphicsTest, RectangleIsAOnePixelOutline) {
+TEST_F(Graphics, RectangleIsAOnePixelOutline) {
   open();
   setcolor(15);
   rectangle(605, 69, 632, 87);
@@ -159,7 +174,7 @@ TEST_F(GraphicsTest, RectangleIsAOnePixelOutline) {
   }
 }
 
-TEST_F(GraphicsTest, LinesRunThroughBothEndPointsOnePixelPerStep) {
+TEST_F(Graphics, LinesRunThroughBothEndPointsOnePixelPerStep) {
   const int lines[][4] = {{10, 10, 50, 10}, {50, 80, 50, 10}, {0, 0, 100, 100},
                           {300, 200, 100, 150}, {5, 400, 9, 300}, {7, 7, 7, 7}};
   for (const auto& l : lines) {
@@ -175,7 +190,7 @@ TEST_F(GraphicsTest, LinesRunThroughBothEndPointsOnePixelPerStep) {
 }
 
 // Coordinates far off the screen draw exactly the visible part.
-TEST_F(GraphicsTest, FarCoordinatesAreClipped) {
+TEST_F(Graphics, FarCoordinatesAreClipped) {
   struct Case {
     const char* what;
     int x1, y1, x2, y2;
@@ -211,7 +226,7 @@ TEST_F(GraphicsTest, FarCoordinatesAreClipped) {
   EXPECT_EQ(count_colour(5), 2 * 640);
 }
 
-TEST_F(GraphicsTest, EveryDrawingCallAnnouncesOneFrameChange) {
+TEST_F(Graphics, EveryDrawingCallAnnouncesOneFrameChange) {
   open();
   const uint64_t generation = gfx::generation();
   rectangle(1, 1, 100, 100);
@@ -224,7 +239,7 @@ TEST_F(GraphicsTest, EveryDrawingCallAnnouncesOneFrameChange) {
 
 // The block characters of the PC set show whether codes reach the right
 // glyphs and how charsizes scale the cell.
-TEST_F(GraphicsTest, Font0BlockCharactersFillTheirPartOfTheCell) {
+TEST_F(Graphics, Font0BlockCharactersFillTheirPartOfTheCell) {
   struct Case {
     int code, charsize;
     Box lit;  // in cell pixels of the 8x8 cell
@@ -254,7 +269,7 @@ TEST_F(GraphicsTest, Font0BlockCharactersFillTheirPartOfTheCell) {
   }
 }
 
-TEST_F(GraphicsTest, Font0DrawsOnlyGlyphPixelsOverTheGround) {
+TEST_F(Graphics, Font0DrawsOnlyGlyphPixelsOverTheGround) {
   open();
   setfillstyle(1, 7);
   bar(90, 40, 120, 70);
@@ -273,7 +288,7 @@ TEST_F(GraphicsTest, Font0DrawsOnlyGlyphPixelsOverTheGround) {
   }
 }
 
-TEST_F(GraphicsTest, Font0HasAGlyphForEveryVisibleCode) {
+TEST_F(Graphics, Font0HasAGlyphForEveryVisibleCode) {
   open();
   setcolor(15);
   for (int code = 1; code < 256; ++code) {
@@ -290,7 +305,7 @@ TEST_F(GraphicsTest, Font0HasAGlyphForEveryVisibleCode) {
 
 // Vertical text is the horizontal drawing turned a quarter turn
 // anticlockwise, with (x, y) at the turned box's top-right corner.
-TEST_F(GraphicsTest, VerticalFont0IsTheHorizontalTextTurnedAnticlockwise) {
+TEST_F(Graphics, VerticalFont0IsTheHorizontalTextTurnedAnticlockwise) {
   open();
   setcolor(14);
   settextstyle(0, 0, 2);
@@ -315,23 +330,7 @@ TEST_F(GraphicsTest, VerticalFont0IsTheHorizontalTextTurnedAnticlockwise) {
   EXPECT_EQ(count_colour(14), horizontal_pixels);  // nothing outside the turned box
 }
 
-// Each text where the station's screens put it stays inside its region:
-// the screens' own captions, and row texts of the widest and deepest kind.
-struct PlacedText {
-  const char* what;  // the test's name
-  int font, direction, charsize, x, y;
-  const char* text;
-  Box allowed;
-};
-
-// A case shows as what it is, not as its bytes.
-void PrintTo(const PlacedText& p, std::ostream* os) {
-  *os << p.what << ": '" << p.text << "' at " << p.x << "," << p.y;
-}
-
-class TextPlacementTest : public GraphicsTest, public testing::WithParamInterface<PlacedText> {};
-
-TEST_P(TextPlacementTest, TextStaysInItsRegion) {
+TEST_P(Graphics, TextStaysInItsRegion) {
   const PlacedText& c = GetParam();
   open();
   setcolor(15);
@@ -347,7 +346,7 @@ TEST_P(TextPlacementTest, TextStaysInItsRegion) {
 
 // Table rows: header at 44, first employee row at 68 (text at row top + 8).
 INSTANTIATE_TEST_SUITE_P(
-    StationScreens, TextPlacementTest,
+    StationScreens, Graphics,
     testing::Values(PlacedText{"title_shadow", 3, 0, 4, 99, 2, kTitle, {99, 1, 539, 38}},
                     PlacedText{"title_face", 3, 0, 4, 103, 2, kTitle, {99, 1, 539, 38}},
                     PlacedText{"heading_serial_number", 7, 0, 5, 21, 52, kTableHeadings[0], {21, 52, 59, 63}},
@@ -409,7 +408,7 @@ std::vector<uint8_t> draw_all_stroked_fonts(const std::string& hershey_dir, cons
 }
 
 // Long glyphs may continue on the next line of a .jhf file.
-TEST_F(GraphicsTest, StrokedFontsReadGlyphsWrappedOverLines) {
+TEST_F(Graphics, StrokedFontsReadGlyphsWrappedOverLines) {
   const FontCopies wrapped("zavorin_graphics_wrapped_fonts", [](const std::string& line) {
     std::string out;
     for (size_t at = 0; at < line.size(); at += 36) out += line.substr(at, 36) + "\n";
@@ -422,7 +421,7 @@ TEST_F(GraphicsTest, StrokedFontsReadGlyphsWrappedOverLines) {
 }
 
 // A stroked font that cannot be loaded draws font 0 at charsize 1.
-TEST_F(GraphicsTest, UnloadableStrokedFontFallsBackToFont0) {
+TEST_F(Graphics, UnloadableStrokedFontFallsBackToFont0) {
   const FontCopies broken("zavorin_graphics_broken_fonts", [](const std::string& line) {
     return line.substr(0, 20) + "\n";  // every glyph cut short
   });
@@ -454,7 +453,7 @@ TEST_F(GraphicsTest, UnloadableStrokedFontFallsBackToFont0) {
   }
 }
 
-TEST_F(GraphicsTest, MissingConsoleFontDrawsNoText) {
+TEST_F(Graphics, MissingConsoleFontDrawsNoText) {
   gfx::set_font_dirs("/nonexistent", "/nonexistent");
   open();
   setcolor(15);
@@ -466,7 +465,7 @@ TEST_F(GraphicsTest, MissingConsoleFontDrawsNoText) {
 }
 
 // Every drawing call on a surface that is not open ends the program.
-TEST_F(GraphicsTest, DrawingWithoutADisplayEndsWithStatus255) {
+TEST_F(Graphics, DrawingWithoutADisplayEndsWithStatus255) {
   struct Case {
     const char* what;
     void (*draw)();
@@ -500,7 +499,7 @@ TEST_F(GraphicsTest, DrawingWithoutADisplayEndsWithStatus255) {
   }
 }
 
-TEST_F(GraphicsTest, DrawingAfterClosegraphOrBeforeInitgraphEndsTheProgram) {
+TEST_F(Graphics, DrawingAfterClosegraphOrBeforeInitgraphEndsTheProgram) {
   for (bool opened_first : {false, true}) {
     gfx::reset();
     if (opened_first) {
@@ -543,7 +542,7 @@ std::vector<uint32_t> read_png_rgb(const std::string& path, int* width, int* hei
   return pixels;
 }
 
-TEST_F(GraphicsTest, WritePngSavesTheFrameInThePaletteColours) {
+TEST_F(Graphics, WritePngSavesTheFrameInThePaletteColours) {
   open();
   for (int colour = 0; colour < 16; ++colour) {
     setfillstyle(1, colour);
@@ -567,7 +566,7 @@ TEST_F(GraphicsTest, WritePngSavesTheFrameInThePaletteColours) {
   }
 }
 
-TEST_F(GraphicsTest, WritePngReportsAnUnwritablePath) {
+TEST_F(Graphics, WritePngReportsAnUnwritablePath) {
   std::string reason;
   EXPECT_FALSE(gfx::write_png("/nonexistent/dir/shot.png", &reason));
   EXPECT_NE(reason.find("/nonexistent/dir/shot.png"), std::string::npos) << reason;

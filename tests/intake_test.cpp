@@ -1,5 +1,5 @@
-// The employee table and the intake of attendance frames: what the rows
-// show and what each attendance log holds, byte for byte.
+// The intake of attendance frames: what the rows show and what each
+// attendance log holds, byte for byte.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,75 +19,6 @@
 
 namespace testing_host {
 namespace {
-
-
-std::vector<uint8_t> snapshot() { return std::vector<uint8_t>(gfx::frame(), gfx::frame() + 640 * 480); }
-
-std::vector<logging> numbered(int n) {
-  std::vector<logging> out;
-  for (int i = 1; i <= n; ++i) {
-    const std::string stno = std::to_string(100 + i), name = "EMP" + std::to_string(i);
-    out.push_back(record(stno.c_str(), name.c_str()));
-  }
-  return out;
-}
-
-// Row k's left-half face and its right-half cells.
-bool row_drawn(int k) { return gfx::pixel(30, ycord[k] + 2) == 7; }
-bool right_cells_painted(int k) { return gfx::pixel(310, ycord[k] + 2) == 7 && gfx::pixel(460, ycord[k] + 2) == 7; }
-
-using Table = StationTest;
-
-TEST_F(Table, RowsFollowTheRegisterWholeRecordsOnly) {
-  write_register({record("1", "ANNA"), record("2", "BORIS"), record("3", "CID")}, "xx");
-  start();
-  for (int k = 1; k <= 3; ++k) {
-    const int y = ycord[k];
-    EXPECT_TRUE(row_drawn(k)) << k;
-    EXPECT_GT(count_colour(7, y + 1, 59, y + 19, 0), 3) << "S.No text of row " << k;
-    EXPECT_GT(count_colour(151, y + 1, 299, y + 19, 0), 10) << "name of row " << k;
-    EXPECT_EQ(px(310, y + 2), 0) << "Bay cell empty after a refresh";
-    EXPECT_EQ(px(300, y + 10), 15) << "border";
-    EXPECT_EQ(px(610, y + 10), 7) << "marker box";
-    EXPECT_GT(count_colour(607, y + 3, 630, y + 17, 0), 2) << "marker glyphs";
-  }
-  EXPECT_EQ(ycord[1], 68);
-  EXPECT_EQ(ycord[3], 112);
-  EXPECT_FALSE(row_drawn(4)) << "the trailing piece is no record";
-  // S.No texts 1, 2, 3 differ from one another.
-  auto cell = [](int k) {
-    std::vector<int> v;
-    for (int y = 1; y < 20; ++y)
-      for (int x = 7; x < 60; ++x) v.push_back(gfx::pixel(x, ycord[k] + y));
-    return v;
-  };
-  EXPECT_NE(cell(1), cell(2));
-  EXPECT_NE(cell(2), cell(3));
-}
-
-TEST_F(Table, ARecordWithoutNulsIsDrawnWithinItsFields) {
-  logging full;
-  std::memset(&full, 'W', sizeof full);
-  write_register({full});
-  start();
-  EXPECT_TRUE(row_drawn(1));
-  EXPECT_GT(count_colour(151, ycord[1] + 1, 299, ycord[1] + 19, 0), 10);
-}
-
-TEST_F(Table, SixteenRowsFillTheAreaAndLaterRecordsHaveNoPlace) {
-  write_register(numbered(16));
-  start();
-  EXPECT_TRUE(row_drawn(16));
-  EXPECT_EQ(px(30, 418), 15) << "the 16th row ends at y 418";
-  EXPECT_EQ(count_not(4, 419, 635, 426, 0), 0);
-  const std::vector<uint8_t> sixteen = snapshot();
-  host_.reset();
-  reset_station();
-
-  write_register(numbered(20));
-  start();
-  EXPECT_EQ(snapshot(), sixteen) << "rows 17 and later draw nothing, not even at the top";
-}
 
 using Intake = StationTest;
 
@@ -214,9 +145,7 @@ TEST_F(Intake, AnUnsafeLogNameIsNotWrittenAndTheRecordIsReported) {
 }
 
 // Through a real pseudo-terminal, with the real clock.
-using LineIntake = StationTest;
-
-TEST_F(LineIntake, FramesFromThePseudoTerminalReachTheLog) {
+TEST_F(Intake, FramesFromThePseudoTerminalReachTheLog) {
   write_register({record("5", "ANNA"), record("9", "BORIS"), record("17", "CLERK")});
   ScriptedHost::Options options;
   options.real_line = true;
@@ -245,7 +174,7 @@ TEST_F(LineIntake, FramesFromThePseudoTerminalReachTheLog) {
   EXPECT_TRUE(right_cells_painted(3));
 }
 
-TEST_F(LineIntake, ThousandsOfBytesWaitingBehindACommandAreAllTaken) {
+TEST_F(Intake, ThousandsOfBytesOnThePseudoTerminalBehindACommandAreAllTaken) {
   write_register({record("17", "CLERK")});
   ScriptedHost::Options options;
   options.real_line = true;

@@ -274,7 +274,7 @@ TEST_F(RegisterFile, ReadOnlyRegisterStillServesScanAndLookup) {
   EXPECT_EQ(scanned_stnos(), (std::vector<std::string>{"8"}));
 }
 
-TEST(LogNames, OnlyPlainNamesOutsideTheStationsOwnFiles) {
+TEST_F(RegisterFile, LogNamesArePlainNamesOutsideTheStationsOwnFiles) {
   struct Case {
     const char* name;
     bool plain;

@@ -1,8 +1,7 @@
-// The settings file and the command line: what is accepted, what each
-// mistake is reported as, which source wins, and how a setting is stored.
+// The settings file: what is accepted, what each mistake is reported as,
+// and how a setting is stored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -14,66 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "messages/shown_value.h"
-#include "line/serial_line.h"
-#include "station/command_line.h"
+#include "support/settings_dir.h"
 #include "station/settings.h"
 
-using station::Mode;
-using station::Options;
 using station::Settings;
-
-namespace station {
-// Failures show the settings field by field.
-void PrintTo(const Settings& s, std::ostream* os) {
-  *os << "{dir '" << s.dir << "', serial '" << s.serial << "', scale " << s.scale << ", mouse " << s.mouse
-      << ", admin_password '" << s.admin_password << "', frame_gap_ms " << s.frame_gap_ms << ", screenshot '"
-      << s.screenshot << "', database '" << s.database << "', station_id '" << s.station_id << "'}";
-}
-}  // namespace station
 
 namespace {
 
-// A fresh station directory per test, removed afterwards.
-class SettingsDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kadrun-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    conf_ = dir_ + "/kadrun.conf";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  void write_conf(const std::string& text) {
-    std::ofstream(conf_, std::ios::binary) << text;
-  }
-  std::string read_conf() const {
-    std::ifstream in(conf_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::vector<std::string> dir_entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
-  // Parses `args` (after the program name) with "--dir <this dir>" first.
-  bool parse(std::vector<std::string> args, Options* out, std::string* error) {
-    args.insert(args.begin(), {"kadrun", "--dir", dir_});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return station::parse_command_line(static_cast<int>(args.size()), argv.data(), out, error);
-  }
-
-  std::string dir_, conf_;
-};
+using SettingsFile = testing_host::SettingsDir;
 
 struct FileCase {
   const char* name;
@@ -149,7 +96,7 @@ std::vector<FileCase> file_cases() {
   };
 }
 
-TEST_F(SettingsDir, SettingsFileTable) {
+TEST_F(SettingsFile, Table) {
   for (const FileCase& c : file_cases()) {
     SCOPED_TRACE(c.name);
     write_conf(c.text);
@@ -166,7 +113,7 @@ TEST_F(SettingsDir, SettingsFileTable) {
   }
 }
 
-TEST_F(SettingsDir, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
+TEST_F(SettingsFile, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   Settings s;
   std::string error;
   EXPECT_TRUE(station::read_settings_file(conf_, &s, &error));
@@ -192,87 +139,7 @@ TEST_F(SettingsDir, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   }
 }
 
-struct LineCase {
-  const char* name;
-  std::string conf;
-  std::vector<std::string> args;  // after "kadrun --dir DIR"
-  std::string error;              // empty: accepted
-  Mode mode;
-  Settings expected;
-};
-
-std::vector<LineCase> line_cases() {
-  return {
-      {"defaults", "", {}, "", Mode::run, Settings{}},
-      {"passwd_command", "", {"passwd"}, "", Mode::passwd, Settings{}},
-      {"flag_with_separate_value", "", {"--scale", "3"}, "", Mode::run,
-       with([](Settings& s) { s.scale = 3; })},
-      {"flag_with_equals_value", "", {"--scale=3"}, "", Mode::run,
-       with([](Settings& s) { s.scale = 3; })},
-      {"flags_override_the_file", "scale = 2\nmouse = on\nserial = /dev/ttyS1\nframe_gap_ms = 90\n",
-       {"--scale=4", "--no-mouse", "passwd", "--serial", ""}, "", Mode::passwd,
-       with([](Settings& s) {
-         s.scale = 4;
-         s.mouse = false;
-         s.serial = "";
-         s.frame_gap_ms = 90;  // no flag: the file's value stays
-       })},
-      {"help_ignores_a_broken_file", "colour = red\n", {"--help"}, "", Mode::help, Settings{}},
-      {"version", "", {"--version"}, "", Mode::version, Settings{}},
-      {"broken_file_stops_a_run", "colour = red\n", {}, ":1: unknown key 'colour'", Mode::run, {}},
-      {"unknown_flag", "", {"--colour=red"}, "unknown flag '--colour' (see kadrun --help)", Mode::run, {}},
-      {"unknown_short_flag", "", {"-x"}, "unknown flag '-x' (see kadrun --help)", Mode::run, {}},
-      {"missing_value", "", {"--serial"}, "--serial needs a value", Mode::run, {}},
-      {"bad_scale", "", {"--scale=0"}, "--scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
-      {"value_on_a_switch", "", {"--no-mouse=yes"}, "--no-mouse takes no value", Mode::run, {}},
-      {"unknown_command", "", {"run"}, "unknown command 'run' (see kadrun --help)", Mode::run, {}},
-      {"extra_argument", "", {"passwd", "again"}, "unexpected argument 'again'", Mode::run, {}},
-      {"empty_dir", "", {"--dir="}, "--dir: bad value '' (a directory path)", Mode::run, {}},
-  };
-}
-
-TEST_F(SettingsDir, CommandLineTable) {
-  for (const LineCase& c : line_cases()) {
-    SCOPED_TRACE(c.name);
-    write_conf(c.conf);
-    Options opt;
-    std::string error;
-    const bool ok = parse(c.args, &opt, &error);
-    if (!c.error.empty()) {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(error, c.error[0] == ':' ? conf_ + c.error : c.error);
-      continue;
-    }
-    ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(opt.mode, c.mode);
-    Settings expected = c.expected;
-    expected.dir = dir_;
-    EXPECT_EQ(opt.settings, expected);
-  }
-}
-
-TEST_F(SettingsDir, DirGivenLastStillSelectsTheSettingsFile) {
-  write_conf("mouse = off\nscale = 2\n");
-  std::vector<std::string> args = {"kadrun", "--scale=5", "--dir=" + dir_};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  Options opt;
-  std::string error;
-  ASSERT_TRUE(station::parse_command_line(static_cast<int>(argv.size()), argv.data(), &opt, &error)) << error;
-  EXPECT_FALSE(opt.settings.mouse);
-  EXPECT_EQ(opt.settings.scale, 5);
-}
-
-TEST(SettingsText, HelpNamesEveryFileFlagAndKey) {
-  const std::string help = station::usage_text();
-  for (const char* word : {"kadrun.dat", "kadrun.conf", "attendance log", "--dir", "--serial", "--scale",
-                           "--no-mouse", "--help", "--version", "passwd", "serial =", "scale =",
-                           "mouse =", "admin_password =", "frame_gap_ms ="})
-    EXPECT_NE(help.find(word), std::string::npos) << word;
-  EXPECT_EQ(station::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
-}
-
-TEST_F(SettingsDir, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
+TEST_F(SettingsFile, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
   write_conf("# station 4\nscale = 2\n\nadmin_password = old\nmouse=off   # odd but kept\nadmin_password = older\n");
   ASSERT_EQ(chmod(conf_.c_str(), 0644), 0);
   std::string error;
@@ -285,7 +152,7 @@ TEST_F(SettingsDir, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"kadrun.conf"});  // no temporary file left
 }
 
-TEST_F(SettingsDir, WriteSettingCreatesAMissingFileTheReaderAccepts) {
+TEST_F(SettingsFile, WriteSettingCreatesAMissingFileTheReaderAccepts) {
   std::string error;
   ASSERT_TRUE(station::write_setting(conf_, "frame_gap_ms", "750", &error)) << error;
   EXPECT_EQ(read_conf(), "frame_gap_ms = 750\n");
@@ -297,7 +164,7 @@ TEST_F(SettingsDir, WriteSettingCreatesAMissingFileTheReaderAccepts) {
   EXPECT_EQ(s.frame_gap_ms, 750);
 }
 
-TEST_F(SettingsDir, WriteSettingRefusesWhatTheReaderWouldRefuse) {
+TEST_F(SettingsFile, WriteSettingRefusesWhatTheReaderWouldRefuse) {
   write_conf("scale = 2\n");
   struct Bad {
     const char* key;
@@ -315,55 +182,6 @@ TEST_F(SettingsDir, WriteSettingRefusesWhatTheReaderWouldRefuse) {
     EXPECT_FALSE(station::write_setting(conf_, c.key, c.value, &error));
     EXPECT_EQ(error.rfind(conf_ + c.error, 0), 0u) << error;
     EXPECT_EQ(read_conf(), "scale = 2\n");
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// A value of any length is shown cut in a message, marked as cut, so that
-// the message still says what is wrong in a line or two.
-TEST_F(SettingsDir, AHugeDirectoryOrDeviceIsShownCutInMessages) {
-  const std::string huge(131'000, 'd');
-  Options opt;
-  std::string error;
-  ASSERT_FALSE(parse({"--dir", huge}, &opt, &error));
-  EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
-  EXPECT_EQ(error.rfind(huge.substr(0, 200) + "...(cut; ", 0), 0u) << error.substr(0, 400);
-  EXPECT_NE(error.find(" characters in all): cannot open: File name too long"), std::string::npos) << error.substr(0, 400);
-
-  serial::SerialLine line;
-  std::string reason;
-  ASSERT_FALSE(line.open("/dev/" + huge, &reason));
-  EXPECT_LT(reason.size(), 400u) << reason.substr(0, 400);
-  EXPECT_NE(reason.find("...(cut; 131005 characters in all)"), std::string::npos) << reason.substr(0, 400);
-  EXPECT_EQ(messages::shown("/dev/ttyUSB0"), "/dev/ttyUSB0") << "a usual value is shown whole";
-}
-
-// The program says each problem once, with its own prefix, on stderr.
-TEST(StationProgram, ReportsABadCommandLineOnceWithItsPrefix) {
-  struct Case {
-    const char* args;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"--colour=red", "kadrun: unknown flag '--colour' (see kadrun --help)\n"},
-      {"--dir /nonexistent/station", "kadrun: cannot work in station directory '/nonexistent/station' (--dir): "
-                                     "No such file or directory\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    const std::string cmd = std::string(KADRUN_BINARY) + " " + c.args + " 2>&1 >/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string said;
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
-    const int status = pclose(p);
-    EXPECT_EQ(said, c.message);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
   }
 }
 

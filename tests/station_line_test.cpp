@@ -88,16 +88,5 @@ TEST(StationLine, AReadEndsAtItsDeadlineWhenNothingComes) {
   EXPECT_GE(host::monotonic_ns(), deadline);
 }
 
-TEST(Waker, AWakeFromAnotherThreadEndsAWaitAndIsTakenOnce) {
-  host::Waker waker;
-  int hooked = 0;
-  waker.also_on_wake([&] { ++hooked; });
-  std::thread other([&] { waker.wake(); });
-  EXPECT_TRUE(waker.wait(10'000));
-  other.join();
-  EXPECT_EQ(hooked, 1);
-  EXPECT_FALSE(waker.wait(0)) << "a wake-up is taken once";
-}
-
 }  // namespace
 }  // namespace testing_host

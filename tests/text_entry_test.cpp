@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kX = 300, kY = 200;  // where the field draws, as at the VIEW prompt
 
-std::vector<uint8_t> snapshot() { return std::vector<uint8_t>(gfx::frame(), gfx::frame() + 640 * 480); }
-
 // The 8x8 cell of the field's n-th character.
 int cell_count(int n, int colour) { return count_colour(kX + 8 * n, kY, kX + 8 * n + 7, kY + 7, colour); }
 

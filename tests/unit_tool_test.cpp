@@ -144,7 +144,7 @@ class TestLine {
   std::string slave_path_;
 };
 
-class UnitToolTest : public ::testing::Test {
+class UnitTool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(unit_binary())) {
@@ -169,7 +169,7 @@ class UnitToolTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(UnitToolTest, BadCommandLinesExitTwoWithOneLineNamingTheArgument) {
+TEST_F(UnitTool, BadCommandLinesExitTwoWithOneLineNamingTheArgument) {
   struct Case {
     std::vector<std::string> args;
     std::string named;  // what the message must mention
@@ -209,7 +209,7 @@ TEST_F(UnitToolTest, BadCommandLinesExitTwoWithOneLineNamingTheArgument) {
 }
 
 // 10 and 13 would be translated by a line left in its cooked mode.
-TEST_F(UnitToolTest, FrameSentWithLineArrivesAsExactlyItsThreeBytes) {
+TEST_F(UnitTool, FrameSentWithLineArrivesAsExactlyItsThreeBytes) {
   TestLine line;
   ASSERT_TRUE(line.ok());
   const RunResult r = run_unit({"--line", line.path(), "10", "13", "255"});
@@ -217,7 +217,7 @@ TEST_F(UnitToolTest, FrameSentWithLineArrivesAsExactlyItsThreeBytes) {
   EXPECT_EQ(line.read_bytes(3), (std::vector<uint8_t>{10, 13, 255}));
 }
 
-TEST_F(UnitToolTest, StreamKeepsGivenValuesAndCyclesTheOthers) {
+TEST_F(UnitTool, StreamKeepsGivenValuesAndCyclesTheOthers) {
   TestLine line;
   ASSERT_TRUE(line.ok());
   const RunResult r = run_unit({"--line", line.path(), "--stream", "4", "--rate", "0", "--bay", "2"});
@@ -226,7 +226,7 @@ TEST_F(UnitToolTest, StreamKeepsGivenValuesAndCyclesTheOthers) {
             (std::vector<uint8_t>{0, 2, 0, 1, 2, 1, 2, 2, 2, 3, 2, 3}));
 }
 
-TEST_F(UnitToolTest, DirFindsTheStationLineInItsPtyFile) {
+TEST_F(UnitTool, DirFindsTheStationLineInItsPtyFile) {
   TestLine line;
   ASSERT_TRUE(line.ok());
   line.make_raw();  // as the station keeps its line
@@ -238,7 +238,7 @@ TEST_F(UnitToolTest, DirFindsTheStationLineInItsPtyFile) {
 
 // A pty file left by a station that died can name a terminal now in use by
 // a shell: nothing may be written to it, nor its modes changed.
-TEST_F(UnitToolTest, PtyFileNamingAnInteractiveTerminalIsRefusedUntouched) {
+TEST_F(UnitTool, PtyFileNamingAnInteractiveTerminalIsRefusedUntouched) {
   TestLine line;
   ASSERT_TRUE(line.ok());
   const tcflag_t modes_before = line.local_modes();

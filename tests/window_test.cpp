@@ -242,7 +242,7 @@ TEST_F(RealWindow, SigtermEndsAsExitDoes) {
   EXPECT_FALSE(file_exists(dir_.path() + "/kadrun.pty"));
 }
 
-TEST(RealBinary, NoDisplayEndsWithStatus255) {
+TEST_F(RealWindow, NoDisplayEndsWithStatus255) {
   ScratchDir dir;
   // X11 only: on a machine with a console, SDL could otherwise open one.
   Program station(":59999", {"/usr/bin/env", "SDL_VIDEODRIVER=x11", KADRUN_BINARY, "--dir", dir.path()},

@@ -169,6 +169,10 @@ int main(int argc, char** argv) {
   for (const char* kind : {"days", "events"}) {
     for (const char* format : {"text", "csv", "html"}) {
       const Timing t = best_of(runs, {kadrun, "report", kind, "--dir", dir, "--format", format});
+      if (t.status != 0) {
+        std::printf("%-8s %-6s failed: exit status %d\n", kind, format, t.status);
+        continue;
+      }
       std::printf("%-8s %-6s %9.3f %9.0f %8.2f %12.0f %7.0f MB %d\n", kind, format, t.seconds, mb / t.seconds,
                   t.seconds / cat.seconds, static_cast<double>(g.records) / t.seconds, t.peak_rss_kb / 1024.0,
                   t.status);

@@ -6,6 +6,10 @@
 
 #include "graphics/graphics.h"
 #include "host/keys.h"
+#include "screens/table.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace testing_host {
 
@@ -28,6 +32,13 @@ inline bool about_box_shown() {
 }
 // The Add/Delete panel's divider and its ADD button.
 inline bool panel_shown() { return px(319, 200) == kDarkGrey && px(125, 82) == kLightGrey; }
+// The whole frame, to compare before and after.
+inline std::vector<uint8_t> snapshot() {
+  return std::vector<uint8_t>(gfx::frame(), gfx::frame() + gfx::kWidth * gfx::kHeight);
+}
+// Row k of the employee table: its left-half face, and its right-half cells.
+inline bool row_drawn(int k) { return px(30, ycord[k] + 2) == kLightGrey; }
+inline bool right_cells_painted(int k) { return px(310, ycord[k] + 2) == kLightGrey && px(460, ycord[k] + 2) == kLightGrey; }
 // The log viewer's frame and its blue panel.
 inline bool viewer_shown() { return px(22, 52) == kLightGrey && px(30, 60) == kBlue; }
 

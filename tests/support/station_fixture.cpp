@@ -55,6 +55,15 @@ void write_register(const std::vector<logging>& records, const std::string& tail
   write_file(kRegisterFile, bytes + tail);
 }
 
+std::vector<logging> numbered(int n) {
+  std::vector<logging> out;
+  for (int i = 1; i <= n; ++i) {
+    const std::string stno = std::to_string(100 + i), name = "EMP" + std::to_string(i);
+    out.push_back(record(stno.c_str(), name.c_str()));
+  }
+  return out;
+}
+
 int count_colour(int left, int top, int right, int bottom, int colour) {
   int n = 0;
   for (int y = top; y <= bottom; ++y)

@@ -32,6 +32,8 @@ bool file_exists(const std::string& path);
 // A register record as the panel writes it.
 logging record(const char* stno, const char* name);
 void write_register(const std::vector<logging>& records, const std::string& tail = "");
+// `n` records with staff numbers 101, 102, ... and names EMP1, EMP2, ...
+std::vector<logging> numbered(int n);
 
 
 class StationTest : public ::testing::Test {

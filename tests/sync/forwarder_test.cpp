@@ -97,20 +97,26 @@ struct Outcome {
   std::string err;
 };
 
-pid_t spawn_sync(const Station& st, const std::vector<std::string>& extra, const fs::path& err_file) {
-  std::vector<std::string> args = {KADRUN_BINARY, "sync", "--dir", st.dir().string()};
-  args.insert(args.end(), extra.begin(), extra.end());
+// Starts `kadrun ARGS...` with its standard output and error to files.
+pid_t spawn_kadrun(std::vector<std::string> args, const fs::path& out_file, const fs::path& err_file) {
+  args.insert(args.begin(), KADRUN_BINARY);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   return pid;
+}
+
+pid_t spawn_sync(const Station& st, const std::vector<std::string>& extra, const fs::path& err_file) {
+  std::vector<std::string> args = {"sync", "--dir", st.dir().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return spawn_kadrun(args, "/dev/null", err_file);
 }
 
 int wait_status(pid_t pid) {
@@ -133,20 +139,9 @@ Outcome sync_once(const Station& st, std::vector<std::string> extra = {"--once"}
 Outcome kadrun(const std::vector<std::string>& args, std::string* out) {
   const fs::path out_file = fs::temp_directory_path() / ("zavorin-kadrun-out-" + std::to_string(::getpid()));
   const fs::path err_file = out_file.string() + ".err";
-  std::vector<std::string> all = {KADRUN_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  fs::remove(err_file);
   Outcome r;
-  r.status = wait_status(pid);
+  r.status = wait_status(spawn_kadrun(args, out_file, err_file));
   *out = read_file(out_file);
   r.err = read_file(err_file);
   fs::remove(out_file);
@@ -265,6 +260,14 @@ TEST_F(CentralSync, ShipsEveryCompleteRecordOnceAndLeavesTheStationAsItWas) {
   r = sync_once(st);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(shipped("door-1", "ANNA MARIA"), anna + partial);
+
+  // A changed register replaces the station's employees whole.
+  write_file(st / "kadrun.dat", register_record("3", "ANNA MARIA") + register_record("8", "O\"NEIL\\2"));
+  r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(value("SELECT string_agg(position || '=' || staff_no || ' ' || name, ',' ORDER BY position) "
+                  "FROM employees WHERE station = 'door-1'"),
+            "1=3 ANNA MARIA,2=8 O\"NEIL\\2");
 }
 
 TEST_F(CentralSync, KilledMidBatchResumesWithNoGapAndNoDuplicate) {
@@ -398,6 +401,21 @@ TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
   EXPECT_NE(r.err.find("row-level security"), std::string::npos) << r.err;
   EXPECT_EQ(count(), 6);
   EXPECT_EQ(value("SELECT count(*) FROM employees WHERE station = 'gate-2'"), "2");
+}
+
+TEST_F(CentralSync, CreateSchemaCommandAppliesItOrSaysWhyNot) {
+  Station st(conninfo(), "door-1");
+  std::string out;
+  Outcome r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(out, "kadrun: sync: schema version 1 in " + central::describe_conninfo(conninfo()) + "\n");
+  st.settings("host=/nonexistent/socket/dir dbname=x", "door-1");
+  r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
+  EXPECT_EQ(r.status, 75) << r.err;
+  EXPECT_NE(r.err.find("kadrun: sync: cannot create the schema in dbname=x host=/nonexistent/socket/dir: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(CentralSync, BadSettingsEndWithOneLineAndStatusTwo) {

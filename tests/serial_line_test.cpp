@@ -20,7 +20,6 @@
 #include "line/serial_line.h"
 #include "line/tty.h"
 
-using serial::SerialLine;
 
 namespace {
 
@@ -86,7 +85,7 @@ class StderrCapture {
 };
 
 // The station's line in pseudo-terminal mode and the logging unit's end of it.
-class PtyLine : public ::testing::Test {
+class SerialLine : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string reason;
@@ -107,11 +106,11 @@ class PtyLine : public ::testing::Test {
     return got;
   }
 
-  SerialLine line_;
+  serial::SerialLine line_;
   int unit_ = -1;
 };
 
-TEST_F(PtyLine, EveryByteArrivesUnchangedInOrderWithItsArrivalTime) {
+TEST_F(SerialLine, EveryByteArrivesUnchangedInOrderWithItsArrivalTime) {
   // Bytes that a cooked terminal would translate or act on: NUL, CR, LF,
   // Ctrl+C, XON/XOFF, DEL, 0xFF.
   const std::vector<uint8_t> frame = {0, 13, 10, 3, 17, 19, 127, 255, 17, 1, 2};
@@ -137,7 +136,7 @@ TEST_F(PtyLine, EveryByteArrivesUnchangedInOrderWithItsArrivalTime) {
   EXPECT_FALSE(line_.ready());
 }
 
-TEST_F(PtyLine, BytesWrittenLaterCarryLaterTimes) {
+TEST_F(SerialLine, BytesWrittenLaterCarryLaterTimes) {
   write_all(unit_, {17});
   const auto first = take(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -151,7 +150,7 @@ TEST_F(PtyLine, BytesWrittenLaterCarryLaterTimes) {
   EXPECT_GE(second[0].mono_ns, before_second);
 }
 
-TEST_F(PtyLine, AFewThousandBytesAtOnceAllArrive) {
+TEST_F(SerialLine, AFewThousandBytesAtOnceAllArrive) {
   std::vector<uint8_t> bytes(6000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
   write_all(unit_, bytes);
@@ -163,7 +162,7 @@ TEST_F(PtyLine, AFewThousandBytesAtOnceAllArrive) {
   EXPECT_EQ(line_.dropped_count(), 0u);
 }
 
-TEST_F(PtyLine, ReadTimesOutAtItsDeadlineWhenNothingComes) {
+TEST_F(SerialLine, ReadTimesOutAtItsDeadlineWhenNothingComes) {
   host::LineByte b;
   EXPECT_FALSE(line_.read(&b, host::monotonic_ns() - 1));  // past deadline: no wait
   const int64_t deadline = host::monotonic_ns() + 50'000'000;
@@ -171,7 +170,7 @@ TEST_F(PtyLine, ReadTimesOutAtItsDeadlineWhenNothingComes) {
   EXPECT_GE(host::monotonic_ns(), deadline);
 }
 
-TEST_F(PtyLine, ReadWaitsForAByteThatComesBeforeTheDeadline) {
+TEST_F(SerialLine, ReadWaitsForAByteThatComesBeforeTheDeadline) {
   std::thread unit([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     write_all(unit_, {42});
@@ -183,7 +182,7 @@ TEST_F(PtyLine, ReadWaitsForAByteThatComesBeforeTheDeadline) {
   EXPECT_EQ(b.value, 42);
 }
 
-TEST_F(PtyLine, WakeIsCalledWhenBytesArrive) {
+TEST_F(SerialLine, WakeIsCalledWhenBytesArrive) {
   std::atomic<int> wakes{0};
   line_.set_wake([&] { ++wakes; });
   write_all(unit_, {5});
@@ -191,7 +190,7 @@ TEST_F(PtyLine, WakeIsCalledWhenBytesArrive) {
   EXPECT_TRUE(line_.ready());
 }
 
-TEST_F(PtyLine, TheLineSurvivesTheUnitClosingItsEnd) {
+TEST_F(SerialLine, TheLineSurvivesTheUnitClosingItsEnd) {
   write_all(unit_, {1});
   close(unit_);
   unit_ = open(line_.pty_path().c_str(), O_WRONLY | O_NOCTTY);
@@ -204,8 +203,8 @@ TEST_F(PtyLine, TheLineSurvivesTheUnitClosingItsEnd) {
 }
 
 // A unit that writes without configuring its end must still see a raw line.
-TEST(SerialLinePty, TheSlaveIsRaw9600EightNOne) {
-  SerialLine line;
+TEST_F(SerialLine, TheSlaveIsRaw9600EightNOne) {
+  serial::SerialLine line;
   std::string reason;
   ASSERT_TRUE(line.open("", &reason)) << reason;
   const int fd = open(line.pty_path().c_str(), O_RDONLY | O_NOCTTY);
@@ -222,9 +221,9 @@ TEST(SerialLinePty, TheSlaveIsRaw9600EightNOne) {
   EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
 }
 
-TEST(SerialLineQueue, AFullQueueDropsTheNewestBytesAndSaysSo) {
+TEST_F(SerialLine, AFullQueueDropsTheNewestBytesAndSaysSo) {
   StderrCapture err;
-  SerialLine line(16);
+  serial::SerialLine line(16);
   std::string reason;
   ASSERT_TRUE(line.open("", &reason)) << reason;
   const int unit = open(line.pty_path().c_str(), O_WRONLY | O_NOCTTY);
@@ -245,7 +244,7 @@ TEST(SerialLineQueue, AFullQueueDropsTheNewestBytesAndSaysSo) {
   close(unit);
 }
 
-TEST(SerialLineOpen, AnUnusableDeviceIsRefusedWithAReasonNamingIt) {
+TEST_F(SerialLine, AnUnusableDeviceIsRefusedWithAReasonNamingIt) {
   char tmpl[] = "/tmp/kadrun-notatty-XXXXXX";
   const int fd = mkstemp(tmpl);
   ASSERT_GE(fd, 0);
@@ -263,7 +262,7 @@ TEST(SerialLineOpen, AnUnusableDeviceIsRefusedWithAReasonNamingIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
-    SerialLine line;
+    serial::SerialLine line;
     std::string reason;
     EXPECT_FALSE(line.open(c.device, &reason));
     EXPECT_EQ(reason, c.reason);
@@ -273,7 +272,7 @@ TEST(SerialLineOpen, AnUnusableDeviceIsRefusedWithAReasonNamingIt) {
 
 // A device path (a symlink, as udev makes them) whose device goes away and
 // comes back: here one pseudo-terminal is closed and another put in its place.
-TEST(SerialLineDevice, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
+TEST_F(SerialLine, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
   auto new_pty = [](std::string* slave) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);
@@ -292,7 +291,7 @@ TEST(SerialLineDevice, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
   ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
 
   StderrCapture err;
-  SerialLine line;
+  serial::SerialLine line;
   std::string reason;
   ASSERT_TRUE(line.open(link, &reason)) << reason;
   write_all(master, {17, 1});
@@ -321,7 +320,7 @@ TEST(SerialLineDevice, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
 
 // Frames the unit sends while it comes back are frames: none is flushed on
 // the reopen, however soon after the plug-in they were sent.
-TEST(SerialLineDevice, FramesSentWhileTheDeviceComesBackAreAllKept) {
+TEST_F(SerialLine, FramesSentWhileTheDeviceComesBackAreAllKept) {
   char dir_tmpl[] = "/tmp/kadrun-line-XXXXXX";
   ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
   const std::string link = std::string(dir_tmpl) + "/ttyUNIT";
@@ -343,7 +342,7 @@ TEST(SerialLineDevice, FramesSentWhileTheDeviceComesBackAreAllKept) {
   int master = -1, slave = -1;
   plug_in(&master, &slave);
   StderrCapture err;
-  SerialLine line;
+  serial::SerialLine line;
   std::string reason;
   ASSERT_TRUE(line.open(link, &reason)) << reason;
 
@@ -371,7 +370,7 @@ TEST(SerialLineDevice, FramesSentWhileTheDeviceComesBackAreAllKept) {
   rmdir(dir_tmpl);
 }
 
-TEST_F(PtyLine, BytesNotTakenAtTheEndAreCountedOnStderr) {
+TEST_F(SerialLine, BytesNotTakenAtTheEndAreCountedOnStderr) {
   write_all(unit_, {17, 1, 2, 9, 2, 3, 5, 1});
   ASSERT_TRUE(eventually([&] { return line_.received_count() == 8; }));
   ASSERT_EQ(take(3).size(), 3u);
@@ -379,7 +378,7 @@ TEST_F(PtyLine, BytesNotTakenAtTheEndAreCountedOnStderr) {
   line_.close();
   EXPECT_EQ(err.text(), "kadrun: serial line: 5 received bytes (2 frames) not taken at the end\n");
   StderrCapture quiet;
-  SerialLine empty;
+  serial::SerialLine empty;
   std::string reason;
   ASSERT_TRUE(empty.open("", &reason)) << reason;
   empty.close();

@@ -1,0 +1,155 @@
+// The command line: which source wins, what each mistake is reported as,
+// and how the program says it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "line/serial_line.h"
+#include "messages/shown_value.h"
+#include "support/settings_dir.h"
+
+namespace testing_host {
+namespace {
+
+using station::Mode;
+using station::Options;
+using station::Settings;
+
+using CommandLine = SettingsDir;
+
+Settings with(void (*change)(Settings&)) {
+  Settings s;
+  change(s);
+  return s;
+}
+
+struct LineCase {
+  const char* name;
+  std::string conf;
+  std::vector<std::string> args;  // after "kadrun --dir DIR"
+  std::string error;              // empty: accepted
+  Mode mode;
+  Settings expected;
+};
+
+std::vector<LineCase> line_cases() {
+  return {
+      {"defaults", "", {}, "", Mode::run, Settings{}},
+      {"passwd_command", "", {"passwd"}, "", Mode::passwd, Settings{}},
+      {"flag_with_separate_value", "", {"--scale", "3"}, "", Mode::run,
+       with([](Settings& s) { s.scale = 3; })},
+      {"flag_with_equals_value", "", {"--scale=3"}, "", Mode::run,
+       with([](Settings& s) { s.scale = 3; })},
+      {"flags_override_the_file", "scale = 2\nmouse = on\nserial = /dev/ttyS1\nframe_gap_ms = 90\n",
+       {"--scale=4", "--no-mouse", "passwd", "--serial", ""}, "", Mode::passwd,
+       with([](Settings& s) {
+         s.scale = 4;
+         s.mouse = false;
+         s.serial = "";
+         s.frame_gap_ms = 90;  // no flag: the file's value stays
+       })},
+      {"help_ignores_a_broken_file", "colour = red\n", {"--help"}, "", Mode::help, Settings{}},
+      {"version", "", {"--version"}, "", Mode::version, Settings{}},
+      {"broken_file_stops_a_run", "colour = red\n", {}, ":1: unknown key 'colour'", Mode::run, {}},
+      {"unknown_flag", "", {"--colour=red"}, "unknown flag '--colour' (see kadrun --help)", Mode::run, {}},
+      {"unknown_short_flag", "", {"-x"}, "unknown flag '-x' (see kadrun --help)", Mode::run, {}},
+      {"missing_value", "", {"--serial"}, "--serial needs a value", Mode::run, {}},
+      {"bad_scale", "", {"--scale=0"}, "--scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
+      {"value_on_a_switch", "", {"--no-mouse=yes"}, "--no-mouse takes no value", Mode::run, {}},
+      {"unknown_command", "", {"run"}, "unknown command 'run' (see kadrun --help)", Mode::run, {}},
+      {"extra_argument", "", {"passwd", "again"}, "unexpected argument 'again'", Mode::run, {}},
+      {"empty_dir", "", {"--dir="}, "--dir: bad value '' (a directory path)", Mode::run, {}},
+  };
+}
+
+TEST_F(CommandLine, Table) {
+  for (const LineCase& c : line_cases()) {
+    SCOPED_TRACE(c.name);
+    write_conf(c.conf);
+    Options opt;
+    std::string error;
+    const bool ok = parse(c.args, &opt, &error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, c.error[0] == ':' ? conf_ + c.error : c.error);
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(opt.mode, c.mode);
+    Settings expected = c.expected;
+    expected.dir = dir_;
+    EXPECT_EQ(opt.settings, expected);
+  }
+}
+
+TEST_F(CommandLine, DirGivenLastStillSelectsTheSettingsFile) {
+  write_conf("mouse = off\nscale = 2\n");
+  std::vector<std::string> args = {"kadrun", "--scale=5", "--dir=" + dir_};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  Options opt;
+  std::string error;
+  ASSERT_TRUE(station::parse_command_line(static_cast<int>(argv.size()), argv.data(), &opt, &error)) << error;
+  EXPECT_FALSE(opt.settings.mouse);
+  EXPECT_EQ(opt.settings.scale, 5);
+}
+
+TEST_F(CommandLine, HelpNamesEveryFileFlagAndKey) {
+  const std::string help = station::usage_text();
+  for (const char* word : {"kadrun.dat", "kadrun.conf", "attendance log", "--dir", "--serial", "--scale",
+                           "--no-mouse", "--help", "--version", "passwd", "serial =", "scale =",
+                           "mouse =", "admin_password =", "frame_gap_ms ="})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  EXPECT_EQ(station::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
+}
+
+// A value of any length is shown cut in a message, marked as cut, so that
+// the message still says what is wrong in a line or two.
+TEST_F(CommandLine, AHugeDirectoryOrDeviceIsShownCutInMessages) {
+  const std::string huge(131'000, 'd');
+  Options opt;
+  std::string error;
+  ASSERT_FALSE(parse({"--dir", huge}, &opt, &error));
+  EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+  EXPECT_EQ(error.rfind(huge.substr(0, 200) + "...(cut; ", 0), 0u) << error.substr(0, 400);
+  EXPECT_NE(error.find(" characters in all): cannot open: File name too long"), std::string::npos) << error.substr(0, 400);
+
+  serial::SerialLine line;
+  std::string reason;
+  ASSERT_FALSE(line.open("/dev/" + huge, &reason));
+  EXPECT_LT(reason.size(), 400u) << reason.substr(0, 400);
+  EXPECT_NE(reason.find("...(cut; 131005 characters in all)"), std::string::npos) << reason.substr(0, 400);
+  EXPECT_EQ(messages::shown("/dev/ttyUSB0"), "/dev/ttyUSB0") << "a usual value is shown whole";
+}
+
+// The program says each problem once, with its own prefix, on stderr.
+TEST_F(CommandLine, ReportsABadCommandLineOnceWithItsPrefix) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--colour=red", "kadrun: unknown flag '--colour' (see kadrun --help)\n"},
+      {"--dir /nonexistent/station", "kadrun: cannot work in station directory '/nonexistent/station' (--dir): "
+                                     "No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = std::string(KADRUN_BINARY) + " " + c.args + " 2>&1 >/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_EQ(said, c.message);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+  }
+}
+
+}  // namespace
+}  // namespace testing_host
