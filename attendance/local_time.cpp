@@ -30,6 +30,21 @@ int64_t days_from_civil(int y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
+LocalDateTime civil_from_days(int64_t days) {
+  // The inverse of days_from_civil, by the same author.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  LocalDateTime t;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+  return t;
+}
+
 int64_t as_utc_seconds(const LocalDateTime& t) {
   return days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
@@ -50,8 +65,13 @@ LocalTimeZone::Day LocalTimeZone::day_of(int64_t midnight) {
 }
 
 Instant LocalTimeZone::instant(const LocalDateTime& t) {
-  const int64_t local = as_utc_seconds(t);
-  const int64_t midnight = local - (t.hour * 3600 + t.minute * 60 + t.second);
+  const int date = t.date_key();
+  if (date != last_date_) {  // events come day by day: the date's arithmetic once a day
+    last_date_ = date;
+    last_date_days_ = days_from_civil(t.year, t.month, t.day);
+  }
+  const int64_t midnight = last_date_days_ * 86400;
+  const int64_t local = midnight + t.hour * 3600 + t.minute * 60 + t.second;
   const Day day = day_of(midnight);
   if (day.uniform) return {local - day.offset, LocalKind::unique};
   // A day with a change: try the offsets in force before and after it.

@@ -23,6 +23,8 @@ struct Instant {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t days_from_civil(int year, int month, int day);
+// The proleptic Gregorian date `days` days after 1970-01-01 (time 0:00:00).
+LocalDateTime civil_from_days(int64_t days);
 // The date-time read as if it were UTC: seconds since the epoch.
 int64_t as_utc_seconds(const LocalDateTime& t);
 
@@ -42,6 +44,8 @@ class LocalTimeZone {
   std::unordered_map<int64_t, Day> days_;
   int64_t last_midnight_ = INT64_MIN;
   Day last_day_{};
+  int last_date_ = -1;        // YYYYMMDD of the last conversion
+  int64_t last_date_days_ = 0;  // and its days since the epoch
 };
 
 }  // namespace attendance

@@ -31,21 +31,14 @@ std::optional<int> parse_date(const std::string& s) {
   return (y * 100 + m) * 100 + d;
 }
 
-// The date key `days` days after (before, when negative) `date`.
+// The date key `days` days after (before, when negative) `date`, kept
+// within the years 1 to 9999.
 int shift_date(int date, int days) {
-  int64_t z = attendance::days_from_civil(date / 10000, date / 100 % 100, date % 100) + days + 719468;
-  // Howard Hinnant's civil_from_days.
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  if (y < 1) return 10101;
-  if (y > 9999) return 99991231;
-  return static_cast<int>((y * 100 + m) * 100 + d);
+  const auto t = attendance::civil_from_days(
+      attendance::days_from_civil(date / 10000, date / 100 % 100, date % 100) + days);
+  if (t.year < 1) return 10101;
+  if (t.year > 9999) return 99991231;
+  return t.date_key();
 }
 
 std::string now_text() {

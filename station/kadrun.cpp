@@ -167,7 +167,7 @@ void reset_station() {
 int kadrun_main() {
   // Said first, so that it is seen whatever happens next.
   if (const std::string problem = register_problem(); !problem.empty())
-    std::fprintf(stderr, "kadrun: %s\n", problem.c_str());
+    messages::say(problem);
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, " ");
   clearviewport();

@@ -2,6 +2,9 @@
 // host and checked on the frame's pixels and the exit status.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "mouse/rascal.h"
 #include "screens/com_emp.h"
 #include "support/station_fixture.h"
@@ -195,26 +198,33 @@ TEST_F(CommandLoop, NoMouseShowsTheErrorScreenThenRunsOnTheKeyboard) {
   EXPECT_EQ(host().exit_status(), 1);
 }
 
-TEST_F(CommandLoop, NoDisplayEndsWithStatus255AndTheReason) {
-  ScriptedHost::Options options;
-  options.display = false;
-  testing::internal::CaptureStderr();
-  start(options);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(host().finished());
-  EXPECT_EQ(host().exit_status(), 255);
-  EXPECT_NE(err.find("BGI Error: Graphics not initialized (use 'initgraph')"), std::string::npos) << err;
-  EXPECT_NE(err.find(host().display_reason), std::string::npos) << err;
-}
-
-TEST_F(CommandLoop, UnusableSerialDeviceEndsWithStatusTwo) {
-  ScriptedHost::Options options;
-  options.line_ok = false;
-  testing::internal::CaptureStderr();
-  start(options);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(host().exit_status(), 2);
-  EXPECT_NE(err.find("/dev/ttyNONE"), std::string::npos) << err;
+// A station that cannot start ends with its status and says why.
+TEST_F(CommandLoop, StartWithoutDisplayOrLineEndsWithItsStatusAndTheReason) {
+  struct Case {
+    const char* what;
+    bool display, line_ok;
+    int status;
+    std::vector<std::string> said;
+  };
+  const std::string no_display = ScriptedHost().display_reason;
+  const Case cases[] = {
+      {"no display", false, true, 255, {"BGI Error: Graphics not initialized (use 'initgraph')", no_display}},
+      {"unusable serial device", true, false, 2, {"/dev/ttyNONE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.reset();
+    reset_station();
+    ScriptedHost::Options options;
+    options.display = c.display;
+    options.line_ok = c.line_ok;
+    testing::internal::CaptureStderr();
+    start(options);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(host().finished());
+    EXPECT_EQ(host().exit_status(), c.status);
+    for (const std::string& words : c.said) EXPECT_NE(err.find(words), std::string::npos) << err;
+  }
 }
 
 }  // namespace

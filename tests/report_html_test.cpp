@@ -14,34 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
+#include "support/station_fixture.h"
+
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_host::run_program;
 
-// Runs `argv`, standard output into `out_path`; returns the exit status.
-int run(std::vector<std::string> argv, const std::string& out_path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(o, 1);
-    ::dup2(null, 2);  // chromium talks about missing buses and GPUs
-    ::setenv("TZ", "UTC", 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
 
 // Appended to a copy of the page: lists every shape of every timeline as
 // "DATE CLASS LEFT RIGHT", the edges as fractions of the timeline's width.
@@ -75,8 +54,10 @@ TEST(HtmlReport, RendersInABrowserWithBarsWhereTheTimesSay) {
                                    "17 CLERK R&D 1 18:0:0|5/3/2024 17 CLERK R&D 2 6:0:0|6/3/2024 ";
 
   const std::string page = root + "/report.html";
-  ASSERT_EQ(run({KADRUN_BINARY, "report", "--dir", dir, "--format", "html", "--output", page}, root + "/out"), 0);
-  const std::string html = slurp(page);
+  ASSERT_EQ(run_program({KADRUN_BINARY, "report", "--dir", dir, "--format", "html", "--output", page}, {{"TZ", "UTC"}}, root)
+                .status,
+            0);
+  const std::string html = testing_host::read_file(page);
   // Self-contained and readable without scripts.
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find(" src="), std::string::npos);
@@ -93,8 +74,9 @@ TEST(HtmlReport, RendersInABrowserWithBarsWhereTheTimesSay) {
                                        "--disable-sync", "--user-data-dir=" + root + "/profile"};
   if (::geteuid() == 0) chromium.push_back("--no-sandbox");
   chromium.insert(chromium.end(), {"--dump-dom", "file://" + root + "/measured.html"});
-  ASSERT_EQ(run(chromium, root + "/dom"), 0) << "chromium (scripts/setup.sh installs it) could not open the page";
-  const std::string dom = slurp(root + "/dom");
+  const auto browser = run_program(chromium, {}, root);
+  ASSERT_EQ(browser.status, 0) << "chromium (scripts/setup.sh installs it) could not open the page";
+  const std::string& dom = browser.out;
   EXPECT_NE(dom.find("<h1>Attendance by day</h1>"), std::string::npos);
   const auto start = dom.find("<pre id=\"measured\">");
   ASSERT_NE(start, std::string::npos) << dom.substr(0, 400);

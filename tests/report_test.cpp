@@ -17,19 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/program_run.h"
+#include "support/station_fixture.h"
+
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = testing_host::ProgramRun;
 
 // A scratch folder holding a station directory "st" and room for outputs.
 class ReportTest : public ::testing::Test {
@@ -51,27 +45,7 @@ class ReportTest : public ::testing::Test {
   Outcome report(std::vector<std::string> args, const std::string& tz = "UTC", bool with_dir = true) {
     args.insert(args.begin(), {KADRUN_BINARY, "report"});
     if (with_dir) args.insert(args.end(), {"--dir", dir_});
-    const std::string out = root_ + "/stdout", err = root_ + "/stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::setenv("TZ", tz.c_str(), 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    Outcome r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return testing_host::run_program(args, {{"TZ", tz}}, root_);
   }
 
   std::string root_, dir_;
@@ -313,11 +287,9 @@ TEST_F(ReportTest, OutputFileIsReplacedWholeAndNothingIsLeftBeside) {
   const Outcome r = report({"events", "--format", "csv", "--output", out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(slurp(out), "date,time,staff_no,name,bay,status,log,offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0\r\n");
-  std::string names;
-  for (const char* n : {"/out.csv", "/st", "/stdout", "/stderr"}) names += std::ifstream(root_ + n).good() ? "" : n;
-  EXPECT_EQ(names, "");
-  EXPECT_EQ(std::system(("test $(ls -A '" + root_ + "' | wc -l) -eq 4").c_str()), 0) << "a temporary file was left";
+  EXPECT_EQ(testing_host::read_file(out), "date,time,staff_no,name,bay,status,log,offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0\r\n");
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + root_ + "')\" = \"$(printf 'out.csv\\nst')\"").c_str()), 0)
+      << "a temporary file was left";
 }
 
 // A report taken while the station appends, each record in two writes as a

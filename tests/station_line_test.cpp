@@ -35,56 +35,52 @@ class CountingEvents : public host::EventLoop {
   host::Waker& waker_;
 };
 
-TEST(StationLine, LeavesAWholeNoteWhileOpenAndRemovesItOnClose) {
-  ScratchDir dir;
-  host::Waker waker;
-  serial::StationLine line("", waker, nullptr);
-  std::string reason;
-  ASSERT_TRUE(line.line_open(&reason)) << reason;
-  EXPECT_EQ(read_file(stationdir::kPtyNoteFile), line.pty_path() + "\n");
+// A line on a pseudo-terminal in a scratch station directory.
+class StationLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    ASSERT_TRUE(line_.line_open(&reason)) << reason;
+  }
+
+  ScratchDir dir_;
+  host::Waker waker_;
+  CountingEvents events_{waker_};
+  serial::StationLine line_{"", waker_, &events_};
+};
+
+TEST_F(StationLine, LeavesAWholeNoteWhileOpenAndRemovesItOnClose) {
+  EXPECT_EQ(read_file(stationdir::kPtyNoteFile), line_.pty_path() + "\n");
   EXPECT_FALSE(file_exists(stationdir::kPtyNoteScratchFile));
-  line.close();
+  line_.close();
   EXPECT_FALSE(file_exists(stationdir::kPtyNoteFile));
 }
 
-TEST(StationLine, AByteEndsTheWaitOfARead) {
-  ScratchDir dir;
-  host::Waker waker;
-  CountingEvents events(waker);
-  serial::StationLine line("", waker, &events);
-  std::string reason;
-  ASSERT_TRUE(line.line_open(&reason)) << reason;
-  const int unit = serial::open_tty(line.pty_path(), O_WRONLY);
+TEST_F(StationLine, AByteEndsTheWaitOfARead) {
+  const int unit = serial::open_tty(line_.pty_path(), O_WRONLY);
   ASSERT_GE(unit, 0);
   ASSERT_TRUE(serial::set_raw_9600_8n1(unit));
-
   std::thread later([unit] {
     host::sleep_ms(50);
     const unsigned char byte = 17;
     (void)!::write(unit, &byte, 1);
   });
   host::LineByte got;
-  const bool read = line.line_read(&got, host::monotonic_ns() + 20 * host::kNsPerSecond);
+  const bool read = line_.line_read(&got, host::monotonic_ns() + 20 * host::kNsPerSecond);
   later.join();
   ::close(unit);
   ASSERT_TRUE(read);
   EXPECT_EQ(got.value, 17);
   // The byte woke the waker: during the wait, or before it began when this
   // thread was slow to start reading.
-  EXPECT_GE(events.woken + (waker.wait(0) ? 1 : 0), 1);
-  EXPECT_GE(events.pumps, 1) << "the window's events were handled meanwhile";
+  EXPECT_GE(events_.woken + (waker_.wait(0) ? 1 : 0), 1);
+  EXPECT_GE(events_.pumps, 1) << "the window's events were handled meanwhile";
 }
 
-TEST(StationLine, AReadEndsAtItsDeadlineWhenNothingComes) {
-  ScratchDir dir;
-  host::Waker waker;
-  CountingEvents events(waker);
-  serial::StationLine line("", waker, &events);
-  std::string reason;
-  ASSERT_TRUE(line.line_open(&reason)) << reason;
+TEST_F(StationLine, AReadEndsAtItsDeadlineWhenNothingComes) {
   host::LineByte got;
   const int64_t deadline = host::monotonic_ns() + 30 * host::kNsPerMs;
-  EXPECT_FALSE(line.line_read(&got, deadline));
+  EXPECT_FALSE(line_.line_read(&got, deadline));
   EXPECT_GE(host::monotonic_ns(), deadline);
 }
 

@@ -95,16 +95,8 @@ Generated generate(const std::string& dir, int employees, int years) {
     }
     std::setvbuf(f, buf.data(), _IOFBF, buf.size());
     for (int64_t d = first_day; d < first_day + days; ++d) {
-      // civil date of day d
-      int64_t z = d + 719468;
-      const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-      const int64_t doe = z - era * 146097;
-      const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-      const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-      const int64_t mp = (5 * doy + 2) / 153;
-      const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-      const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-      const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
+      const attendance::LocalDateTime date = attendance::civil_from_days(d);
+      const int day = date.day, month = date.month, year = date.year;
       const int shift = (e + static_cast<int>(d)) % 7;
       static const int kStatus[8] = {1, 5, 2, 1, 5, 5, 2, 5};
       static const int kHour[8] = {6, 8, 11, 12, 13, 14, 15, 16};
