@@ -28,7 +28,7 @@ constexpr const char* kStationId = "bench";
 
 const char kUsage[] =
     "Usage: kadrun-sync-bench [--station PATH] [--records N] [--logs L] [--seconds S]\n"
-    "                         [--scratch DIR]\n"
+    "                         [--rounds R] [--scratch DIR]\n"
     "\n"
     "Starts a private PostgreSQL server in a scratch directory, then measures:\n"
     "  catch-up  a station directory of L logs (default 256) holding N records in\n"
@@ -38,7 +38,9 @@ const char kUsage[] =
     "            rate (320 a second) for S seconds (default 10), first alone, then\n"
     "            with 'kadrun sync' running beside it: intake latency (frame written\n"
     "            to record in the log) median, 99th percentile and maximum; and with\n"
-    "            the forwarder, lag from record in the log to row in the database.\n"
+    "            the forwarder, lag from record in the log to row in the database;\n"
+    "            R rounds of both (default 3), taken in turn, so that a busy moment\n"
+    "            of the machine shows as such and not as the forwarder's cost.\n"
     "\n"
     "--station  the kadrun program (default: ../station/kadrun from this program)\n"
     "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
@@ -50,6 +52,7 @@ struct Options {
   uint64_t records = 200'000;
   uint64_t logs = 256;
   uint64_t seconds = 10;
+  uint64_t rounds = 3;
   std::string scratch;
 };
 
@@ -76,7 +79,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
       return false;
     }
     if (name != "--station" && name != "--records" && name != "--logs" && name != "--seconds" &&
-        name != "--scratch") {
+        name != "--rounds" && name != "--scratch") {
       *error = "unknown flag " + name;
       return false;
     }
@@ -96,6 +99,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
     else if (name == "--records" && !number(1, 100'000'000, &opt->records)) return false;
     else if (name == "--logs" && !number(1, 100'000, &opt->logs)) return false;
     else if (name == "--seconds" && !number(1, 3600, &opt->seconds)) return false;
+    else if (name == "--rounds" && !number(1, 100, &opt->rounds)) return false;
   }
   if (opt->station.empty()) opt->station = beside_this_program("../station/kadrun");
   if (::access(opt->station.c_str(), X_OK) != 0) {
@@ -379,11 +383,12 @@ int main(int argc, char** argv) {
                   "max ms", "p50 ms", "p99 ms", "max ms", "", "");
       std::printf("---------------+-----------+----------+----------+----------+----------+----------+----------+"
                   "---------+--------\n");
-      for (const bool with_sync : {false, true}) {
-        if (g_interrupted) break;
+      for (uint64_t round = 0; round < opt.rounds * 2 && !g_interrupted; ++round) {
+        const bool with_sync = round % 2 == 1;
         server.exec(kDatabase, "TRUNCATE events", &error);
-        const Live r = live(opt, server.conninfo(kDatabase), root / (with_sync ? "live-sync" : "live-alone"), env,
-                            with_sync);
+        const fs::path dir = root / ("live-" + std::to_string(round));
+        const Live r = live(opt, server.conninfo(kDatabase), dir, env, with_sync);
+        fs::remove_all(dir);
         if (with_sync)
           std::printf("%-14s | %9.1f | %8.3f | %8.3f | %8.3f | %8.1f | %8.1f | %8.1f | %7llu | %7llu\n",
                       "with sync", r.rate, r.intake_p50, r.intake_p99, r.intake_max, r.lag_p50, r.lag_p99, r.lag_max,
