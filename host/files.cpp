@@ -75,6 +75,9 @@ int open_regular(const char* name, int flags, mode_t mode, std::string* error) {
     } else if (err == ELOOP) {
       fail(error, "cannot open", err);
       if (error) *error = "is a symbolic link, not a regular file";
+    } else if (err == ENXIO) {
+      // A FIFO without a reader, or a device file without its device.
+      if (error) *error = "is not a regular file";
     } else {
       fail(error, "cannot open", err);
     }

@@ -147,7 +147,7 @@ bool ctrl_without_altgr(uint16_t mods) {
 SdlHost::SdlHost(const Options& options, host::Waker& waker) : settings_(options), waker_(waker) {
   quit_handler_ = [this] {
     close_display();
-    host::process().exit(1);
+    host::process().exit(stationdir::kExitAfterExit);  // as EXIT does
   };
   to_cp437_ = ::iconv_open("CP437", "UTF-8");
 

@@ -104,7 +104,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
       }
       result.settings.serial = g.value;
     } else if (g.name == "--scale") {
-      const auto n = whole_number(trim(g.value), 1, 8);
+      const auto n = whole_number(trim(g.value), 1, stationdir::kMaxScale);
       if (!n) {
         *error = "--scale: bad value " + quoted(g.value) + " (a whole number from 1 to 8)";
         return false;

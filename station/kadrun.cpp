@@ -103,7 +103,7 @@ void adddel_branch(int* c) {
 [[noreturn]] void exit_branch() {
   main_buttons().exit.draw_pressed_flat();
   closegraph();
-  host::process().exit(1);
+  host::process().exit(stationdir::kExitAfterExit);
   std::abort();  // exit() never returns
 }
 

@@ -110,7 +110,7 @@ const Key kKeys[] = {
      }},
     {"scale", "a whole number from 1 to 8",
      [](std::string_view v, Settings* s) {
-       const auto n = whole_number(v, 1, 8);
+       const auto n = whole_number(v, 1, stationdir::kMaxScale);
        if (!n) return false;
        s->scale = *n;
        return true;

@@ -67,8 +67,13 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name, std::st
 
 }  // namespace
 
-Forwarder::Forwarder(int dir_fd, std::string station, Database* db, std::function<void(const std::string&)> report)
-    : dir_fd_(dir_fd), station_(std::move(station)), db_(db), report_(std::move(report)) {}
+Forwarder::Forwarder(int dir_fd, std::string station, Database* db, std::function<void(const std::string&)> report,
+                     std::function<bool()> stopping)
+    : dir_fd_(dir_fd),
+      station_(std::move(station)),
+      db_(db),
+      report_(std::move(report)),
+      stopping_(std::move(stopping)) {}
 
 void Forwarder::forget_positions() {
   for (auto& [name, state] : logs_) {
@@ -91,8 +96,10 @@ bool Forwarder::pass(std::string* why) {
     report_("cannot list the station directory: " + error);
     return true;
   }
-  for (const attendance::LogFile& log : listing.logs)
+  for (const attendance::LogFile& log : listing.logs) {
+    if (stopping_()) break;
     if (!ship_log(log.name, log.size, why)) return false;
+  }
   return flush(why);
 }
 
@@ -174,7 +181,10 @@ bool Forwarder::ship_log(const std::string& name, uint64_t, std::string* why) {
                        attendance::to_utf8(record.name), attendance::bay_text(record.bay), record.status,
                        local_time_text(record.when)});
       row_states_.push_back(&state);
-      if (rows_.size() >= kBatchRows && !flush(why)) return false;
+      if (rows_.size() >= kBatchRows) {
+        if (!flush(why)) return false;
+        if (stopping_()) return true;  // the rest waits for the next start
+      }
     } else if (step == attendance::Step::unreadable) {
       if (bad.offset >= state.reported_bad_to) {
         report_(log_utf8 + ": bytes " + std::to_string(bad.offset) + " to " +

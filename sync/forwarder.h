@@ -23,8 +23,10 @@ struct ForwarderCounts {
 
 class Forwarder {
  public:
-  // `report` receives one line per problem found in the directory.
-  Forwarder(int dir_fd, std::string station, Database* db, std::function<void(const std::string&)> report);
+  // `report` receives one line per problem found in the directory; a pass
+  // ends after its current batch once `stopping` says so.
+  Forwarder(int dir_fd, std::string station, Database* db, std::function<void(const std::string&)> report,
+            std::function<bool()> stopping = [] { return false; });
 
   // One pass over the directory: ships what is complete.  False (with
   // `*why`) when the database failed; what was committed before stays.
@@ -54,6 +56,7 @@ class Forwarder {
   std::string station_;
   Database* db_;
   std::function<void(const std::string&)> report_;
+  std::function<bool()> stopping_;
   std::map<std::string, LogState> logs_;
   ForwarderCounts counts_;
 

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -29,19 +28,31 @@ constexpr int kSettleMs = 20;          // let a burst of appends end before a pa
 constexpr int kFirstBackoffMs = 1000;
 constexpr int kMaxBackoffMs = 60000;
 
+// A stop signal sets the flag and wakes any wait through the pipe, so a
+// signal that comes between a look at the flag and the wait is not lost.
 volatile sig_atomic_t g_stop = 0;
-void on_stop_signal(int) { g_stop = 1; }
+int g_stop_pipe[2] = {-1, -1};
+void on_stop_signal(int) {
+  g_stop = 1;
+  const int saved = errno;
+  if (g_stop_pipe[1] >= 0) (void)!::write(g_stop_pipe[1], "x", 1);
+  errno = saved;
+}
+
+// Waits up to `ms` for `fd` (when not -1) to be readable or for a stop
+// signal.  True when `fd` woke it.
+bool wait_for(int fd, int ms) {
+  pollfd fds[2] = {{g_stop_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+  if (g_stop) return false;
+  const int n = ::poll(fds, fd >= 0 ? 2 : 1, ms);
+  return n > 0 && fd >= 0 && (fds[1].revents & POLLIN) != 0;
+}
+
+void pause_ms(int ms) { wait_for(-1, ms); }
 
 // "kadrun: sync: ...": the forwarder's lines stand apart from the station's
 // in a shared journal.
 void say(const std::string& line) { messages::say("sync: " + line); }
-
-// Sleeps up to `ms`, waking early for a stop signal.
-void pause_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (!g_stop && ::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 std::string host_name() {
   char name[256] = {};
@@ -131,13 +142,14 @@ int sync_command(int argc, char** argv) {
                                              IN_DELETE | IN_ATTRIB) < 0)
       say(std::string("cannot watch the directory (") + std::strerror(errno) + "); looking every " +
           std::to_string(kRescanMs / 1000) + " s instead");
+    if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stop_pipe[0] = g_stop_pipe[1] = -1;
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
   }
 
-  Forwarder forwarder(dir_fd, station, &db, say);
+  Forwarder forwarder(dir_fd, station, &db, say, [] { return g_stop != 0; });
   int backoff_ms = kFirstBackoffMs;
   bool away = false;  // the database failure was reported and not yet cleared
   int status = 0;
@@ -175,18 +187,19 @@ int sync_command(int argc, char** argv) {
       break;
     }
     // Wait for a change in the directory, or for the next rescan.
-    pollfd pfd{watch, POLLIN, 0};
-    if (watch >= 0 && ::poll(&pfd, 1, kRescanMs) > 0) {
+    if (wait_for(watch, kRescanMs)) {
       pause_ms(kSettleMs);
       char events[8192];
       while (::read(watch, events, sizeof events) > 0) {
       }
-    } else if (watch < 0) {
-      pause_ms(kRescanMs);
     }
   }
   if (watch >= 0) ::close(watch);
   ::close(dir_fd);
+  for (int& fd : g_stop_pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
   return status;
 }
 

@@ -119,6 +119,24 @@ TEST_F(RealWindow, ClickOnExitEndsWithStatusOne) {
   EXPECT_EQ(station_->wait(10), 1);
 }
 
+// A click made while the password prompt waits for keys is not acted on
+// later where the pointer then rests (here: on EXIT).
+TEST_F(RealWindow, AClickDuringThePasswordPromptIsNotTakenForExit) {
+  start_station(1);
+  key("ctrl+d");
+  ASSERT_TRUE(shows([](const Screenshot&, auto at) { return at(470, 431) != 0xFFFFFF; })) << "ADD/DEL pressed";
+  click(300, 300);  // empty space, while the prompt reads keys
+  x_.run("xdotool mousemove " + std::to_string(window_.x + 600 * scale_) + " " + std::to_string(window_.y + 440 * scale_));
+  type("wrong");
+  key("Return");
+  key("ctrl+a");
+  EXPECT_TRUE(shows(about_open)) << "the station is still there and takes keys";
+  EXPECT_TRUE(station_->running());
+  key("ctrl+l");
+  key("Escape");
+  EXPECT_EQ(station_->wait(10), 1);
+}
+
 constexpr uint32_t kDarkGrey = 0x555555, kLightGreen = 0x55FF55;
 
 auto row3_event_shown = [](const Screenshot&, auto at) { return at(310, 114) == kLightGrey && at(460, 114) == kLightGrey; };

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "line/line_writer.h"
@@ -28,7 +30,7 @@ constexpr const char* kStationId = "bench";
 
 const char kUsage[] =
     "Usage: kadrun-sync-bench [--station PATH] [--records N] [--logs L] [--seconds S]\n"
-    "                         [--scratch DIR]\n"
+    "                         [--rounds R] [--scratch DIR]\n"
     "\n"
     "Starts a private PostgreSQL server in a scratch directory, then measures:\n"
     "  catch-up  a station directory of L logs (default 256) holding N records in\n"
@@ -38,7 +40,9 @@ const char kUsage[] =
     "            rate (320 a second) for S seconds (default 10), first alone, then\n"
     "            with 'kadrun sync' running beside it: intake latency (frame written\n"
     "            to record in the log) median, 99th percentile and maximum; and with\n"
-    "            the forwarder, lag from record in the log to row in the database.\n"
+    "            the forwarder, lag from record in the log to row in the database;\n"
+    "            R rounds of both (default 3), taken in turn, so that a busy moment\n"
+    "            of the machine shows as such and not as the forwarder's cost.\n"
     "\n"
     "--station  the kadrun program (default: ../station/kadrun from this program)\n"
     "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
@@ -50,6 +54,7 @@ struct Options {
   uint64_t records = 200'000;
   uint64_t logs = 256;
   uint64_t seconds = 10;
+  uint64_t rounds = 3;
   std::string scratch;
 };
 
@@ -76,7 +81,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
       return false;
     }
     if (name != "--station" && name != "--records" && name != "--logs" && name != "--seconds" &&
-        name != "--scratch") {
+        name != "--rounds" && name != "--scratch") {
       *error = "unknown flag " + name;
       return false;
     }
@@ -96,6 +101,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
     else if (name == "--records" && !number(1, 100'000'000, &opt->records)) return false;
     else if (name == "--logs" && !number(1, 100'000, &opt->logs)) return false;
     else if (name == "--seconds" && !number(1, 3600, &opt->seconds)) return false;
+    else if (name == "--rounds" && !number(1, 100, &opt->rounds)) return false;
   }
   if (opt->station.empty()) opt->station = beside_this_program("../station/kadrun");
   if (::access(opt->station.c_str(), X_OK) != 0) {
@@ -185,7 +191,24 @@ struct Live {
   double intake_p50 = 0, intake_p99 = 0, intake_max = 0;
   double lag_p50 = 0, lag_p99 = 0, lag_max = 0;
   double rate = 0;
+  double sync_cpu_share = -1;  // the forwarder's CPU time over the run's wall time
 };
+
+// User plus system CPU seconds of a running process, from /proc.
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // Counts the benchmark employee's rows as they become visible, noting when
 // each one is first seen.
@@ -246,8 +269,10 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
   }
   sleep_ms(1000);  // the station settles after its start-up drawing
   pid_t sync_pid = -1;
+  int64_t sync_started = 0;
   RowWatcher rows(conninfo);
   if (with_sync) {
+    sync_started = monotonic_ns();
     sync_pid = spawn({opt.station, "sync", "--dir", dir.string()}, {}, {}, (dir.parent_path() / "sync.log").string());
     rows.start();
     sleep_ms(500);  // its first pass ships frame 0
@@ -297,6 +322,7 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
     result.lag_p50 = pct(lag, 0.5);
     result.lag_p99 = pct(lag, 0.99);
     result.lag_max = pct(lag, 1.0);
+    result.sync_cpu_share = cpu_seconds_of(sync_pid) / seconds_since(sync_started);
     stop(sync_pid);
   }
   if (result.failure.empty() && (result.logged != result.sent || result.wrong != 0 ||
@@ -379,11 +405,12 @@ int main(int argc, char** argv) {
                   "max ms", "p50 ms", "p99 ms", "max ms", "", "");
       std::printf("---------------+-----------+----------+----------+----------+----------+----------+----------+"
                   "---------+--------\n");
-      for (const bool with_sync : {false, true}) {
-        if (g_interrupted) break;
+      for (uint64_t round = 0; round < opt.rounds * 2 && !g_interrupted; ++round) {
+        const bool with_sync = round % 2 == 1;
         server.exec(kDatabase, "TRUNCATE events", &error);
-        const Live r = live(opt, server.conninfo(kDatabase), root / (with_sync ? "live-sync" : "live-alone"), env,
-                            with_sync);
+        const fs::path dir = root / ("live-" + std::to_string(round));
+        const Live r = live(opt, server.conninfo(kDatabase), dir, env, with_sync);
+        fs::remove_all(dir);
         if (with_sync)
           std::printf("%-14s | %9.1f | %8.3f | %8.3f | %8.3f | %8.1f | %8.1f | %8.1f | %7llu | %7llu\n",
                       "with sync", r.rate, r.intake_p50, r.intake_p99, r.intake_max, r.lag_p50, r.lag_p99, r.lag_max,
@@ -392,6 +419,8 @@ int main(int argc, char** argv) {
           std::printf("%-14s | %9.1f | %8.3f | %8.3f | %8.3f | %8s | %8s | %8s | %7llu | %7s\n", "station alone",
                       r.rate, r.intake_p50, r.intake_p99, r.intake_max, "-", "-", "-",
                       static_cast<unsigned long long>(r.logged), "-");
+        if (with_sync && r.sync_cpu_share >= 0)
+          std::printf("%-14s   the forwarder's CPU: %.1f%% of one core\n", "", 100 * r.sync_cpu_share);
         if (!r.failure.empty()) {
           std::printf("  %s FAILED: %s\n", with_sync ? "with sync" : "alone", r.failure.c_str());
           status = kExitRunFailed;

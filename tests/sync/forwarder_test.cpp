@@ -275,8 +275,17 @@ TEST_F(CentralSync, KilledMidBatchResumesWithNoGapAndNoDuplicate) {
   const std::string log = records(17, "CLERK", 0, 60000);
   write_file(st / "CLERK", log);
   {
+    // Stopped: it ends after the batch it is sending.
     Daemon d(st);
     ASSERT_TRUE(eventually([&] { return count() > 0; })) << d.err();
+    EXPECT_EQ(d.kill(SIGTERM), 0) << d.err();
+  }
+  const long after_stop = count();
+  EXPECT_EQ(after_stop % 5000, 0) << "a batch was stored in part";
+  EXPECT_LT(after_stop, 60000) << "the stop came too late to test anything";
+  {
+    Daemon d(st);
+    ASSERT_TRUE(eventually([&] { return count() > after_stop; })) << d.err();
     d.kill(SIGKILL);
   }
   const long after_kill = count();

@@ -1,0 +1,570 @@
+// The fault suite: the real station binary (or the real station code on the
+// scripted host, where a test must control keys) under the faults a hostile
+// user or a failing machine brings: no display, a lost X server, a second
+// station, planted links and FIFOs, a damaged register, a full file system,
+// kill -9 in the middle of DELETE and a flood of line bytes.
+//
+// Each loop prints its figures ("[ figure ] ...").  The heavy loops run
+// lighter under the sanitizers, whose build is several times slower.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/files.h"
+#include "screens/table.h"
+#include "stationdir/station_dir.h"
+#include "support/station_fixture.h"
+#include "support/x11_session.h"
+
+namespace testing_host {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kPassword = "tin9Can";
+constexpr int kRed = 4, kLightGreen = 10;
+constexpr int kCtrlA = 1, kCtrlD = 4, kCtrlL = 12, kCtrlO = 15;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void figure(const std::string& text) {
+  std::printf("[ figure ] %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+std::string fast_hash(const char* password) {
+  char out[crypto_pwhash_STRBYTES];
+  if (sodium_init() < 0) return "";
+  if (crypto_pwhash_str(out, password, std::strlen(password), crypto_pwhash_OPSLIMIT_MIN,
+                        crypto_pwhash_MEMLIMIT_MIN) != 0)
+    return "";
+  return out;
+}
+
+std::string register_bytes(int count, int first_stno = 0) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    const std::string stno = std::to_string((first_stno + i) % 100000), name = "E" + std::to_string(first_stno + i);
+    const logging l = record(stno.c_str(), name.c_str());
+    bytes.append(reinterpret_cast<const char*>(&l), sizeof l);
+  }
+  return bytes;
+}
+
+std::string bytes_of(const std::vector<logging>& records) {
+  std::string bytes;
+  for (const logging& l : records) bytes.append(reinterpret_cast<const char*>(&l), sizeof l);
+  return bytes;
+}
+
+// The station binary with no display at all: nothing forced, nothing set.
+std::vector<std::string> without_display(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER",
+                                   KADRUN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// --- no display, a lost display, a second station ---------------------
+
+TEST(FaultSuite, WithoutAUsableDisplayTheStationSaysSoAndEndsWith255) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    const char* reason;
+  } cases[] = {
+      {"DISPLAY unset", {"-u", "DISPLAY"}, "DISPLAY is not set and no other video driver answered"},
+      {"no X server at DISPLAY", {"DISPLAY=:59998"}, "the X server at DISPLAY=:59998 cannot be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {KADRUN_BINARY, "--dir", dir.path()});
+    const auto start = std::chrono::steady_clock::now();
+    Program station(":59998", argv, dir.path() + "/stderr.txt");
+    EXPECT_EQ(station.wait(20), stationdir::kExitNoDisplay);
+    const std::string err = read_file(dir.path() + "/stderr.txt");
+    EXPECT_NE(err.find("BGI Error: Graphics not initialized (use 'initgraph')"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
+    figure(std::string(c.what) + ": status 255 after " + std::to_string(seconds_since(start)) + " s");
+  }
+}
+
+// A headless driver asked for by name is the user's choice: the station
+// gets past the display and opens its line.
+TEST(FaultSuite, AHeadlessDriverAskedForByNameIsUsed) {
+  ScratchDir dir;
+  Program station(":59998",
+                  {"/usr/bin/env", "-u", "DISPLAY", "SDL_VIDEODRIVER=offscreen", KADRUN_BINARY, "--dir", dir.path()},
+                  dir.path() + "/stderr.txt");
+  EXPECT_TRUE(eventually([&] { return file_exists(dir.path() + "/kadrun.pty"); }, 20))
+      << read_file(dir.path() + "/stderr.txt");
+  kill(station.pid(), SIGTERM);
+  EXPECT_EQ(station.wait(20), stationdir::kExitAfterExit);
+}
+
+TEST(FaultSuite, LosingTheXServerEndsWith255AndRemovesThePtyNote) {
+  X11Session x(800, 600);
+  ASSERT_TRUE(x.ok());
+  ScratchDir dir;
+  Program station(x.display(), {KADRUN_BINARY, "--dir", dir.path(), "--scale", "1"}, dir.path() + "/stderr.txt");
+  ASSERT_TRUE(eventually([&] { return file_exists(dir.path() + "/kadrun.pty"); }, 20))
+      << read_file(dir.path() + "/stderr.txt");
+  ASSERT_TRUE(eventually([&] { return x.run("xdotool search --name '^ZAVORIN$' >/dev/null") == 0; }, 20));
+  x.kill_server();
+  EXPECT_EQ(station.wait(20), stationdir::kExitNoDisplay);
+  EXPECT_NE(read_file(dir.path() + "/stderr.txt").find("kadrun: the connection to the display was lost\n"),
+            std::string::npos)
+      << read_file(dir.path() + "/stderr.txt");
+  EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
+}
+
+// The directory's lock is taken before anything else is touched, so the
+// second station needs no display to be refused; kadrun passwd takes none.
+TEST(FaultSuite, ASecondStationOnTheSameDirectoryIsRefusedWithStatusTwo) {
+  ScratchDir dir;
+  const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0) << "the first station's lock";
+  write_file(dir.path() + "/kadrun.pty", "/dev/pts/999\n");
+  Program second(":59998", without_display({"--dir", dir.path()}), dir.path() + "/stderr.txt");
+  EXPECT_EQ(second.wait(20), stationdir::kExitUsage);
+  EXPECT_EQ(read_file(dir.path() + "/stderr.txt"),
+            "kadrun: another station is already working in station directory '" + dir.path() + "'\n");
+  EXPECT_EQ(read_file(dir.path() + "/kadrun.pty"), "/dev/pts/999\n") << "the first station's note is kept";
+  const std::string passwd = "printf 'pw12345\\n' | " + std::string(KADRUN_BINARY) + " passwd --dir " + dir.path() +
+                             " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(passwd.c_str()), 0) << "passwd works beside a running station";
+  close(held);
+}
+
+// --- planted files and a damaged register --------------------------------
+
+TEST(FaultSuite, AFifoAsTheSettingsFileStopsTheStartUpAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir.path() + "/kadrun.conf").c_str(), 0600), 0);
+  Program station(":59998", without_display({"--dir", dir.path()}), dir.path() + "/stderr.txt");
+  EXPECT_EQ(station.wait(20), stationdir::kExitUsage);
+  EXPECT_EQ(read_file(dir.path() + "/stderr.txt"), "kadrun: " + dir.path() + "/kadrun.conf: is not a regular file\n");
+}
+
+TEST(FaultSuite, ADamagedRegisterIsNamedAtStartUpWithHowToMendIt) {
+  ScratchDir dir;
+  write_file(dir.path() + "/kadrun.dat", register_bytes(3) + std::string("9\0\0\0\0\0HAL", 9));
+  const std::string before = read_file(dir.path() + "/kadrun.dat");
+  Program station(":59998", without_display({"--dir", dir.path()}), dir.path() + "/stderr.txt");
+  EXPECT_EQ(station.wait(20), stationdir::kExitNoDisplay);
+  EXPECT_NE(read_file(dir.path() + "/stderr.txt")
+                .find("kadrun: the employee register kadrun.dat is damaged: its 87 bytes end in a piece of 9 bytes, "
+                      "not a whole 26-byte record; ADD is refused until it is mended. To mend it, keep a copy and "
+                      "cut it to its whole records: truncate -s 78 kadrun.dat\n"),
+            std::string::npos)
+      << read_file(dir.path() + "/stderr.txt");
+  EXPECT_EQ(read_file(dir.path() + "/kadrun.dat"), before);
+}
+
+// A station window on its own X server, with the logging unit's side of the
+// line at hand.
+class StationWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x_.ok()) << "Xvfb could not be started"; }
+
+  // Starts the station in `dir` and waits for its window and its line.
+  void start(const std::string& dir) {
+    dir_ = dir;
+    // What an earlier station said must not be taken for this one's words.
+    std::filesystem::remove(dir + "/stderr.txt");
+    station_ = std::make_unique<Program>(x_.display(), std::vector<std::string>{KADRUN_BINARY, "--dir", dir, "--scale", "1"},
+                                         dir + "/stderr.txt");
+    // The station names its line once its window is up for good (SDL may
+    // replace its first window while it sets up rendering), then writes
+    // the note: a regular file, where a planted link may stand until then.
+    const std::string said = "the logging unit's line is the pseudo-terminal ";
+    std::string pty;
+    ASSERT_TRUE(eventually([&] {
+      const std::string err = read_file(dir + "/stderr.txt");
+      const auto at = err.find(said);
+      if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
+      pty = err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+      return std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/kadrun.pty")) &&
+             read_file(dir + "/kadrun.pty") == pty + "\n";
+    }, 20)) << read_file(dir + "/stderr.txt");
+    window_.clear();
+    // This station's own window, not one of a station killed a moment ago.
+    const std::string search = "xdotool search --pid " + std::to_string(station_->pid()) + " --name '^ZAVORIN$'";
+    ASSERT_TRUE(eventually([&] { return x_.run(search, &window_) == 0; }, 20))
+        << read_file(dir + "/stderr.txt");
+    window_ = window_.substr(0, window_.find('\n'));
+    x_.run("xdotool windowfocus --sync " + window_);
+  }
+  // The unit's end of the station's pseudo-terminal, raw.
+  int open_unit() {
+    std::string pty = read_file(dir_ + "/kadrun.pty");
+    pty = pty.substr(0, pty.find('\n'));
+    const int fd = open(pty.c_str(), O_WRONLY | O_NOCTTY);
+    termios t{};
+    if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+  }
+  static void send(int fd, const std::vector<uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the station has gone
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void keys(const std::string& xdotool_args) { x_.run("xdotool " + xdotool_args); }
+
+  X11Session x_{800, 600};
+  std::string dir_, window_;
+  std::unique_ptr<Program> station_;
+};
+
+TEST_F(StationWindow, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
+  ScratchDir dir;
+  const std::string outside = dir.path() + "/outside";
+  std::filesystem::create_directory(outside);
+  const std::string station_dir = dir.path() + "/station";
+  std::filesystem::create_directory(station_dir);
+  write_file(station_dir + "/kadrun.dat", bytes_of({record("17", "CLERK"), record("5", "ANNA"), record("9", "BORIS")}));
+  for (const char* name : {"pty-target", "scratch-target", "log-target"}) write_file(outside + "/" + name, "precious\n");
+  std::filesystem::create_symlink(outside + "/pty-target", station_dir + "/kadrun.pty");
+  std::filesystem::create_symlink(outside + "/scratch-target", station_dir + "/kadrun.pty.new");
+  std::filesystem::create_symlink(outside + "/log-target", station_dir + "/BORIS");
+  ASSERT_EQ(mkfifo((station_dir + "/CLERK").c_str(), 0600), 0);
+
+  start(station_dir);
+  struct stat st{};
+  ASSERT_EQ(lstat((station_dir + "/kadrun.pty").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the note replaced the link";
+  const int unit = open_unit();
+  ASSERT_GE(unit, 0);
+  send(unit, {17, 1, 2, 9, 1, 2, 5, 1, 2});  // the FIFO's, the link's, then a plain log's
+  EXPECT_TRUE(eventually([&] { return !read_file(station_dir + "/ANNA").empty(); }, 20))
+      << "the station is not frozen by the FIFO: " << read_file(station_dir + "/stderr.txt");
+  for (const char* name : {"pty-target", "scratch-target", "log-target"})
+    EXPECT_EQ(read_file(outside + "/" + name), "precious\n") << name;
+  const std::string err = read_file(station_dir + "/stderr.txt");
+  EXPECT_NE(err.find("kadrun: attendance log 'CLERK': is not a regular file; record not stored: 17 CLERK R&D 2 "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kadrun: attendance log 'BORIS': is a symbolic link, not a regular file; record not stored: "),
+            std::string::npos)
+      << err;
+  close(unit);
+  keys("key --clearmodifiers Escape");
+  EXPECT_EQ(station_->wait(20), stationdir::kExitAfterExit);
+}
+
+// --- a full file system ----------------------------------------------------
+
+// A register one record short of a page boundary: the next record crosses
+// it, so on a full file system its first bytes fit and the rest do not.
+class FullFileSystem : public StationTest {
+ protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    std::filesystem::create_directory("full");
+    mounted_ = ::mount("tmpfs", "full", "tmpfs", 0, "size=256k") == 0;
+    std::filesystem::current_path("full");
+    figure(std::string("full file system: ") +
+           (mounted_ ? "a 256 KiB tmpfs mounted and filled" : "mount refused, the durable-write layer's fault injection"));
+    RecordProperty("full_file_system", mounted_ ? "tmpfs" : "fault injection");
+  }
+  void TearDown() override {
+    host_.reset();
+    std::filesystem::current_path("..");
+    if (mounted_) ::umount2("full", MNT_DETACH);
+    StationTest::TearDown();
+  }
+  // Fills the file system to the last byte; without a mount, makes the next
+  // write store `fits` bytes and then fail as a full disk does.
+  void fill(std::size_t fits) {
+    if (!mounted_) {
+      files::fail_next(files::Step::write, ENOSPC, fits);
+      return;
+    }
+    const int fd = open("filler", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+  }
+  void make_room() {
+    std::filesystem::remove("filler");
+    files::clear_faults();
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullFileSystem, NothingIsClaimedThatIsNotStoredAndNoPieceIsLeft) {
+  const std::string hash = fast_hash(kPassword);
+  settings_.admin_hash = hash.c_str();
+  write_file(kRegisterFile, register_bytes(157, 1));  // 4082 bytes: 14 left in the page
+  write_file("E1", std::string(4090, 'x'));            // 6 left in the log's page
+  const std::string reg_before = read_file(kRegisterFile), log_before = read_file("E1");
+  start();
+  host().key(kCtrlD);
+  host().keys(std::string(kPassword) + "\r");
+  host().settle();
+
+  fill(14);
+  host().key(kCtrlA);
+  host().keys("NOVAK\r200\r");
+  host().key(kCtrlO);
+  host().settle();
+  EXPECT_EQ(count_colour(20, 210, 283, 217, kLightGreen), 0) << "no green line on a full disk";
+  EXPECT_GT(count_colour(20, 210, 283, 217, kRed), 30);
+  EXPECT_EQ(read_file(kRegisterFile), reg_before) << "the piece that fitted was cut off again";
+  if (!mounted_) fill(0);
+  host().key(kCtrlD);
+  host().keys("1\r");
+  host().key(kCtrlO);
+  host().settle();
+  EXPECT_EQ(count_colour(334, 210, 629, 217, kLightGreen), 0) << "no green line for a delete that failed";
+  EXPECT_GT(count_colour(334, 210, 629, 217, kRed), 30);
+  EXPECT_EQ(read_file(kRegisterFile), reg_before);
+  host().key(kCtrlL);
+  host().settle();
+
+  const std::vector<uint8_t> screen(gfx::frame(), gfx::frame() + 640 * 480);
+  if (!mounted_) fill(6);
+  host().line_bytes({1, 1, 2});
+  host().settle();
+  EXPECT_EQ(read_file("E1"), log_before) << "no piece of the record in the log";
+  EXPECT_TRUE(std::equal(screen.begin(), screen.end(), gfx::frame())) << "the row shows nothing that was not stored";
+
+  make_room();
+  host().line_bytes({1, 2, 3});
+  host().settle();
+  EXPECT_EQ(read_file("E1"), log_before + "1 E1 OFF 3 9:5:7|3/3/2004 ");
+  host().key(kCtrlD);
+  host().keys(std::string(kPassword) + "\r");
+  host().key(kCtrlA);
+  host().keys("NOVAK\r200\r");
+  host().key(kCtrlO);
+  host().settle();
+  EXPECT_GT(count_colour(20, 210, 283, 217, kLightGreen), 100);
+  EXPECT_EQ(read_file(kRegisterFile).size(), reg_before.size() + 26);
+  host().key(kCtrlL);
+  host().settle();
+  host().line_bytes({200, 1, 2});
+  host().settle();
+  EXPECT_EQ(read_file("NOVAK"), "200 NOVAK R&D 2 9:5:7|3/3/2004 ") << "the green line's employee is registered";
+}
+
+// --- kill -9 during DELETE ---------------------------------------------------
+
+std::uintmax_t size_of(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByte) {
+  const int kills = kSanitized ? 20 : 50;
+  const int records = 50'000;
+  ScratchDir dir;
+  const std::string reg = dir.path() + "/kadrun.dat", scratch = dir.path() + "/temp.dat";
+  write_file(dir.path() + "/kadrun.conf", "admin_password = " + fast_hash(kPassword) + "\n");
+  // Staff number 23 is the 24th record; the rest stay.
+  const std::string old_bytes = register_bytes(records);
+  std::string new_bytes = old_bytes;
+  for (std::size_t at = 0; at < new_bytes.size(); at += 26)
+    if (std::string(new_bytes.c_str() + at) == "23") {
+      new_bytes.erase(at, 26);
+      break;
+    }
+  ASSERT_EQ(new_bytes.size(), old_bytes.size() - 26);
+  // One xdotool call: the password's letters, then the DELETE dialog.
+  const std::string delete_keys = "key --clearmodifiers --delay 1 ctrl+d t i n 9 C a n Return ctrl+d 2 3 Return ctrl+o";
+
+  // Deletes to the end, to learn how long one takes here: from the keys to
+  // the new register, and the rewrite itself (while the scratch file lives).
+  double full_s = 1e9, rewrite_s = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    write_file(reg, old_bytes);
+    start(dir.path());
+    const auto begun = std::chrono::steady_clock::now();
+    keys(delete_keys);
+    // Watched closely: the rewrite lasts milliseconds.
+    auto scratch_seen = begun;
+    bool seen = false;
+    const auto until = begun + std::chrono::seconds(30);
+    while (size_of(reg) != new_bytes.size() && std::chrono::steady_clock::now() < until) {
+      if (!seen && file_exists(scratch)) {
+        seen = true;
+        scratch_seen = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(size_of(reg), new_bytes.size());
+    full_s = std::min(full_s, seconds_since(begun));
+    if (seen) rewrite_s = std::min(rewrite_s, seconds_since(scratch_seen));
+    EXPECT_EQ(read_file(reg), new_bytes);
+    kill(station_->pid(), SIGKILL);
+    station_->wait(20);
+  }
+  rewrite_s = std::min(rewrite_s, full_s);
+
+  // Half the kills fall anywhere from the first key to past the end, half
+  // inside the rewrite, from the moment the scratch file appears.
+  std::mt19937 random(std::random_device{}());
+  std::uniform_real_distribution<double> anywhere(0, full_s * 1.2), in_rewrite(0, rewrite_s);
+  int old_seen = 0, new_seen = 0, scratch_left = 0;
+  const auto loop_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kills; ++i) {
+    write_file(reg, old_bytes);
+    start(dir.path());
+    keys(delete_keys);
+    if (i % 2 == 1) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!file_exists(scratch) && size_of(reg) == old_bytes.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::duration<double>(in_rewrite(random)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::duration<double>(anywhere(random)));
+    }
+    kill(station_->pid(), SIGKILL);
+    ASSERT_EQ(station_->wait(20), 128 + SIGKILL);
+    scratch_left += file_exists(scratch);
+    const std::string now = read_file(reg);
+    if (now == old_bytes) {
+      ++old_seen;
+    } else if (now == new_bytes) {
+      ++new_seen;
+    } else {
+      FAIL() << "kill " << i << ": the register is neither old nor new (" << now.size() << " bytes)";
+    }
+  }
+  figure(std::to_string(kills) + " kill -9 during DELETE of a " + std::to_string(records) + "-record register: " +
+         std::to_string(old_seen) + " old, " + std::to_string(new_seen) + " new, 0 damaged; " +
+         std::to_string(scratch_left) + " cut the rewrite short (scratch file left); one delete took " +
+         std::to_string(full_s) + " s from the first key, its rewrite " + std::to_string(rewrite_s) + " s; loop " +
+         std::to_string(seconds_since(loop_start)) + " s");
+  // A scratch file left by a kill is no obstacle: the next delete succeeds.
+  write_file(reg, old_bytes);
+  start(dir.path());
+  keys(delete_keys);
+  EXPECT_TRUE(eventually([&] { return read_file(reg) == new_bytes; }, 30));
+  keys("key --clearmodifiers ctrl+l Escape");
+  EXPECT_EQ(station_->wait(20), stationdir::kExitAfterExit);
+}
+
+// --- a million bytes on the line ---------------------------------------------
+
+long peak_rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(StationWindow, AMillionRandomLineBytesAreAllLoggedInBoundedMemoryAndEscStillEnds) {
+  const std::size_t bytes_sent = kSanitized ? 150'000 : 1'000'000;
+  // Every staff number 0-255 is registered, so every frame is logged.  The
+  // logs go to memory where it can: a million fsyncs on a disk take minutes.
+  const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string tmpl = base + "/zavorin-flood-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  write_file(dir + "/kadrun.dat", register_bytes(256));
+  std::mt19937 random(std::random_device{}());
+  std::vector<uint8_t> flood(bytes_sent);
+  for (uint8_t& b : flood) b = static_cast<uint8_t>(random());
+  const std::size_t frames = bytes_sent / 3;
+  std::vector<int> expected(256, 0);
+  for (std::size_t f = 0; f < frames; ++f) ++expected[flood[3 * f]];
+
+  start(dir);
+  const int unit = open_unit();
+  ASSERT_GE(unit, 0);
+  const auto begun = std::chrono::steady_clock::now();
+  send(unit, flood);
+  auto logged = [&] {
+    std::vector<int> counts(256, 0);
+    for (int n = 0; n < 256; ++n) {
+      const std::string log = read_file(dir + "/E" + std::to_string(n));
+      counts[n] = static_cast<int>(std::count(log.begin(), log.end(), '|'));  // one per time stamp
+    }
+    return counts;
+  };
+  const double patience = kSanitized ? 240 : 120;
+  // Counted twice a second: reading every log more often would slow the
+  // station it measures.
+  bool all_logged = false;
+  for (const auto until = begun + std::chrono::duration<double>(patience);
+       !(all_logged = logged() == expected) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(all_logged) << "every frame logged";
+  const double took = seconds_since(begun);
+  const long rss = peak_rss_kib(station_->pid());
+  int total = 0;
+  for (int c : logged()) total += c;
+  figure(std::to_string(total) + " of " + std::to_string(frames) + " frames logged from " + std::to_string(bytes_sent) +
+         " random bytes in " + std::to_string(took) + " s; peak RSS " + std::to_string(rss / 1024) + " MiB (logs in " +
+         base + ")");
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, (kSanitized ? 1024 : 256) * 1024) << "peak RSS in KiB";
+
+  // ESC ends the station at once in the middle of a flood.
+  std::atomic<bool> stop{false};
+  std::thread more([&] {
+    for (int round = 0; round < 20 && !stop; ++round) send(unit, flood);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto esc = std::chrono::steady_clock::now();
+  keys("key --clearmodifiers Escape");
+  EXPECT_EQ(station_->wait(30), stationdir::kExitAfterExit);
+  const double ended = seconds_since(esc);
+  stop = true;
+  close(unit);
+  more.join();
+  const std::string err = read_file(dir + "/stderr.txt");
+  const auto said = err.find("not taken at the end");
+  figure("ESC during the flood ended the station after " + std::to_string(ended) + " s; " +
+         (said == std::string::npos ? std::string("no bytes were left") : err.substr(err.rfind("kadrun: ", said), said - err.rfind("kadrun: ", said) + 20)));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace testing_host
