@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "line/line_writer.h"
@@ -189,7 +191,24 @@ struct Live {
   double intake_p50 = 0, intake_p99 = 0, intake_max = 0;
   double lag_p50 = 0, lag_p99 = 0, lag_max = 0;
   double rate = 0;
+  double sync_cpu_share = -1;  // the forwarder's CPU time over the run's wall time
 };
+
+// User plus system CPU seconds of a running process, from /proc.
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // Counts the benchmark employee's rows as they become visible, noting when
 // each one is first seen.
@@ -250,8 +269,10 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
   }
   sleep_ms(1000);  // the station settles after its start-up drawing
   pid_t sync_pid = -1;
+  int64_t sync_started = 0;
   RowWatcher rows(conninfo);
   if (with_sync) {
+    sync_started = monotonic_ns();
     sync_pid = spawn({opt.station, "sync", "--dir", dir.string()}, {}, {}, (dir.parent_path() / "sync.log").string());
     rows.start();
     sleep_ms(500);  // its first pass ships frame 0
@@ -301,6 +322,7 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
     result.lag_p50 = pct(lag, 0.5);
     result.lag_p99 = pct(lag, 0.99);
     result.lag_max = pct(lag, 1.0);
+    result.sync_cpu_share = cpu_seconds_of(sync_pid) / seconds_since(sync_started);
     stop(sync_pid);
   }
   if (result.failure.empty() && (result.logged != result.sent || result.wrong != 0 ||
@@ -397,6 +419,8 @@ int main(int argc, char** argv) {
           std::printf("%-14s | %9.1f | %8.3f | %8.3f | %8.3f | %8s | %8s | %8s | %7llu | %7s\n", "station alone",
                       r.rate, r.intake_p50, r.intake_p99, r.intake_max, "-", "-", "-",
                       static_cast<unsigned long long>(r.logged), "-");
+        if (with_sync && r.sync_cpu_share >= 0)
+          std::printf("%-14s   the forwarder's CPU: %.1f%% of one core\n", "", 100 * r.sync_cpu_share);
         if (!r.failure.empty()) {
           std::printf("  %s FAILED: %s\n", with_sync ? "with sync" : "alone", r.failure.c_str());
           status = kExitRunFailed;
