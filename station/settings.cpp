@@ -347,15 +347,15 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
   }
   if (!placed) text += new_line + "\n";
 
-  std::string temp = conf_path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());  // created with mode 0600
+  // A fixed scratch name the station directory's readers know as the
+  // station's own, so a report or the forwarder never takes it for a log.
+  const std::string temp = stationdir::path_in(directory_of(conf_path), stationdir::kSettingsScratchFile);
+  ::unlink(temp.c_str());  // a leftover of an interrupted rewrite
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = messages::shown(conf_path) + ": cannot create a temporary file: " + std::strerror(errno);
     return false;
   }
-  temp.assign(name.data());
   const char* failed = nullptr;
   int err = 0;
   auto fail_at = [&](const char* what) {

@@ -2,7 +2,6 @@
 // and clicks on the running station and checked on the frame's pixels and
 // the register's bytes.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,15 +21,6 @@ namespace testing_host {
 namespace {
 
 constexpr const char* kPassword = "secret";
-
-std::string hash_of(const char* password) {
-  char out[crypto_pwhash_STRBYTES];
-  if (sodium_init() < 0) return "";
-  if (crypto_pwhash_str(out, password, std::strlen(password), crypto_pwhash_OPSLIMIT_MIN,
-                        crypto_pwhash_MEMLIMIT_MIN) != 0)
-    return "";
-  return out;
-}
 
 // The register as (stno, name) texts; every field must hold its NUL.
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -80,7 +70,7 @@ std::vector<uint8_t> work_area() {
 class AddDel : public StationTest {
  protected:
   void start_with_password(const char* password) {
-    hash_ = password[0] != '\0' ? hash_of(password) : "";
+    hash_ = password[0] != '\0' ? quick_password_hash(password) : "";
     ASSERT_EQ(hash_.empty(), password[0] == '\0');
     settings_.admin_hash = hash_.c_str();
     start();

@@ -7,7 +7,6 @@
 // Each loop prints its figures ("[ figure ] ...").  The heavy loops run
 // lighter under the sanitizers, whose build is several times slower.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -59,15 +58,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void figure(const std::string& text) {
   std::printf("[ figure ] %s\n", text.c_str());
   std::fflush(stdout);
-}
-
-std::string fast_hash(const char* password) {
-  char out[crypto_pwhash_STRBYTES];
-  if (sodium_init() < 0) return "";
-  if (crypto_pwhash_str(out, password, std::strlen(password), crypto_pwhash_OPSLIMIT_MIN,
-                        crypto_pwhash_MEMLIMIT_MIN) != 0)
-    return "";
-  return out;
 }
 
 std::string register_bytes(int count, int first_stno = 0) {
@@ -337,7 +327,7 @@ class FullFileSystem : public StationTest {
 };
 
 TEST_F(FullFileSystem, NothingIsClaimedThatIsNotStoredAndNoPieceIsLeft) {
-  const std::string hash = fast_hash(kPassword);
+  const std::string hash = quick_password_hash(kPassword);
   settings_.admin_hash = hash.c_str();
   write_file(kRegisterFile, register_bytes(157, 1));  // 4082 bytes: 14 left in the page
   write_file("E1", std::string(4090, 'x'));            // 6 left in the log's page
@@ -405,7 +395,7 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
   const int records = 50'000;
   ScratchDir dir;
   const std::string reg = dir.path() + "/kadrun.dat", scratch = dir.path() + "/temp.dat";
-  write_file(dir.path() + "/kadrun.conf", "admin_password = " + fast_hash(kPassword) + "\n");
+  write_file(dir.path() + "/kadrun.conf", "admin_password = " + quick_password_hash(kPassword) + "\n");
   // Staff number 23 is the 24th record; the rest stay.
   const std::string old_bytes = register_bytes(records);
   std::string new_bytes = old_bytes;

@@ -152,6 +152,21 @@ TEST_F(SettingsFile, WriteSettingReplacesTheKeyAndKeepsEverythingElse) {
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"kadrun.conf"});  // no temporary file left
 }
 
+TEST_F(SettingsFile, WriteSettingNeverWritesThroughALeftoverScratchFile) {
+  // An interrupted rewrite may leave the scratch file behind, or someone may
+  // plant a link under its name: the hash must not land at the link's target.
+  const std::string outside = dir_ + "/../outside-" + std::to_string(getpid());
+  { std::ofstream(outside) << "untouched\n"; }
+  ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/kadrun.conf.new").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(station::write_setting(conf_, "admin_password", kHash, &error)) << error;
+  EXPECT_EQ(read_conf(), "admin_password = " + kHash + "\n");
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched\n");
+  EXPECT_EQ(dir_entries(), std::vector<std::string>{"kadrun.conf"});
+  std::filesystem::remove(outside);
+}
+
 TEST_F(SettingsFile, WriteSettingCreatesAMissingFileTheReaderAccepts) {
   std::string error;
   ASSERT_TRUE(station::write_setting(conf_, "frame_gap_ms", "750", &error)) << error;

@@ -20,6 +20,7 @@ TEST(StationDir, TellsStationFilesFromLogNames) {
       {"kadrun.conf", true, false},
       {"kadrun.pty", true, false},
       {"kadrun.pty.new", true, false},  // the note while it is written
+      {"kadrun.conf.new", true, false},  // the settings while they are rewritten
       {"CLERK", false, true},
       {"KADRUN.DAT", false, true},      // names are compared exactly
       {"kadrun.dat.old", false, true},

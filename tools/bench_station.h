@@ -282,7 +282,8 @@ class StationRun {
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;
 
-  std::string log_path() const { return (dir_ / "station.log").string(); }
+  // Beside the station directory, not in it: every plain file there is a log.
+  std::string log_path() const { return dir_.string() + ".stderr"; }
 
   // Starts the station and waits for its line; "" or why it failed.
   std::string start(const StationEnvironment& env) {

@@ -1,5 +1,6 @@
 #include "support/station_fixture.h"
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,6 +41,15 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string quick_password_hash(const char* password) {
+  char out[crypto_pwhash_STRBYTES];
+  if (sodium_init() < 0) return "";
+  if (crypto_pwhash_str(out, password, std::strlen(password), crypto_pwhash_OPSLIMIT_MIN,
+                        crypto_pwhash_MEMLIMIT_MIN) != 0)
+    return "";
+  return out;
+}
 
 logging record(const char* stno, const char* name) {
   logging l;

@@ -29,6 +29,9 @@ class ScratchDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// A password hash as `kadrun passwd` writes it, made with libsodium's
+// smallest limits so that tests need not wait for it.
+std::string quick_password_hash(const char* password);
 // A register record as the panel writes it.
 logging record(const char* stno, const char* name);
 void write_register(const std::vector<logging>& records, const std::string& tail = "");
