@@ -35,6 +35,11 @@ inline char* put_text(char* p, const char* s, std::size_t n) {
   std::memcpy(p, s, n);
   return p + n;
 }
+// A string literal, its length counted by the compiler.
+template <std::size_t N>
+inline char* put_lit(char* p, const char (&s)[N]) {
+  return put_text(p, s, N - 1);
+}
 inline void put_two(char*& p, int v) {
   *p++ = static_cast<char>('0' + v / 10);
   *p++ = static_cast<char>('0' + v % 10);
@@ -92,9 +97,6 @@ std::string uint_text(uint64_t v) {
   std::string s;
   put_uint(s, v);
   return s;
-}
-std::string bay_shown(attendance::Bay bay) {
-  return bay.kind == attendance::BayKind::blank ? std::string() : attendance::bay_text(bay);
 }
 void put_crlf_row_end(std::string& out) { out.append("\r\n"); }
 
@@ -389,11 +391,15 @@ void put_minutes(std::string& b, int64_t seconds_times_2) {
 
 // The day's 24 hours as 1440 units (minutes) across.
 void put_timeline(std::string& b, const Mark* first, const Mark* last) {
-  b.append(R"(<svg class="timeline" viewBox="0 0 1440 16" preserveAspectRatio="none" role="img">)");
-  for (int h = 3; h < 24; h += 3) {
-    b.append(R"(<line class="hour" x1=")" + std::to_string(h * 60) + R"(" y1="0" x2=")" + std::to_string(h * 60) +
-             R"(" y2="16"/>)");
-  }
+  // The frame and the hour lines, the same for every day: made once.
+  static const std::string frame = [] {
+    std::string f = R"(<svg class="timeline" viewBox="0 0 1440 16" preserveAspectRatio="none" role="img">)";
+    for (int h = 3; h < 24; h += 3)
+      f += R"(<line class="hour" x1=")" + std::to_string(h * 60) + R"(" y1="0" x2=")" + std::to_string(h * 60) +
+           R"(" y2="16"/>)";
+    return f;
+  }();
+  b.append(frame);
   for (const Mark* m = first; m != last; ++m) {
     if (m->end > m->start || m->carried || m->continues) {
       b.append(R"(<rect class="bar)");
@@ -570,9 +576,21 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
       const Mark* day_end = m;
       while (day_end != marks_end && day_end->date == row.date) ++day_end;
       if (in_range(range, row.date)) {
-        b.append("<tr data-date=\"" + date_text(row.date) + "\"><td>" + date_text(row.date) + "</td><td>" +
-                 clock_text(row.first) + "</td><td>" + clock_text(row.last) + "</td><td class=\"n\">" +
-                 std::to_string(row.events) + "</td><td class=\"n\">" + days.worked_text(row) + "</td><td class=\"remarks\">");
+        char cell[256];  // the longest row start is 171 bytes
+        char* p = put_lit(cell, "<tr data-date=\"");
+        put_date(p, row.date);
+        p = put_lit(p, "\"><td>");
+        put_date(p, row.date);
+        p = put_lit(p, "</td><td>");
+        put_clock(p, row.first);
+        p = put_lit(p, "</td><td>");
+        put_clock(p, row.last);
+        p = put_lit(p, "</td><td class=\"n\">");
+        put_right(p, row.events, 0);
+        p = put_lit(p, "</td><td class=\"n\">");
+        p += days.put_worked(p, row);
+        p = put_lit(p, "</td><td class=\"remarks\">");
+        b.append(cell, static_cast<std::size_t>(p - cell));
         put_html_text(b, days.remark_text(row));
         b.append("</td><td>");
         put_timeline(b, m, day_end);
@@ -585,14 +603,31 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
     if (kind == Kind::events) {
       b.append("<table class=\"events\">\n<thead><tr><th>date</th><th>time</th><th>bay</th><th>status</th>"
                "<th>log</th><th>offset</th></tr></thead>\n<tbody>\n");
+      std::string log_cell = "</td><td>";  // the same in every row
+      put_html_text(log_cell, s.log);
+      log_cell += "</td><td class=\"n\">";
       for (const StoredEvent& e : events[id]) {
         const int date = e.date();
         if (!in_range(range, date)) continue;
-        b.append("<tr><td>" + date_text(date) + "</td><td>" + clock_text(e.seconds()) + "</td><td>");
-        put_html_text(b, bay_shown(e.bay()));
-        b.append("</td><td class=\"n\">" + std::to_string(e.status()) + "</td><td>");
-        put_html_text(b, s.log);
-        b.append("</td><td class=\"n\">" + uint_text(e.offset()) + "</td></tr>\n");
+        char cell[96];
+        char* p = put_lit(cell, "<tr><td>");
+        put_date(p, date);
+        p = put_lit(p, "</td><td>");
+        put_clock(p, e.seconds());
+        p = put_lit(p, "</td><td>");
+        const attendance::Bay bay = e.bay();
+        switch (bay.kind) {
+          case attendance::BayKind::blank: break;
+          case attendance::BayKind::rnd: p = put_lit(p, "R&amp;D"); break;
+          case attendance::BayKind::off: p = put_lit(p, "OFF"); break;
+          case attendance::BayKind::number: put_right(p, bay.number, 0); break;
+        }
+        p = put_lit(p, "</td><td class=\"n\">");
+        put_right(p, static_cast<unsigned>(e.status()), 0);
+        b.append(cell, static_cast<std::size_t>(p - cell));
+        b.append(log_cell);
+        put_uint(b, e.offset());
+        b.append("</td></tr>\n");
         out.maybe_flush();
       }
       b.append("</tbody>\n</table>\n");
