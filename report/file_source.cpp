@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "attendance/cp437.h"
 #include "attendance/log_listing.h"
@@ -204,7 +205,12 @@ void FileSource::start_reading_ahead(unsigned threads) {
   batch_events_ = std::clamp<std::size_t>((std::size_t{32} << 20) / (2 * sizeof(Packed) * readers_.size()), 64, 4096);
   lanes_.resize(readers_.size());
   for (uint32_t s = 0; s < readers_.size(); ++s) to_fill_.push_back(s);
-  for (unsigned i = 0; i < threads; ++i) ahead_.emplace_back([this] { fill_ahead(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) ahead_.emplace_back([this] { fill_ahead(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started do the reading; with none,
+    // the merge reads for itself.
+  }
 }
 
 bool FileSource::pull(uint32_t s) {

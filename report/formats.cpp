@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cstring>
 #include <numeric>
@@ -510,7 +511,11 @@ void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selectio
   };
   const uint32_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), streams));
   std::vector<std::thread> pool;
-  for (uint32_t i = 0; i < threads; ++i) pool.emplace_back(work);
+  try {
+    for (uint32_t i = 0; i < threads; ++i) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    if (pool.empty()) work();  // no thread to be had: read here
+  }
   {
     std::unique_lock<std::mutex> hold(lock);
     while (read < streams) {
