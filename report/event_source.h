@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "attendance/record.h"
 
@@ -58,6 +60,17 @@ class EventSource {
   // streams interleaved by time (days are put in order afterwards): a
   // source may then hand over one stream after another.  Call before next().
   virtual void allow_stream_order() {}
+
+  // A source whose streams can be read apart, each from its own thread,
+  // gets ready for that and says how many there are (0: it cannot, and
+  // next() is used as before).  read_stream() then hands over
+  // stream `id`'s events in stored order to `each`, holding back the
+  // messages its reading gives; pass_notices(id) passes them on, to be
+  // called from one thread in stream order once the stream is read.  Each
+  // stream is read once, and next() is then not used.
+  virtual uint32_t read_streams_apart() { return 0; }
+  virtual void read_stream(uint32_t /*id*/, const std::function<void(const Event&)>& /*each*/) {}
+  virtual void pass_notices(uint32_t /*id*/) {}
 
   struct Progress {
     uint64_t files_done = 0, files_total = 0;

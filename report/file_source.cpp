@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,12 @@ FileSource::FileSource(Selection selection, std::function<void(const std::string
     : selection_(std::move(selection)), notice_(std::move(notice)) {}
 
 FileSource::~FileSource() {
+  {
+    std::lock_guard<std::mutex> hold(ahead_lock_);
+    stopping_ = true;
+  }
+  wanted_.notify_all();
+  for (auto& t : ahead_) t.join();
   readers_.clear();
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
@@ -69,14 +76,22 @@ bool FileSource::open(const std::string& dir, std::string* error) {
     readers_.push_back(std::move(reader));
   }
   heads_.resize(readers_.size());
+  held_notices_.resize(readers_.size());
   return true;
 }
 
-bool FileSource::advance(uint32_t s) {
+bool FileSource::advance(uint32_t s, attendance::Record* head, std::vector<std::string>* notices) {
   auto& reader = readers_[s];
-  attendance::Record& r = heads_[s];
+  attendance::Record& r = *head;
   attendance::Unreadable bad;
   std::string why;
+  auto notice = [&](const std::string& line) {
+    if (notices) {
+      notices->push_back(line);
+    } else {
+      notice_(line);
+    }
+  };
   for (;;) {
     switch (reader->next(&r, &bad, &why)) {
       case attendance::Step::record: {
@@ -87,12 +102,12 @@ bool FileSource::advance(uint32_t s) {
         return true;
       }
       case attendance::Step::unreadable:
-        notice_("log '" + streams_[s].log + "': bytes " + std::to_string(bad.offset) + " to " +
+        notice("log '" + streams_[s].log + "': bytes " + std::to_string(bad.offset) + " to " +
                 std::to_string(bad.offset + bad.length - 1) + " are not attendance records; skipped");
         incomplete_ = true;
         continue;
       case attendance::Step::error:
-        notice_("log '" + streams_[s].log + "': read failed at byte " + std::to_string(reader->resume_offset()) +
+        notice("log '" + streams_[s].log + "': read failed at byte " + std::to_string(reader->resume_offset()) +
                 ": " + why);
         incomplete_ = true;
         continue;  // the reader ends after an error
@@ -130,14 +145,113 @@ void FileSource::sift_up(std::size_t i) {
   heap_[i] = h;
 }
 
+Event FileSource::unpack(const Packed& p, uint32_t stream) {
+  const uint64_t f = p.fields;
+  const auto bay = static_cast<uint8_t>(f & 0xff);
+  Event e;
+  e.stream = stream;
+  e.staff = static_cast<int>(f >> 16 & 0xff);
+  e.status = static_cast<int>(f >> 8 & 0xff);
+  e.bay = {bay == 0 ? attendance::BayKind::blank
+           : bay == 1 ? attendance::BayKind::rnd
+           : bay == 2 ? attendance::BayKind::off
+                      : attendance::BayKind::number,
+           bay};
+  const uint64_t when = f >> kStreamBits;
+  e.when = {static_cast<int>(when >> 26), static_cast<int>(when >> 22 & 0xf), static_cast<int>(when >> 17 & 0x1f),
+            static_cast<int>(when >> 12 & 0x1f), static_cast<int>(when >> 6 & 0x3f), static_cast<int>(when & 0x3f)};
+  e.offset = p.offset;
+  return e;
+}
+
+void FileSource::fill(uint32_t s, Batch* batch) {
+  batch->events.clear();
+  batch->notices.clear();
+  attendance::Record r;
+  std::vector<std::string> notices;
+  while (batch->events.size() < batch_events_) {
+    const bool more = advance(s, &r, &notices);
+    for (auto& line : notices) batch->notices.emplace_back(batch->events.size(), std::move(line));
+    notices.clear();
+    if (!more) {
+      batch->last = true;
+      return;
+    }
+    batch->events.push_back(pack(r));
+  }
+}
+
+void FileSource::fill_ahead() {
+  Batch batch;
+  std::unique_lock<std::mutex> hold(ahead_lock_);
+  for (;;) {
+    wanted_.wait(hold, [&] { return stopping_ || !to_fill_.empty(); });
+    if (stopping_) return;
+    const uint32_t s = to_fill_.front();
+    to_fill_.pop_front();
+    hold.unlock();
+    fill(s, &batch);
+    hold.lock();
+    std::swap(lanes_[s].ready, batch);
+    lanes_[s].has_ready = true;
+    filled_.notify_all();
+  }
+}
+
+void FileSource::start_reading_ahead(unsigned threads) {
+  apart_ = true;  // readers now close on other threads
+  // Some 32 MB of batches in all (the logs' read buffers come on top), 64 to 4096 events each.
+  batch_events_ = std::clamp<std::size_t>((std::size_t{32} << 20) / (2 * sizeof(Packed) * readers_.size()), 64, 4096);
+  lanes_.resize(readers_.size());
+  for (uint32_t s = 0; s < readers_.size(); ++s) to_fill_.push_back(s);
+  for (unsigned i = 0; i < threads; ++i) ahead_.emplace_back([this] { fill_ahead(); });
+}
+
+bool FileSource::pull(uint32_t s) {
+  if (ahead_.empty()) {
+    if (!advance(s)) return false;
+    const attendance::Record& r = heads_[s];
+    merge_heads_[s] = {s, r.staff, r.bay, r.status, r.when, r.offset};
+    return true;
+  }
+  Lane& lane = lanes_[s];
+  for (;;) {
+    Batch& b = lane.taking;
+    // Messages in the order reading one log after another gives them.
+    for (; lane.next_notice < b.notices.size() && b.notices[lane.next_notice].first == lane.next; ++lane.next_notice)
+      notice_(b.notices[lane.next_notice].second);
+    if (lane.next < b.events.size()) {
+      merge_heads_[s] = unpack(b.events[lane.next++], s);
+      return true;
+    }
+    if (b.last) {
+      b = {};
+      return false;
+    }
+    std::unique_lock<std::mutex> hold(ahead_lock_);
+    filled_.wait(hold, [&] { return lane.has_ready; });
+    std::swap(lane.taking, lane.ready);
+    lane.has_ready = false;
+    lane.next = 0;
+    lane.next_notice = 0;
+    if (!lane.taking.last) {
+      to_fill_.push_back(s);
+      wanted_.notify_one();
+    }
+  }
+}
+
 bool FileSource::next(Event* e) {
   if (!started_) {
     started_ = true;
     if (!stream_order_) {
+      const unsigned cores = std::thread::hardware_concurrency();
+      if (cores > 1 && readers_.size() > 1) start_reading_ahead(std::min<std::size_t>(cores - 1, readers_.size()));
+      merge_heads_.resize(readers_.size());
       heap_.reserve(readers_.size());
       for (uint32_t s = 0; s < readers_.size(); ++s) {
-        if (advance(s)) {
-          heap_.push_back({key_of(heads_[s].when, s)});
+        if (pull(s)) {
+          heap_.push_back({key_of(merge_heads_[s].when, s)});
           sift_up(heap_.size() - 1);
         }
       }
@@ -155,8 +269,8 @@ bool FileSource::next(Event* e) {
   if (taken_ >= 0) {  // the record handed over last is done with: move its stream on
     const uint32_t s = static_cast<uint32_t>(taken_);
     taken_ = -1;
-    if (advance(s)) {
-      heap_[0].key = key_of(heads_[s].when, s);
+    if (pull(s)) {
+      heap_[0].key = key_of(merge_heads_[s].when, s);
     } else {
       heap_[0] = heap_.back();
       heap_.pop_back();
@@ -165,15 +279,25 @@ bool FileSource::next(Event* e) {
   }
   if (heap_.empty()) return false;
   const uint32_t s = heap_[0].stream();
-  const attendance::Record& r = heads_[s];
-  e->stream = s;
-  e->staff = r.staff;
-  e->bay = r.bay;
-  e->status = r.status;
-  e->when = r.when;
-  e->offset = r.offset;
+  *e = merge_heads_[s];
   taken_ = s;
   return true;
+}
+
+void FileSource::read_stream(uint32_t id, const std::function<void(const Event&)>& each) {
+  apart_ = true;
+  attendance::Record r;
+  Event e;
+  while (advance(id, &r, &held_notices_[id])) {
+    e = {id, r.staff, r.bay, r.status, r.when, r.offset};
+    each(e);
+  }
+}
+
+void FileSource::pass_notices(uint32_t id) {
+  for (const auto& line : held_notices_[id]) notice_(line);
+  held_notices_[id].clear();
+  held_notices_[id].shrink_to_fit();
 }
 
 EventSource::Progress FileSource::progress() const {
@@ -182,8 +306,9 @@ EventSource::Progress FileSource::progress() const {
   p.files_done = files_done_;
   p.bytes_total = bytes_total_;
   p.bytes_done = bytes_of_closed_;
-  for (const auto& r : readers_)
-    if (r) p.bytes_done += r->bytes_read();
+  if (!apart_)  // other threads may be closing readers: whole logs only
+    for (const auto& r : readers_)
+      if (r) p.bytes_done += r->bytes_read();
   return p;
 }
 

@@ -2,8 +2,13 @@
 // merged by time stamp, one chunk of each log in memory at a time.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,12 @@ class FileSource : public EventSource {
   std::string origin() const override { return "station directory " + dir_; }
   bool incomplete() const override { return incomplete_; }
   Progress progress() const override;
+  uint32_t read_streams_apart() override {
+    apart_ = true;
+    return stream_count();
+  }
+  void read_stream(uint32_t id, const std::function<void(const Event&)>& each) override;
+  void pass_notices(uint32_t id) override;
 
  private:
   // The time stamp's fields packed above the stream number: one compare
@@ -46,7 +57,52 @@ class FileSource : public EventSource {
                           (static_cast<uint64_t>(t.minute) << 6) | static_cast<uint64_t>(t.second);
     return (when << kStreamBits) | stream;
   }
-  bool advance(uint32_t stream);  // reads the stream's next selected record; false at its end
+  // Reads the stream's next selected record into `*head`; false at its end.
+  // Messages go to `notices` (nullptr: the notice callback).
+  bool advance(uint32_t stream, attendance::Record* head, std::vector<std::string>* notices);
+  bool advance(uint32_t stream) { return advance(stream, &heads_[stream], nullptr); }
+  // The merge's next event of the stream into merge_heads_; false at its end.
+  bool pull(uint32_t stream);
+
+  // Reading ahead for the merge: threads parse each log's next records into
+  // a batch while the merge takes those of the batch before, so parsing
+  // runs on the other cores.  Two batches a log at most: memory stays
+  // bounded whatever the logs' size.
+  // An event in two words on its way between threads: the time stamp's
+  // fields as in the merge's key, then staff, status and bay number.
+  struct Packed {
+    uint64_t fields;
+    uint64_t offset;
+  };
+  static Packed pack(const attendance::Record& r) {
+    return {key_of(r.when, 0) | static_cast<uint64_t>(r.staff) << 16 | static_cast<uint64_t>(r.status) << 8 |
+                r.bay.number,
+            r.offset};
+  }
+  static Event unpack(const Packed& p, uint32_t stream);
+  struct Batch {
+    std::vector<Packed> events;
+    std::vector<std::pair<std::size_t, std::string>> notices;  // each before the event it names
+    bool last = false;                                         // the log ends after these
+  };
+  struct Lane {
+    Batch taking;          // the merge's own
+    std::size_t next = 0;  // its next event
+    std::size_t next_notice = 0;
+    Batch ready;           // filled ahead, when `has_ready`
+    bool has_ready = false;
+  };
+  void start_reading_ahead(unsigned threads);
+  void fill_ahead();                 // a reading thread
+  void fill(uint32_t stream, Batch* batch);
+  std::vector<Lane> lanes_;
+  std::deque<uint32_t> to_fill_;     // streams waiting for a batch
+  std::vector<std::thread> ahead_;   // empty: no reading ahead
+  std::mutex ahead_lock_;
+  std::condition_variable wanted_, filled_;
+  bool stopping_ = false;
+  std::size_t batch_events_ = 0;
+  std::vector<Event> merge_heads_;
   void sift_down(std::size_t i);
   void sift_up(std::size_t i);
   static bool before(const Head& a, const Head& b) { return a.key < b.key; }
@@ -57,14 +113,18 @@ class FileSource : public EventSource {
   int dir_fd_ = -1;
   std::vector<Stream> streams_;
   std::vector<std::unique_ptr<attendance::LogReader>> readers_;
+  std::vector<std::vector<std::string>> held_notices_;  // per stream, while read apart
   std::vector<attendance::Record> heads_;  // each stream's record at the heap
   std::vector<Head> heap_;
   int64_t taken_ = -1;  // the stream whose record was handed over last
   bool started_ = false;
   bool stream_order_ = false;  // one log after another, no merge
   uint32_t current_ = 0;       // the log being read, in stream order
-  bool incomplete_ = false;
-  uint64_t files_done_ = 0, bytes_total_ = 0, bytes_of_closed_ = 0;
+  // Written by every thread reading streams apart, read for the progress.
+  std::atomic<bool> incomplete_{false};
+  std::atomic<uint64_t> files_done_{0}, bytes_of_closed_{0};
+  uint64_t bytes_total_ = 0;
+  bool apart_ = false;  // streams read apart: readers are not looked at for the progress
 };
 
 }  // namespace report

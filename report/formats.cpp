@@ -1,7 +1,14 @@
 #include "report/formats.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <numeric>
 
@@ -27,6 +34,11 @@ void put_uint(std::string& out, uint64_t v) {
 inline char* put_text(char* p, const char* s, std::size_t n) {
   std::memcpy(p, s, n);
   return p + n;
+}
+// A string literal, its length counted by the compiler.
+template <std::size_t N>
+inline char* put_lit(char* p, const char (&s)[N]) {
+  return put_text(p, s, N - 1);
 }
 inline void put_two(char*& p, int v) {
   *p++ = static_cast<char>('0' + v / 10);
@@ -59,6 +71,22 @@ inline void put_right(char*& p, unsigned v, int width) {
   for (int i = n; i < width; ++i) *p++ = ' ';
   while (n > 0) *p++ = digits[--n];
 }
+// "YYYY-MM-DD" of a date key, "HH:MM:SS" of seconds of the day.
+inline void put_date(char*& p, int date) {
+  put_two(p, date / 1000000);
+  put_two(p, date / 10000 % 100);
+  *p++ = '-';
+  put_two(p, date / 100 % 100);
+  *p++ = '-';
+  put_two(p, date % 100);
+}
+inline void put_clock(char*& p, int32_t s) {
+  put_two(p, s / 3600);
+  *p++ = ':';
+  put_two(p, s / 60 % 60);
+  *p++ = ':';
+  put_two(p, s % 60);
+}
 void put_padded(std::string& out, std::string_view s, std::size_t width, bool right) {
   const std::size_t w = text_width(s);
   if (right) out.append(width > w ? width - w : 0, ' ');
@@ -69,9 +97,6 @@ std::string uint_text(uint64_t v) {
   std::string s;
   put_uint(s, v);
   return s;
-}
-std::string bay_shown(attendance::Bay bay) {
-  return bay.kind == attendance::BayKind::blank ? std::string() : attendance::bay_text(bay);
 }
 void put_crlf_row_end(std::string& out) { out.append("\r\n"); }
 
@@ -226,72 +251,110 @@ void days_table(Format format, DaysBuilder& days, EventSource& source, const Sel
     put_padded(b, "name", name_w + 2, false);
     b.append("first     last      events  worked  remarks\n");
   }
-  // A merge of the employees' rows (each by date) by date, then staff.
-  struct Cursor {
-    int date;
-    uint32_t rank;
-    std::size_t row;
-  };
-  auto later = [](const Cursor& a, const Cursor& c) { return a.date > c.date || (a.date == c.date && a.rank > c.rank); };
-  std::vector<Cursor> heap;
-  auto skip_to_range = [&](uint32_t rank, std::size_t row) {
-    const auto& rows = emps[order[rank]].rows;
-    while (row < rows.size() && !in_range(range, rows[row].date)) ++row;
-    if (row < rows.size()) {
-      heap.push_back({rows[row].date, rank, row});
-      std::push_heap(heap.begin(), heap.end(), later);
+  // A merge of the employees' rows (each by date) by date, then staff:
+  // a heap of date and rank in one number, the least on top.
+  std::vector<uint64_t> heap;
+  std::vector<std::size_t> next_row(order.size(), 0);
+  auto key_of = [](int date, uint32_t rank) { return static_cast<uint64_t>(date) << 32 | rank; };
+  auto sift_down = [&heap] {
+    const std::size_t n = heap.size();
+    const uint64_t top = heap[0];
+    std::size_t i = 0;
+    for (;;) {
+      std::size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && heap[c + 1] < heap[c]) ++c;
+      if (heap[c] >= top) break;
+      heap[i] = heap[c];
+      i = c;
     }
+    heap[i] = top;
   };
-  for (uint32_t rank = 0; rank < order.size(); ++rank) skip_to_range(rank, 0);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const Cursor c = heap.back();
-    heap.pop_back();
-    const Employee& emp = emps[order[c.rank]];
-    const DayRow& row = emp.rows[c.row];
+  // The rank's next row shown, if any: its key.
+  auto next_shown = [&](uint32_t rank, uint64_t* key) {
+    const auto& rows = emps[order[rank]].rows;
+    std::size_t& row = next_row[rank];
+    while (row < rows.size() && !in_range(range, rows[row].date)) ++row;
+    if (row == rows.size()) return false;
+    *key = key_of(rows[row].date, rank);
+    return true;
+  };
+  for (uint32_t rank = 0; rank < order.size(); ++rank) {
+    uint64_t key;
+    if (next_shown(rank, &key)) heap.push_back(key);
+  }
+  std::make_heap(heap.begin(), heap.end(), std::greater<uint64_t>());
+  // Each employee's own cells once, not once per row: the station, staff
+  // number and name, padded (text) or quoted (CSV).
+  std::vector<std::string> station_cells(order.size()), employee_cells(order.size());
+  for (uint32_t rank = 0; rank < order.size(); ++rank) {
+    const Employee& emp = emps[order[rank]];
     const Stream& s = source.stream(emp.stream);
-    const std::string worked = days.worked_text(row);
+    std::string& station = station_cells[rank];
+    std::string& cells = employee_cells[rank];
     if (format == Format::csv) {
       if (stations) {
-        put_csv_field(b, s.station);
-        b.push_back(',');
+        put_csv_field(station, s.station);
+        station.push_back(',');
       }
-      b.append(date_text(row.date));
-      b.push_back(',');
-      put_uint(b, static_cast<uint64_t>(emp.staff));
-      b.push_back(',');
-      put_csv_field(b, s.name);
-      b.push_back(',');
-      b.append(clock_text(row.first));
-      b.push_back(',');
-      b.append(clock_text(row.last));
-      b.push_back(',');
-      put_uint(b, row.events);
-      b.push_back(',');
-      b.append(worked);
-      b.push_back(',');
-      put_csv_field(b, days.remark_text(row));
+      cells.push_back(',');
+      put_uint(cells, static_cast<uint64_t>(emp.staff));
+      cells.push_back(',');
+      put_csv_field(cells, s.name);
+      cells.push_back(',');
+    } else {
+      if (stations) put_padded(station, s.station, station_w + 2, false);
+      cells.append("  ");
+      put_padded(cells, uint_text(static_cast<uint64_t>(emp.staff)), 5, true);
+      cells.append("  ");
+      put_padded(cells, s.name, name_w + 2, false);
+    }
+  }
+  const bool csv = format == Format::csv;
+  char cell[96];
+  while (!heap.empty()) {
+    const auto rank = static_cast<uint32_t>(heap[0] & 0xffffffff);
+    const DayRow& row = emps[order[rank]].rows[next_row[rank]++];
+    char worked[24];
+    const std::size_t worked_n = days.put_worked(worked, row);
+    const std::string& remarks = days.remark_text(row);
+    b.append(station_cells[rank]);
+    char* p = cell;
+    put_date(p, row.date);
+    b.append(cell, static_cast<std::size_t>(p - cell));
+    b.append(employee_cells[rank]);
+    p = cell;
+    put_clock(p, row.first);
+    p = csv ? put_text(p, ",", 1) : put_text(p, "  ", 2);
+    put_clock(p, row.last);
+    if (csv) {
+      *p++ = ',';
+      put_right(p, row.events, 0);
+      *p++ = ',';
+      p = put_text(p, worked, worked_n);
+      *p++ = ',';
+      b.append(cell, static_cast<std::size_t>(p - cell));
+      put_csv_field(b, remarks);
       put_crlf_row_end(b);
     } else {
-      if (stations) put_padded(b, s.station, station_w + 2, false);
-      b.append(date_text(row.date));
-      b.append("  ");
-      put_padded(b, uint_text(static_cast<uint64_t>(emp.staff)), 5, true);
-      b.append("  ");
-      put_padded(b, s.name, name_w + 2, false);
-      b.append(clock_text(row.first));
-      b.append("  ");
-      b.append(clock_text(row.last));
-      b.append("  ");
-      put_padded(b, uint_text(row.events), 6, true);
-      b.append("  ");
-      put_padded(b, worked, 6, true);
-      const std::string& remarks = days.remark_text(row);
-      if (!remarks.empty()) b.append("  " + remarks);
+      p = put_text(p, "  ", 2);
+      put_right(p, row.events, 6);
+      p = put_text(p, "  ", 2);
+      for (std::size_t i = worked_n; i < 6; ++i) *p++ = ' ';
+      p = put_text(p, worked, worked_n);
+      b.append(cell, static_cast<std::size_t>(p - cell));
+      if (!remarks.empty()) {
+        b.append("  ");
+        b.append(remarks);
+      }
       b.push_back('\n');
     }
     out.maybe_flush();
-    skip_to_range(c.rank, c.row + 1);
+    if (!next_shown(rank, &heap[0])) {
+      heap[0] = heap.back();
+      heap.pop_back();
+    }
+    if (!heap.empty()) sift_down();
   }
 }
 
@@ -328,11 +391,15 @@ void put_minutes(std::string& b, int64_t seconds_times_2) {
 
 // The day's 24 hours as 1440 units (minutes) across.
 void put_timeline(std::string& b, const Mark* first, const Mark* last) {
-  b.append(R"(<svg class="timeline" viewBox="0 0 1440 16" preserveAspectRatio="none" role="img">)");
-  for (int h = 3; h < 24; h += 3) {
-    b.append(R"(<line class="hour" x1=")" + std::to_string(h * 60) + R"(" y1="0" x2=")" + std::to_string(h * 60) +
-             R"(" y2="16"/>)");
-  }
+  // The frame and the hour lines, the same for every day: made once.
+  static const std::string frame = [] {
+    std::string f = R"(<svg class="timeline" viewBox="0 0 1440 16" preserveAspectRatio="none" role="img">)";
+    for (int h = 3; h < 24; h += 3)
+      f += R"(<line class="hour" x1=")" + std::to_string(h * 60) + R"(" y1="0" x2=")" + std::to_string(h * 60) +
+           R"(" y2="16"/>)";
+    return f;
+  }();
+  b.append(frame);
   for (const Mark* m = first; m != last; ++m) {
     if (m->end > m->start || m->carried || m->continues) {
       b.append(R"(<rect class="bar)");
@@ -369,13 +436,89 @@ void put_axis(std::string& b) {
   b.append("</svg>");
 }
 
-struct StoredEvent {
-  int64_t key;
-  uint64_t offset;
-  int32_t seconds;
-  uint8_t status;
-  attendance::Bay bay;
+// An event as the HTML events table shows it, in two words: every report
+// row of a long period is held until its employee's section is written.
+class StoredEvent {
+ public:
+  StoredEvent(const Event& e)
+      : offset_(e.offset),
+        fields_(static_cast<uint64_t>(e.when.date_key()) << 33 |
+                static_cast<uint64_t>(e.when.hour * 3600 + e.when.minute * 60 + e.when.second) << 16 |
+                static_cast<uint64_t>(e.status & 0xff) << 8 | e.bay.number) {}
+  uint64_t offset() const { return offset_; }
+  int date() const { return static_cast<int>(fields_ >> 33); }
+  int32_t seconds() const { return static_cast<int32_t>(fields_ >> 16 & 0x1ffff); }
+  int status() const { return static_cast<int>(fields_ >> 8 & 0xff); }
+  attendance::Bay bay() const {
+    const auto n = static_cast<uint8_t>(fields_ & 0xff);
+    return {n == 0 ? attendance::BayKind::blank
+            : n == 1 ? attendance::BayKind::rnd
+            : n == 2 ? attendance::BayKind::off
+                     : attendance::BayKind::number,
+            n};
+  }
+
+ private:
+  uint64_t offset_;
+  uint64_t fields_;  // date YYYYMMDD, seconds of the day (17 bits), status, bay number
 };
+
+// Reads the streams of a source that can read them apart on every core,
+// one builder per stream, and joins the builders in stream order: the same
+// rows as one builder reading stream after stream.
+void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selection& range, DaysBuilder& days,
+                std::vector<std::vector<StoredEvent>>& events, const std::function<void()>& tick) {
+  struct Part {
+    std::unique_ptr<DaysBuilder> days;
+    std::vector<std::vector<StoredEvent>> events;
+  };
+  std::vector<Part> parts(streams);
+  std::atomic<uint32_t> next_stream{0};
+  std::mutex lock;
+  std::condition_variable all_read;
+  uint32_t read = 0;
+  auto work = [&] {
+    attendance::LocalTimeZone zone;  // libc's zone calls take a lock: each thread asks once a day
+    for (uint32_t id; (id = next_stream++) < streams;) {
+      Part& part = parts[id];
+      part.days = std::make_unique<DaysBuilder>(days.rules(), days.with_marks(), &zone);
+      source.read_stream(id, [&](const Event& e) {
+        part.days->add(e);
+        if (kind == Kind::events && in_range(range, e.when.date_key())) {
+          const uint32_t emp = part.days->employee_of(e);
+          if (part.events.size() <= emp) part.events.resize(emp + 1);
+          part.events[emp].emplace_back(e);
+        }
+      });
+      part.days->finish();
+      for (auto& list : part.events) list.shrink_to_fit();
+      part.events.resize(part.days->employees().size());
+      std::lock_guard<std::mutex> hold(lock);
+      ++read;
+      all_read.notify_one();
+    }
+  };
+  const uint32_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), streams));
+  std::vector<std::thread> pool;
+  for (uint32_t i = 0; i < threads; ++i) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    while (read < streams) {
+      all_read.wait_for(hold, std::chrono::milliseconds(100));
+      hold.unlock();
+      tick();
+      hold.lock();
+    }
+  }
+  for (auto& t : pool) t.join();
+  tick();
+  for (uint32_t id = 0; id < streams; ++id) {
+    source.pass_notices(id);
+    days.absorb(std::move(*parts[id].days));
+    for (auto& list : parts[id].events) events.push_back(std::move(list));
+    parts[id] = {};
+  }
+}
 
 void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selection& range, const Heading& heading,
                const std::vector<std::vector<StoredEvent>>& events, Sink& out) {
@@ -433,9 +576,21 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
       const Mark* day_end = m;
       while (day_end != marks_end && day_end->date == row.date) ++day_end;
       if (in_range(range, row.date)) {
-        b.append("<tr data-date=\"" + date_text(row.date) + "\"><td>" + date_text(row.date) + "</td><td>" +
-                 clock_text(row.first) + "</td><td>" + clock_text(row.last) + "</td><td class=\"n\">" +
-                 std::to_string(row.events) + "</td><td class=\"n\">" + days.worked_text(row) + "</td><td class=\"remarks\">");
+        char cell[256];  // the longest row start is 171 bytes
+        char* p = put_lit(cell, "<tr data-date=\"");
+        put_date(p, row.date);
+        p = put_lit(p, "\"><td>");
+        put_date(p, row.date);
+        p = put_lit(p, "</td><td>");
+        put_clock(p, row.first);
+        p = put_lit(p, "</td><td>");
+        put_clock(p, row.last);
+        p = put_lit(p, "</td><td class=\"n\">");
+        put_right(p, row.events, 0);
+        p = put_lit(p, "</td><td class=\"n\">");
+        p += days.put_worked(p, row);
+        p = put_lit(p, "</td><td class=\"remarks\">");
+        b.append(cell, static_cast<std::size_t>(p - cell));
         put_html_text(b, days.remark_text(row));
         b.append("</td><td>");
         put_timeline(b, m, day_end);
@@ -448,14 +603,31 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
     if (kind == Kind::events) {
       b.append("<table class=\"events\">\n<thead><tr><th>date</th><th>time</th><th>bay</th><th>status</th>"
                "<th>log</th><th>offset</th></tr></thead>\n<tbody>\n");
+      std::string log_cell = "</td><td>";  // the same in every row
+      put_html_text(log_cell, s.log);
+      log_cell += "</td><td class=\"n\">";
       for (const StoredEvent& e : events[id]) {
-        const int date = static_cast<int>(e.key / 1000000);
+        const int date = e.date();
         if (!in_range(range, date)) continue;
-        b.append("<tr><td>" + date_text(date) + "</td><td>" + clock_text(e.seconds) + "</td><td>");
-        put_html_text(b, bay_shown(e.bay));
-        b.append("</td><td class=\"n\">" + std::to_string(e.status) + "</td><td>");
-        put_html_text(b, s.log);
-        b.append("</td><td class=\"n\">" + uint_text(e.offset) + "</td></tr>\n");
+        char cell[96];
+        char* p = put_lit(cell, "<tr><td>");
+        put_date(p, date);
+        p = put_lit(p, "</td><td>");
+        put_clock(p, e.seconds());
+        p = put_lit(p, "</td><td>");
+        const attendance::Bay bay = e.bay();
+        switch (bay.kind) {
+          case attendance::BayKind::blank: break;
+          case attendance::BayKind::rnd: p = put_lit(p, "R&amp;D"); break;
+          case attendance::BayKind::off: p = put_lit(p, "OFF"); break;
+          case attendance::BayKind::number: put_right(p, bay.number, 0); break;
+        }
+        p = put_lit(p, "</td><td class=\"n\">");
+        put_right(p, static_cast<unsigned>(e.status()), 0);
+        b.append(cell, static_cast<std::size_t>(p - cell));
+        b.append(log_cell);
+        put_uint(b, e.offset());
+        b.append("</td></tr>\n");
         out.maybe_flush();
       }
       b.append("</tbody>\n</table>\n");
@@ -509,22 +681,25 @@ void write_report(Kind kind, Format format, EventSource& source, const Selection
     return;
   }
   DaysBuilder days(rules, format == Format::html);
-  source.allow_stream_order();  // pairing is per employee; rows are put in order at the end
   std::vector<std::vector<StoredEvent>> events;  // per employee, for the HTML events page
-  Event e;
-  uint64_t n = 0;
-  while (source.next(&e)) {
-    if ((++n & 0xfff) == 0) tick();
-    days.add(e);
-    if (kind == Kind::events && in_range(range, e.when.date_key())) {
-      const uint32_t id = days.employee_of(e);
-      if (events.size() <= id) events.resize(id + 1);
-      events[id].push_back({e.when.key(), e.offset, e.when.hour * 3600 + e.when.minute * 60 + e.when.second,
-                            static_cast<uint8_t>(e.status), e.bay});
+  if (const uint32_t streams = source.read_streams_apart(); streams > 0) {
+    read_apart(kind, source, streams, range, days, events, tick);
+  } else {
+    source.allow_stream_order();  // pairing is per employee; rows are put in order at the end
+    Event e;
+    uint64_t n = 0;
+    while (source.next(&e)) {
+      if ((++n & 0xfff) == 0) tick();
+      days.add(e);
+      if (kind == Kind::events && in_range(range, e.when.date_key())) {
+        const uint32_t id = days.employee_of(e);
+        if (events.size() <= id) events.resize(id + 1);
+        events[id].emplace_back(e);
+      }
     }
+    tick();
+    days.finish();
   }
-  tick();
-  days.finish();
   events.resize(days.employees().size());
   if (format == Format::html) {
     html_page(kind, days, source, range, heading, events, out);

@@ -31,7 +31,8 @@ std::string date_text(int date) {
   return std::string(text, 10);
 }
 
-DaysBuilder::DaysBuilder(PairingRules rules, bool with_marks) : rules_(rules), with_marks_(with_marks) {}
+DaysBuilder::DaysBuilder(PairingRules rules, bool with_marks, attendance::LocalTimeZone* zone)
+    : rules_(rules), with_marks_(with_marks), zone_(zone ? *zone : own_zone_) {}
 
 uint32_t DaysBuilder::employee_of(const Event& e) {
   const std::size_t slot = static_cast<std::size_t>(e.stream) * 256 + static_cast<std::size_t>(e.staff);
@@ -176,17 +177,46 @@ void DaysBuilder::finish() {
       return a.start < b.start;
     });
   }
+  // Only the rows are needed from here on.
+  states_ = {};
+  index_ = {};
+}
+
+void DaysBuilder::absorb(DaysBuilder&& other) {
+  const auto base = static_cast<uint32_t>(remarks_.size() - 1);  // both hold the empty remark 0
+  for (Employee& emp : other.employees_) {
+    for (DayRow& row : emp.rows)
+      if (row.remarks != 0) row.remarks += base;
+    employees_.push_back(std::move(emp));
+  }
+  remarks_.insert(remarks_.end(), std::make_move_iterator(other.remarks_.begin() + 1),
+                  std::make_move_iterator(other.remarks_.end()));
+  other.employees_.clear();
+  other.remarks_.resize(1);
 }
 
 std::string DaysBuilder::worked_text(const DayRow& row) const {
-  if (!rules_.configured()) return "";
-  if (!row.has_pair && row.has_unpaired) return "";
+  char text[24];
+  return std::string(text, put_worked(text, row));
+}
+
+std::size_t DaysBuilder::put_worked(char* out, const DayRow& row) const {
+  if (!rules_.configured()) return 0;
+  if (!row.has_pair && row.has_unpaired) return 0;
   const int64_t minutes = row.worked / 60;
-  std::string text = std::to_string(minutes / 60);
-  text += ':';
-  text += static_cast<char>('0' + minutes % 60 / 10);
-  text += static_cast<char>('0' + minutes % 10);
-  return text;
+  uint64_t hours = static_cast<uint64_t>(minutes / 60);
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + hours % 10);
+    hours /= 10;
+  } while (hours != 0);
+  char* p = out;
+  while (n > 0) *p++ = digits[--n];
+  *p++ = ':';
+  *p++ = static_cast<char>('0' + minutes % 60 / 10);
+  *p++ = static_cast<char>('0' + minutes % 10);
+  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace report

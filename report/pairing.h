@@ -56,20 +56,30 @@ struct Employee {
 
 class DaysBuilder {
  public:
-  DaysBuilder(PairingRules rules, bool with_marks);
+  // `zone` (by default the builder's own) may be shared by builders used
+  // one after another, so that its memory of the days serves them all.
+  DaysBuilder(PairingRules rules, bool with_marks, attendance::LocalTimeZone* zone = nullptr);
 
   // Events of one employee must come in their log's order; the source's
   // time order across logs does that.
   void add(const Event& e);
   // Ends every stretch still open.  Call once, after the last event.
   void finish();
+  // Takes over the employees of `other` (finished, and given other streams'
+  // events than this one) after this one's own: builders that each read
+  // some streams, joined in stream order, give the rows one builder reading
+  // all of them stream after stream gives.  Only for writing rows after.
+  void absorb(DaysBuilder&& other);
 
   // Worked time of a row as H:MM; empty when it cannot be computed.
   std::string worked_text(const DayRow& row) const;
+  // The same into `out` (room for 24 bytes); its length.
+  std::size_t put_worked(char* out, const DayRow& row) const;
   const std::string& remark_text(const DayRow& row) const { return remarks_[row.remarks]; }
 
   std::vector<Employee>& employees() { return employees_; }
   const PairingRules& rules() const { return rules_; }
+  bool with_marks() const { return with_marks_; }
   // Index of the employee an event belongs to (after add()).
   uint32_t employee_of(const Event& e);
 
@@ -93,7 +103,8 @@ class DaysBuilder {
 
   PairingRules rules_;
   bool with_marks_;
-  attendance::LocalTimeZone zone_;
+  attendance::LocalTimeZone own_zone_;
+  attendance::LocalTimeZone& zone_;
   std::vector<Employee> employees_;
   std::vector<State> states_;
   std::vector<int32_t> index_;  // stream * 256 + staff -> employee + 1

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -177,6 +178,56 @@ TEST_F(SiteTest, FiltersPickDaysAndStaffButPairsReachAcrossTheEdges) {
     }
     EXPECT_EQ(rows, c.rows) << c.args[0] << " " << c.args[1];
   }
+}
+
+// Logs longer than the reader keeps of each at a time, with bytes that are
+// not records inside and at the end: every event comes once and in time
+// order, and each notice comes where reading meets it (events: in time
+// order; days: log by log).
+TEST_F(ReportTest, LongLogsKeepEveryEventAndTheNoticesInPlace) {
+  constexpr int kRecords = 10000;  // a minute apart, A at :00 and B at :30 of each minute
+  std::string logs[2], rows;
+  std::vector<uint64_t> offsets[2];
+  std::string notice_a, notice_b, notice_b_end;
+  for (int i = 0; i < kRecords; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string name = k == 0 ? "A" : "B";
+      std::string& log = logs[k];
+      if ((k == 0 && i == 6000) || (k == 1 && i == 5000)) {
+        const std::string junk = k == 0 ? "??? " : "!! ";
+        (k == 0 ? notice_a : notice_b) = "kadrun report: log '" + name + "': bytes " + std::to_string(log.size()) +
+                                         " to " + std::to_string(log.size() + junk.size() - 1) +
+                                         " are not attendance records; skipped\n";
+        log += junk;
+      }
+      const int day = 1 + i / 1440, hour = i / 60 % 24, minute = i % 60, second = 30 * k;
+      offsets[k].push_back(log.size());
+      const int status = 5 + i % 2;  // never the same twice in a row: no repeats
+      log += std::to_string(k + 1) + " " + name + " R&D " + std::to_string(status) + " " + std::to_string(hour) + ":" + std::to_string(minute) +
+             ":" + std::to_string(second) + "|" + std::to_string(day) + "/1/2024 ";
+      char row[96];
+      std::snprintf(row, sizeof row, "2024-01-%02d,%02d:%02d:%02d,%d,%s,R&D,%d,%s,%llu\r\n", day, hour, minute,
+                    second, k + 1, name.c_str(), status, name.c_str(), static_cast<unsigned long long>(offsets[k].back()));
+      rows += row;
+    }
+  }
+  notice_b_end = "kadrun report: log 'B': bytes " + std::to_string(logs[1].size()) + " to " +
+                 std::to_string(logs[1].size() + 1) + " are not attendance records; skipped\n";
+  logs[1] += "zz";
+  write("A", logs[0]);
+  write("B", logs[1]);
+
+  const Outcome events = report({"events", "--format", "csv"});
+  EXPECT_EQ(events.status, 1);
+  EXPECT_EQ(events.err, notice_b + notice_a + notice_b_end);
+  EXPECT_TRUE(events.out == "date,time,staff_no,name,bay,status,log,offset\r\n" + rows)
+      << events.out.substr(0, 400);
+
+  const Outcome days = report({"days"});
+  EXPECT_EQ(days.status, 1);
+  EXPECT_EQ(days.err, notice_a + notice_b + notice_b_end);
+  EXPECT_NE(days.out.find("\n2024-01-07      2  B     00:00:30  22:39:30    1360        \n"), std::string::npos)
+      << days.out.substr(0, 400);
 }
 
 TEST_F(ReportTest, ClockChangeNightsCountTheirRealHours) {
