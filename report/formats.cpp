@@ -61,8 +61,8 @@ inline void put_stamp(char*& p, const attendance::LocalDateTime& t, char between
   put_two(p, t.second);
 }
 // `v` right-aligned in `width` columns (no padding for 0).
-inline void put_right(char*& p, unsigned v, int width) {
-  char digits[12];
+inline void put_right(char*& p, uint64_t v, int width) {
+  char digits[24];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + v % 10);
@@ -142,32 +142,44 @@ void events_table(Format format, EventSource& source, const Selection& range, co
     std::string station, name, log;  // padded to their columns
   };
   std::vector<TextCells> text_cells;
+  // Each row made whole in `line`, then appended at once.
+  std::vector<char> line(256);
+  auto room = [&line](std::size_t cells) {
+    if (line.size() < cells + 96) line.resize(cells + 96);  // the cells and at most 96 bytes of the rest
+    return line.data();
+  };
+  auto put_cell = [](char* p, const std::string& s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  };
   Event e;
   uint64_t n = 0;
-  char row[64];
   while (source.next(&e)) {
     if ((++n & 0xfff) == 0) tick();
     if (!in_range(range, e.when.date_key())) continue;
+    char* start;
+    char* p;
     if (format == Format::csv) {
       csv_fields_of(e.stream);
-      if (stations) b.append(csv_station[e.stream]);
-      char* p = row;
+      const std::string& name = csv_name[e.stream];
+      const std::string& log = csv_log[e.stream];
+      start = p = room(csv_station[e.stream].size() + name.size() + log.size());
+      if (stations) p = put_cell(p, csv_station[e.stream]);
       put_stamp(p, e.when, ',');
       *p++ = ',';
       put_right(p, static_cast<unsigned>(e.staff), 0);
-      b.append(row, static_cast<std::size_t>(p - row));
-      b.append(csv_name[e.stream]);
+      p = put_cell(p, name);
       switch (e.bay.kind) {
         case attendance::BayKind::blank: break;
-        case attendance::BayKind::rnd: b.append("R&D"); break;
-        case attendance::BayKind::off: b.append("OFF"); break;
-        case attendance::BayKind::number: put_uint(b, e.bay.number); break;
+        case attendance::BayKind::rnd: p = put_text(p, "R&D", 3); break;
+        case attendance::BayKind::off: p = put_text(p, "OFF", 3); break;
+        case attendance::BayKind::number: put_right(p, e.bay.number, 0); break;
       }
-      b.push_back(',');
-      put_uint(b, static_cast<uint64_t>(e.status));
-      b.append(csv_log[e.stream]);
-      put_uint(b, e.offset);
-      put_crlf_row_end(b);
+      *p++ = ',';
+      put_right(p, static_cast<unsigned>(e.status), 0);
+      p = put_cell(p, log);
+      put_right(p, e.offset, 0);
+      p = put_text(p, "\r\n", 2);
     } else {
       while (text_cells.size() <= e.stream) {
         const Stream& t = source.stream(static_cast<uint32_t>(text_cells.size()));
@@ -178,15 +190,13 @@ void events_table(Format format, EventSource& source, const Selection& range, co
         text_cells.push_back(std::move(cells));
       }
       const TextCells& cells = text_cells[e.stream];
-      if (stations) b.append(cells.station);
-      char* p = row;
+      start = p = room(cells.station.size() + cells.name.size() + cells.log.size());
+      if (stations) p = put_cell(p, cells.station);
       put_stamp(p, e.when, ' ');
       p = put_text(p, "  ", 2);
       put_right(p, static_cast<unsigned>(e.staff), 5);
       p = put_text(p, "  ", 2);
-      b.append(row, static_cast<std::size_t>(p - row));
-      b.append(cells.name);
-      p = row;
+      p = put_cell(p, cells.name);
       switch (e.bay.kind) {
         case attendance::BayKind::blank: p = put_text(p, "     ", 5); break;
         case attendance::BayKind::rnd: p = put_text(p, "R&D  ", 5); break;
@@ -200,11 +210,11 @@ void events_table(Format format, EventSource& source, const Selection& range, co
       }
       put_right(p, static_cast<unsigned>(e.status), 6);
       p = put_text(p, "  ", 2);
-      b.append(row, static_cast<std::size_t>(p - row));
-      b.append(cells.log);
-      put_uint(b, e.offset);
-      b.push_back('\n');
+      p = put_cell(p, cells.log);
+      put_right(p, e.offset, 0);
+      *p++ = '\n';
     }
+    b.append(start, static_cast<std::size_t>(p - start));
     out.maybe_flush();
   }
 }
