@@ -45,8 +45,10 @@ start_xvfb() {
   need Xvfb xvfb
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
   xvfb_pid=$!
-  for _ in $(seq 100); do
+  # Up to a minute: a loaded machine can be slow, and the wait ends once it is up.
+  for _ in $(seq 600); do
     [ -s "$scratch/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
   [ -s "$scratch/display" ] || fail "Xvfb did not start"
@@ -57,7 +59,7 @@ screenshot() {  # screenshot KADRUN PNG: the main screen of an empty station
   local dir
   dir="$(mktemp -d "$scratch/station.XXXXXX")"
   DISPLAY="$display" SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
-    timeout 20 "$1" --dir "$dir" --screenshot "$2" 2>"$dir.err" || fail "$1 --screenshot: $(cat "$dir.err")"
+    timeout 120 "$1" --dir "$dir" --screenshot "$2" 2>"$dir.err" || fail "$1 --screenshot: $(cat "$dir.err")"
 }
 
 case "$what" in

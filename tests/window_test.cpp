@@ -33,37 +33,43 @@ class RealWindow : public ::testing::Test {
         x_.display(),
         std::vector<std::string>{KADRUN_BINARY, "--dir", dir_.path(), "--scale", std::to_string(scale)},
         dir_.path() + "/stderr.txt");
-    // SDL may replace its first window when it sets up the renderer, so a
-    // window found early can be gone a moment later: look until one answers.
-    std::string geometry;
-    ASSERT_TRUE(eventually(
-        [&] {
-          if (x_.run("xdotool search --name '^ZAVORIN$'", &window_.id) != 0) return false;
-          window_.id = window_.id.substr(0, window_.id.find('\n'));
-          return x_.run("xdotool getwindowgeometry --shell " + window_.id + " 2>/dev/null", &geometry) == 0;
-        },
-        15))
-        << read_file(dir_.path() + "/stderr.txt");
+    // SDL replaces its first window when it sets up the renderer, so a
+    // window found early can be gone a moment later: look until one answers,
+    // and once the screen shows, look again for the window that stays.
+    ASSERT_TRUE(eventually([&] { return find_window(); })) << read_file(dir_.path() + "/stderr.txt");
+    ASSERT_TRUE(shows([](const Screenshot&, auto at) { return at(1, 1) == kLightBlue && at(30, 46) == kLightGrey; }))
+        << "main screen and table header";
+    ASSERT_TRUE(eventually([&] { return find_window() && x_.run("timeout 10 xdotool windowfocus --sync " + window_.id) == 0; }))
+        << "the station's window takes the keyboard";
+  }
+
+  // The station's window and its place on the screen, if one answers now.
+  bool find_window() {
+    std::string id, geometry;
+    if (x_.run("xdotool search --name '^ZAVORIN$' 2>/dev/null", &id) != 0) return false;
+    id = id.substr(0, id.find('\n'));
+    if (x_.run("xdotool getwindowgeometry --shell " + id + " 2>/dev/null", &geometry) != 0) return false;
+    Window found;
+    found.id = id;
     std::istringstream in(geometry);
     for (std::string line; std::getline(in, line);) {
       const auto eq = line.find('=');
       if (eq == std::string::npos) continue;
       const std::string key = line.substr(0, eq);
       const int value = std::stoi(line.substr(eq + 1));
-      if (key == "X") window_.x = value;
-      if (key == "Y") window_.y = value;
-      if (key == "WIDTH") window_.width = value;
-      if (key == "HEIGHT") window_.height = value;
+      if (key == "X") found.x = value;
+      if (key == "Y") found.y = value;
+      if (key == "WIDTH") found.width = value;
+      if (key == "HEIGHT") found.height = value;
     }
-    ASSERT_TRUE(shows([](const Screenshot&, auto at) { return at(1, 1) == kLightBlue && at(30, 46) == kLightGrey; }))
-        << "main screen and table header";
-    x_.run("xdotool windowfocus --sync " + window_.id);
+    window_ = found;
+    return true;
   }
 
   // Waits for a screenshot in which `check` holds; `at(x, y)` reads a frame
   // pixel (frame coordinates) through the window's scale.
   template <class Check>
-  bool shows(Check check, double seconds = 10) {
+  bool shows(Check check, double seconds = kPatienceSeconds) {
     return eventually(
         [&] {
           const Screenshot shot = x_.screenshot();
@@ -110,13 +116,13 @@ TEST_F(RealWindow, AboutByKeyAndClickClosesAndEscEndsWithStatusOne) {
   key("ctrl+l");
   EXPECT_TRUE(shows(about_closed)) << "Ctrl+L closes it";
   key("Escape");
-  EXPECT_EQ(station_->wait(10), 1);
+  EXPECT_EQ(station_->wait(), 1);
 }
 
 TEST_F(RealWindow, ClickOnExitEndsWithStatusOne) {
   start_station(1);
   click(600, 440);
-  EXPECT_EQ(station_->wait(10), 1);
+  EXPECT_EQ(station_->wait(), 1);
 }
 
 // A click made while the password prompt waits for keys is not acted on
@@ -134,7 +140,7 @@ TEST_F(RealWindow, AClickDuringThePasswordPromptIsNotTakenForExit) {
   EXPECT_TRUE(station_->running());
   key("ctrl+l");
   key("Escape");
-  EXPECT_EQ(station_->wait(10), 1);
+  EXPECT_EQ(station_->wait(), 1);
 }
 
 constexpr uint32_t kDarkGrey = 0x555555, kLightGreen = 0x55FF55;
@@ -145,21 +151,31 @@ TEST_F(RealWindow, FrameFromTheUnitReachesRowThreeAndTheLog) {
   write_register({record("5", "ANNA"), record("9", "BORIS"), record("17", "CLERK")});
   start_station(1);
   ASSERT_EQ(unit("17 1 2"), 0);
-  ASSERT_TRUE(eventually([&] { return !station_file("CLERK").empty(); }, 10));
+  ASSERT_TRUE(eventually([&] { return !station_file("CLERK").empty(); }));
   EXPECT_TRUE(std::regex_match(station_file("CLERK"), std::regex("17 CLERK R&D 2 \\d{1,2}:\\d{1,2}:\\d{1,2}\\|\\d{1,2}/\\d{1,2}/\\d{4} ")))
       << station_file("CLERK");
   EXPECT_TRUE(shows(row3_event_shown)) << "Bay, status and time cells of row 3";
   const Screenshot before = x_.screenshot();
   ASSERT_EQ(unit("18 1 2"), 0);  // nobody has staff number 18
   ASSERT_EQ(unit("17 2 3"), 0);  // a later frame shows the first was taken and dropped
-  ASSERT_TRUE(eventually([&] { return station_file("CLERK").find("17 CLERK OFF 3 ") != std::string::npos; }, 10));
+  ASSERT_TRUE(eventually([&] { return station_file("CLERK").find("17 CLERK OFF 3 ") != std::string::npos; }));
   EXPECT_FALSE(file_exists(dir_.path() + "/18"));
   const std::string stamp = "\\d{1,2}:\\d{1,2}:\\d{1,2}\\|\\d{1,2}/\\d{1,2}/\\d{4} ";
   EXPECT_TRUE(std::regex_match(station_file("CLERK"), std::regex("17 CLERK R&D 2 " + stamp + "17 CLERK OFF 3 " + stamp)))
       << "the two frames of 17, nothing of 18: " << station_file("CLERK");
   // Only row 3's right-hand cells changed: the frame of 18 drew nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window catches up
-  const Screenshot after = x_.screenshot();
+  // The window shows whole frames, so once row 3 shows the second frame of
+  // 17, it shows whatever the frame of 18 drew before it.
+  Screenshot after;
+  ASSERT_TRUE(eventually([&] {
+    after = x_.screenshot();
+    for (int fx = 300; fx <= 633; ++fx)
+      for (int fy = 112; fy <= 132; ++fy) {
+        const int sx = window_.x + fx * scale_, sy = window_.y + fy * scale_;
+        if (before.at(sx, sy) != after.at(sx, sy)) return true;
+      }
+    return false;
+  })) << "row 3 shows the second frame";
   int changed_elsewhere = 0;
   for (int fy = 0; fy < 480; ++fy)
     for (int fx = 0; fx < 640; ++fx) {
@@ -169,7 +185,7 @@ TEST_F(RealWindow, FrameFromTheUnitReachesRowThreeAndTheLog) {
     }
   EXPECT_EQ(changed_elsewhere, 0);
   key("Escape");
-  EXPECT_EQ(station_->wait(10), 1);
+  EXPECT_EQ(station_->wait(), 1);
 }
 
 TEST_F(RealWindow, PasswordAddDeleteAndViewByRealKeysAndClicks) {
@@ -199,7 +215,7 @@ TEST_F(RealWindow, PasswordAddDeleteAndViewByRealKeysAndClicks) {
   type("17");
   key("Return");
   key("ctrl+o");
-  ASSERT_TRUE(eventually([&] { return station_file(kRegisterFile).size() == 52; }, 10));
+  ASSERT_TRUE(eventually([&] { return station_file(kRegisterFile).size() == 52; }));
   const std::string reg = station_file(kRegisterFile);
   EXPECT_EQ(std::string(reg.c_str() + 0), "23");
   EXPECT_EQ(std::string(reg.c_str() + 6), "NOVAK");
@@ -210,14 +226,14 @@ TEST_F(RealWindow, PasswordAddDeleteAndViewByRealKeysAndClicks) {
   type("23");
   key("Return");
   click(410, 329);  // OK of DELETE
-  ASSERT_TRUE(eventually([&] { return station_file(kRegisterFile).size() == 26; }, 10));
+  ASSERT_TRUE(eventually([&] { return station_file(kRegisterFile).size() == 26; }));
   EXPECT_EQ(std::string(station_file(kRegisterFile).c_str() + 6), "CLERK");
   click(319, 399);  // CLOSE
   ASSERT_TRUE(shows([](const Screenshot&, auto at) { return at(30, 70) == kLightGrey && at(30, 92) == kBlack; }))
       << "the table shows the one employee left";
 
   ASSERT_EQ(unit("17 1 2"), 0);
-  ASSERT_TRUE(eventually([&] { return !station_file("CLERK").empty(); }, 10));
+  ASSERT_TRUE(eventually([&] { return !station_file("CLERK").empty(); }));
   key("ctrl+v");
   type("CLERK");
   key("Return");
@@ -231,14 +247,14 @@ TEST_F(RealWindow, PasswordAddDeleteAndViewByRealKeysAndClicks) {
   key("ctrl+l");
   EXPECT_TRUE(shows([](const Screenshot&, auto at) { return at(30, 70) == kLightGrey && at(100, 300) == kBlack; }));
   key("Escape");
-  EXPECT_EQ(station_->wait(10), 1);
+  EXPECT_EQ(station_->wait(), 1);
 }
 
 TEST_F(RealWindow, SigtermEndsAsExitDoes) {
   start_station(1);
   ASSERT_TRUE(file_exists(dir_.path() + "/kadrun.pty"));
   x_.run("pkill -TERM -f -- '--dir " + dir_.path() + "'");
-  EXPECT_EQ(station_->wait(10), 1);
+  EXPECT_EQ(station_->wait(), 1);
   EXPECT_FALSE(file_exists(dir_.path() + "/kadrun.pty"));
 }
 
@@ -247,7 +263,7 @@ TEST_F(RealWindow, NoDisplayEndsWithStatus255) {
   // X11 only: on a machine with a console, SDL could otherwise open one.
   Program station(":59999", {"/usr/bin/env", "SDL_VIDEODRIVER=x11", KADRUN_BINARY, "--dir", dir.path()},
                   dir.path() + "/stderr.txt");
-  EXPECT_EQ(station.wait(15), 255);
+  EXPECT_EQ(station.wait(), 255);
   EXPECT_NE(read_file(dir.path() + "/stderr.txt").find("BGI Error: Graphics not initialized (use 'initgraph')"),
             std::string::npos);
 }

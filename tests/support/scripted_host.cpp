@@ -150,7 +150,8 @@ void ScriptedHost::line_bytes(const std::vector<uint8_t>& bytes) {
 }
 
 void ScriptedHost::wait_line_received(uint64_t count) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Far above what the reader thread needs, even on a loaded machine.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (real_line_->received_count() < count) {
     if (std::chrono::steady_clock::now() > until) throw std::runtime_error("line bytes did not arrive");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

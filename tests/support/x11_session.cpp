@@ -60,7 +60,7 @@ X11Session::X11Session(int width, int height) {
   if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
     display_ = ":" + number;
     auto up = [&] { return waitpid(xvfb_, nullptr, WNOHANG) == 0 && run("xdotool getmouselocation >/dev/null 2>&1") == 0; };
-    if (eventually(up, 10)) return;
+    if (eventually(up)) return;
   }
   kill(xvfb_, SIGTERM);
   waitpid(xvfb_, nullptr, 0);

@@ -11,6 +11,11 @@
 
 namespace testing_host {
 
+// How long a test waits for the X server, the station or a tool to reach a
+// state: far above what they need even on a loaded two-core machine with
+// the sanitizers, since a wait ends as soon as its condition holds.
+constexpr double kPatienceSeconds = 60;
+
 struct Screenshot {
   int width = 0, height = 0;
   std::vector<uint32_t> rgb;  // 0xRRGGBB, rows top to bottom
@@ -41,7 +46,7 @@ class Program {
   Program(const std::string& display, const std::vector<std::string>& argv, const std::string& stderr_path);
   ~Program();
   // Waits up to `seconds` for the program to end; its exit status, or -1.
-  int wait(double seconds);
+  int wait(double seconds = kPatienceSeconds);
   bool running();
   pid_t pid() const { return pid_; }
 
@@ -52,7 +57,7 @@ class Program {
 
 // Polls `ready` every 20 ms for up to `seconds`.
 template <class F>
-bool eventually(F ready, double seconds);
+bool eventually(F ready, double seconds = kPatienceSeconds);
 
 }  // namespace testing_host
 

@@ -213,9 +213,10 @@ class CentralSync : public ::testing::Test {
     return value("SELECT coalesce(convert_from(string_agg(raw, ''::bytea ORDER BY byte_offset), 'LATIN1'), '') "
                  "FROM events WHERE station = '" + station + "' AND log = '" + log + "'");
   }
-  // Waits until `done` holds, at most `seconds`.
+  // Waits until `done` holds, at most `seconds`: far above what the daemon
+  // needs on a loaded machine, since the wait ends as soon as it holds.
   template <class F>
-  bool eventually(F done, double seconds = 20) const {
+  bool eventually(F done, double seconds = 60) const {
     const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (Clock::now() < end) {
       if (done()) return true;
@@ -308,6 +309,13 @@ TEST_F(CentralSync, CatchesUpAfterTheServerWasAwayAndAfterItsSessionWasKilled) {
   EXPECT_EQ(shipped("door-1", "CLERK"), log);
 
   // The server stopped while records come in; then back.
+  const auto times_away = [&] {
+    const std::string err = d.err(), away = "trying again, at most a minute apart";
+    int n = 0;
+    for (auto at = err.find(away); at != std::string::npos; at = err.find(away, at + 1)) ++n;
+    return n;
+  };
+  const int away_before = times_away();
   std::string why;
   ASSERT_TRUE(server().stop(&why)) << why;
   const std::string more = records(17, "CLERK", 40000, 500);
@@ -315,9 +323,11 @@ TEST_F(CentralSync, CatchesUpAfterTheServerWasAwayAndAfterItsSessionWasKilled) {
   log += more;
   Outcome away = sync_once(st);
   EXPECT_EQ(away.status, 75) << away.err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The server comes back only once the daemon has found it away.
+  ASSERT_TRUE(eventually([&] { return times_away() > away_before; })) << d.err();
   ASSERT_TRUE(server().start(&why)) << why;
-  ASSERT_TRUE(eventually([&] { return count() == 40500; }, 30)) << d.err();
+  // Its next try comes at most a minute after the last one.
+  ASSERT_TRUE(eventually([&] { return count() == 40500; }, 120)) << d.err();
   EXPECT_EQ(shipped("door-1", "CLERK"), log);
   EXPECT_EQ(d.kill(SIGTERM), 0);
   const std::string err = d.err();
