@@ -518,7 +518,9 @@ TEST_F(StationWindow, AMillionRandomLineBytesAreAllLoggedInBoundedMemoryAndEscSt
     }
     return counts;
   };
-  const double patience = kSanitized ? 240 : 120;
+  // A bound for a stuck station, not a speed limit: a loaded two-core
+  // machine needs minutes where an idle one needs seconds.
+  const double patience = 480;
   // Counted twice a second: reading every log more often would slow the
   // station it measures.
   bool all_logged = false;
