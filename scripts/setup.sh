@@ -12,7 +12,7 @@ packages=(
   scdoc man-db desktop-file-utils systemd dpkg-dev file
   console-setup-linux hershey-fonts-data
   xvfb xauth xdotool x11-apps procps
-  postgresql libpq-dev libcli11-dev
+  postgresql libpq-dev
   chromium
 )
 missing=()
