@@ -49,30 +49,49 @@ int64_t as_utc_seconds(const LocalDateTime& t) {
   return days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-LocalTimeZone::Day LocalTimeZone::day_of(int64_t midnight) {
-  if (midnight == last_midnight_) return last_day_;
-  auto it = days_.find(midnight);
-  if (it == days_.end()) {
+namespace {
+
+// The first day a record can hold (1 January of the year 1), and how many
+// there are up to the end of 9999.
+const int64_t kFirstDay = days_from_civil(1, 1, 1);
+const int64_t kDayCount = days_from_civil(10000, 1, 1) - kFirstDay;
+
+}  // namespace
+
+LocalTimeZone::LocalTimeZone() : blocks_((kDayCount + kBlockDays - 1) / kBlockDays) {}
+
+LocalTimeZone::~LocalTimeZone() {
+  for (auto& b : blocks_) delete b.load(std::memory_order_relaxed);
+}
+
+const LocalTimeZone::Block& LocalTimeZone::fill(std::size_t block) {
+  std::lock_guard<std::mutex> hold(filling_);
+  if (const Block* done = blocks_[block].load(std::memory_order_acquire)) return *done;  // filled meanwhile
+  auto* b = new Block;
+  for (int i = 0; i < kBlockDays; ++i) {
+    const int64_t midnight = (kFirstDay + static_cast<int64_t>(block) * kBlockDays + i) * 86400;
     const int64_t before = offset_at(midnight - kReach);
     const int64_t after = offset_at(midnight + 86400 + kReach);
     // Equal offsets either side, and the same at noon: no change that day.
     const bool uniform = before == after && offset_at(midnight + 43200 - before) == before;
-    it = days_.emplace(midnight, Day{uniform, before}).first;
+    b->days[i] = {uniform, before};
   }
-  last_midnight_ = midnight;
-  last_day_ = it->second;
-  return last_day_;
+  blocks_[block].store(b, std::memory_order_release);
+  return *b;
+}
+
+LocalTimeZone::Day LocalTimeZone::day_of(int64_t days) {
+  if (days < kFirstDay || days >= kFirstDay + kDayCount) return {false, 0};  // outside the table: ask libc
+  const auto index = static_cast<std::size_t>(days - kFirstDay);
+  const std::size_t block = index / kBlockDays;
+  const Block* b = blocks_[block].load(std::memory_order_acquire);
+  return (b ? *b : fill(block)).days[index % kBlockDays];
 }
 
 Instant LocalTimeZone::instant(const LocalDateTime& t) {
-  const int date = t.date_key();
-  if (date != last_date_) {  // events come day by day: the date's arithmetic once a day
-    last_date_ = date;
-    last_date_days_ = days_from_civil(t.year, t.month, t.day);
-  }
-  const int64_t midnight = last_date_days_ * 86400;
-  const int64_t local = midnight + t.hour * 3600 + t.minute * 60 + t.second;
-  const Day day = day_of(midnight);
+  const int64_t days = days_from_civil(t.year, t.month, t.day);
+  const int64_t local = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  const Day day = day_of(days);
   if (day.uniform) return {local - day.offset, LocalKind::unique};
   // A day with a change: try the offsets in force before and after it.
   const int64_t before = offset_at(local - kReach);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "attendance/record.h"
 
@@ -29,10 +31,18 @@ LocalDateTime civil_from_days(int64_t days);
 int64_t as_utc_seconds(const LocalDateTime& t);
 
 // Converts local date-times with the zone in force (call tzset() first when
-// TZ changed).  Remembers, per local date, whether the zone's offset is the
-// same all day, so that most conversions need no call into libc.
+// TZ changed, and make a new converter).  Remembers, per local date, whether
+// the zone's offset is the same all day, so that most conversions need no
+// call into libc, whose zone calls all take one lock.  One converter may be
+// shared by threads: what it remembers is filled in blocks of days, each
+// once, and read without a lock.
 class LocalTimeZone {
  public:
+  LocalTimeZone();
+  ~LocalTimeZone();
+  LocalTimeZone(const LocalTimeZone&) = delete;
+  LocalTimeZone& operator=(const LocalTimeZone&) = delete;
+
   Instant instant(const LocalDateTime& t);
 
  private:
@@ -40,12 +50,15 @@ class LocalTimeZone {
     bool uniform;
     int64_t offset;  // seconds east of UTC, when uniform
   };
-  Day day_of(int64_t local_midnight);
-  std::unordered_map<int64_t, Day> days_;
-  int64_t last_midnight_ = INT64_MIN;
-  Day last_day_{};
-  int last_date_ = -1;        // YYYYMMDD of the last conversion
-  int64_t last_date_days_ = 0;  // and its days since the epoch
+  static constexpr int kBlockDays = 512;
+  struct Block {
+    Day days[kBlockDays];
+  };
+  Day day_of(int64_t days_since_epoch);
+  const Block& fill(std::size_t block);
+  // Blocks from the year 1 on; the years a record can hold all fit.
+  std::vector<std::atomic<const Block*>> blocks_;
+  std::mutex filling_;
 };
 
 }  // namespace attendance

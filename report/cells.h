@@ -1,0 +1,143 @@
+// Pieces of report rows, written straight into buffers: these run once
+// per row or event, so they avoid streams and temporary strings.  Shared
+// by the formats; not part of the report's interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attendance/record.h"
+#include "report/event_source.h"
+#include "report/formats.h"
+#include "report/pairing.h"
+
+namespace report {
+
+inline bool in_range(const Selection& range, int date) {
+  return (range.from == 0 || date >= range.from) && (range.to == 0 || date <= range.to);
+}
+
+// Fast fixed-width pieces: these run once per event.
+inline void put_uint(std::string& out, uint64_t v) {
+  char buf[24];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+// Pieces of one row written into a small buffer, appended at once.
+inline char* put_text(char* p, const char* s, std::size_t n) {
+  std::memcpy(p, s, n);
+  return p + n;
+}
+// A string literal, its length counted by the compiler.
+template <std::size_t N>
+inline char* put_lit(char* p, const char (&s)[N]) {
+  return put_text(p, s, N - 1);
+}
+inline void put_two(char*& p, int v) {
+  *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+}
+// "YYYY-MM-DD" `between` "HH:MM:SS"
+inline void put_stamp(char*& p, const attendance::LocalDateTime& t, char between) {
+  put_two(p, t.year / 100);
+  put_two(p, t.year % 100);
+  *p++ = '-';
+  put_two(p, t.month);
+  *p++ = '-';
+  put_two(p, t.day);
+  *p++ = between;
+  if (between == ' ') *p++ = ' ';
+  put_two(p, t.hour);
+  *p++ = ':';
+  put_two(p, t.minute);
+  *p++ = ':';
+  put_two(p, t.second);
+}
+// `v` right-aligned in `width` columns (no padding for 0).
+inline void put_right(char*& p, uint64_t v, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) *p++ = ' ';
+  while (n > 0) *p++ = digits[--n];
+}
+// "YYYY-MM-DD" of a date key, "HH:MM:SS" of seconds of the day.
+inline void put_date(char*& p, int date) {
+  put_two(p, date / 1000000);
+  put_two(p, date / 10000 % 100);
+  *p++ = '-';
+  put_two(p, date / 100 % 100);
+  *p++ = '-';
+  put_two(p, date % 100);
+}
+inline void put_clock(char*& p, int32_t s) {
+  put_two(p, s / 3600);
+  *p++ = ':';
+  put_two(p, s / 60 % 60);
+  *p++ = ':';
+  put_two(p, s % 60);
+}
+inline void put_padded(std::string& out, std::string_view s, std::size_t width, bool right) {
+  const std::size_t w = text_width(s);
+  if (right) out.append(width > w ? width - w : 0, ' ');
+  out.append(s);
+  if (!right) out.append(width > w ? width - w : 0, ' ');
+}
+inline std::string uint_text(uint64_t v) {
+  std::string s;
+  put_uint(s, v);
+  return s;
+}
+
+
+// An event as the HTML events table shows it, in two words: every report
+// row of a long period is held until its employee's section is written.
+class StoredEvent {
+ public:
+  StoredEvent(const Event& e)
+      : offset_(e.offset),
+        fields_(static_cast<uint64_t>(e.when.date_key()) << 33 |
+                static_cast<uint64_t>(e.when.hour * 3600 + e.when.minute * 60 + e.when.second) << 16 |
+                static_cast<uint64_t>(e.status & 0xff) << 8 | e.bay.number) {}
+  uint64_t offset() const { return offset_; }
+  int date() const { return static_cast<int>(fields_ >> 33); }
+  int32_t seconds() const { return static_cast<int32_t>(fields_ >> 16 & 0x1ffff); }
+  int status() const { return static_cast<int>(fields_ >> 8 & 0xff); }
+  attendance::Bay bay() const {
+    const auto n = static_cast<uint8_t>(fields_ & 0xff);
+    return {n == 0 ? attendance::BayKind::blank
+            : n == 1 ? attendance::BayKind::rnd
+            : n == 2 ? attendance::BayKind::off
+                     : attendance::BayKind::number,
+            n};
+  }
+
+ private:
+  uint64_t offset_;
+  uint64_t fields_;  // date YYYYMMDD, seconds of the day (17 bits), status, bay number
+};
+
+
+// Employees in the order their rows are listed on one date.
+std::vector<uint32_t> employee_order(DaysBuilder& days, EventSource& source);
+
+// The formats' bodies, each writing a whole report.
+void events_table(Format format, EventSource& source, const Selection& range, const Heading& heading, Sink& out,
+                  const std::function<void()>& tick);
+void days_table(Format format, DaysBuilder& days, EventSource& source, const Selection& range,
+                const Heading& heading, Sink& out);
+void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selection& range, const Heading& heading,
+               const std::vector<std::vector<StoredEvent>>& events, Sink& out);
+
+}  // namespace report

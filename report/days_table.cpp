@@ -1,0 +1,157 @@
+// Days as text or CSV: the rows of every employee, by date then staff.
+#include "report/cells.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+namespace report {
+
+
+std::vector<uint32_t> employee_order(DaysBuilder& days, EventSource& source) {
+  auto& emps = days.employees();
+  std::vector<uint32_t> order(emps.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Employee& x = emps[a];
+    const Employee& y = emps[b];
+    if (x.staff != y.staff) return x.staff < y.staff;
+    const Stream& sx = source.stream(x.stream);
+    const Stream& sy = source.stream(y.stream);
+    if (sx.station != sy.station) return sx.station < sy.station;
+    return sx.log < sy.log;
+  });
+  return order;
+}
+
+void days_table(Format format, DaysBuilder& days, EventSource& source, const Selection& range,
+                const Heading& heading, Sink& out) {
+  const bool stations = source.has_stations();
+  auto& emps = days.employees();
+  const std::vector<uint32_t> order = employee_order(days, source);
+  std::size_t name_w = 4, station_w = 7;
+  for (const auto& emp : emps) {
+    name_w = std::max(name_w, text_width(source.stream(emp.stream).name));
+    station_w = std::max(station_w, text_width(source.stream(emp.stream).station));
+  }
+  std::string& b = out.buffer();
+  if (format == Format::csv) {
+    b.append(stations ? "station,date,staff_no,name,first,last,events,worked,remarks\r\n"
+                      : "date,staff_no,name,first,last,events,worked,remarks\r\n");
+  } else {
+    b.append("Attendance by day: " + heading.origin + ", " + heading.period + "; made " + heading.made + "\n");
+    if (!heading.note.empty()) b.append(heading.note + "\n");
+    b.append("\n");
+    if (stations) put_padded(b, "station", station_w + 2, false);
+    b.append("date        staff  ");
+    put_padded(b, "name", name_w + 2, false);
+    b.append("first     last      events  worked  remarks\n");
+  }
+  // A merge of the employees' rows (each by date) by date, then staff:
+  // a heap of date and rank in one number, the least on top.
+  std::vector<uint64_t> heap;
+  std::vector<std::size_t> next_row(order.size(), 0);
+  auto key_of = [](int date, uint32_t rank) { return static_cast<uint64_t>(date) << 32 | rank; };
+  auto sift_down = [&heap] {
+    const std::size_t n = heap.size();
+    const uint64_t top = heap[0];
+    std::size_t i = 0;
+    for (;;) {
+      std::size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && heap[c + 1] < heap[c]) ++c;
+      if (heap[c] >= top) break;
+      heap[i] = heap[c];
+      i = c;
+    }
+    heap[i] = top;
+  };
+  // The rank's next row shown, if any: its key.
+  auto next_shown = [&](uint32_t rank, uint64_t* key) {
+    const auto& rows = emps[order[rank]].rows;
+    std::size_t& row = next_row[rank];
+    while (row < rows.size() && !in_range(range, rows[row].date)) ++row;
+    if (row == rows.size()) return false;
+    *key = key_of(rows[row].date, rank);
+    return true;
+  };
+  for (uint32_t rank = 0; rank < order.size(); ++rank) {
+    uint64_t key;
+    if (next_shown(rank, &key)) heap.push_back(key);
+  }
+  std::make_heap(heap.begin(), heap.end(), std::greater<uint64_t>());
+  // Each employee's own cells once, not once per row: the station, staff
+  // number and name, padded (text) or quoted (CSV).
+  std::vector<std::string> station_cells(order.size()), employee_cells(order.size());
+  for (uint32_t rank = 0; rank < order.size(); ++rank) {
+    const Employee& emp = emps[order[rank]];
+    const Stream& s = source.stream(emp.stream);
+    std::string& station = station_cells[rank];
+    std::string& cells = employee_cells[rank];
+    if (format == Format::csv) {
+      if (stations) {
+        put_csv_field(station, s.station);
+        station.push_back(',');
+      }
+      cells.push_back(',');
+      put_uint(cells, static_cast<uint64_t>(emp.staff));
+      cells.push_back(',');
+      put_csv_field(cells, s.name);
+      cells.push_back(',');
+    } else {
+      if (stations) put_padded(station, s.station, station_w + 2, false);
+      cells.append("  ");
+      put_padded(cells, uint_text(static_cast<uint64_t>(emp.staff)), 5, true);
+      cells.append("  ");
+      put_padded(cells, s.name, name_w + 2, false);
+    }
+  }
+  const bool csv = format == Format::csv;
+  char cell[96];
+  while (!heap.empty()) {
+    const auto rank = static_cast<uint32_t>(heap[0] & 0xffffffff);
+    const DayRow& row = emps[order[rank]].rows[next_row[rank]++];
+    char worked[24];
+    const std::size_t worked_n = days.put_worked(worked, row);
+    const std::string& remarks = days.remark_text(row);
+    b.append(station_cells[rank]);
+    char* p = cell;
+    put_date(p, row.date);
+    b.append(cell, static_cast<std::size_t>(p - cell));
+    b.append(employee_cells[rank]);
+    p = cell;
+    put_clock(p, row.first);
+    p = csv ? put_text(p, ",", 1) : put_text(p, "  ", 2);
+    put_clock(p, row.last);
+    if (csv) {
+      *p++ = ',';
+      put_right(p, row.events, 0);
+      *p++ = ',';
+      p = put_text(p, worked, worked_n);
+      *p++ = ',';
+      b.append(cell, static_cast<std::size_t>(p - cell));
+      put_csv_field(b, remarks);
+      b.append("\r\n");
+    } else {
+      p = put_text(p, "  ", 2);
+      put_right(p, row.events, 6);
+      p = put_text(p, "  ", 2);
+      for (std::size_t i = worked_n; i < 6; ++i) *p++ = ' ';
+      p = put_text(p, worked, worked_n);
+      b.append(cell, static_cast<std::size_t>(p - cell));
+      if (!remarks.empty()) {
+        b.append("  ");
+        b.append(remarks);
+      }
+      b.push_back('\n');
+    }
+    out.maybe_flush();
+    if (!next_shown(rank, &heap[0])) {
+      heap[0] = heap.back();
+      heap.pop_back();
+    }
+    if (!heap.empty()) sift_down();
+  }
+}
+
+}  // namespace report
