@@ -26,18 +26,20 @@ void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selectio
     std::vector<std::vector<StoredEvent>> events;
   };
   std::vector<Part> parts(streams);
+  // The events page keeps the events only of a source that cannot read them again.
+  const bool keep_events = kind == Kind::events && !source.can_read_again();
   std::atomic<uint32_t> next_stream{0};
   std::mutex lock;
   std::condition_variable all_read;
   uint32_t read = 0;
+  attendance::LocalTimeZone zone;  // libc's zone calls take one lock: every day is asked for once
   auto work = [&] {
-    attendance::LocalTimeZone zone;  // libc's zone calls take a lock: each thread asks once a day
     for (uint32_t id; (id = next_stream++) < streams;) {
       Part& part = parts[id];
       part.days = std::make_unique<DaysBuilder>(days.rules(), days.with_marks(), &zone);
       source.read_stream(id, [&](const Event& e) {
         part.days->add(e);
-        if (kind == Kind::events && in_range(range, e.when.date_key())) {
+        if (keep_events && in_range(range, e.when.date_key())) {
           const uint32_t emp = part.days->employee_of(e);
           if (part.events.size() <= emp) part.events.resize(emp + 1);
           part.events[emp].emplace_back(e);

@@ -10,17 +10,27 @@
 
 namespace report {
 
-bool Sink::flush() {
+void Sink::write_all(std::string_view s) {
   std::size_t done = 0;
-  while (error_.empty() && done < buf_.size()) {
-    const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+  while (error_.empty() && done < s.size()) {
+    const ssize_t n = ::write(fd_, s.data() + done, s.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
       error_ = std::strerror(errno);
     }
   }
+}
+
+bool Sink::flush() {
+  write_all(buf_);
   buf_.clear();
+  return error_.empty();
+}
+
+bool Sink::put_through(std::string_view s) {
+  flush();
+  write_all(s);
   return error_.empty();
 }
 

@@ -24,10 +24,14 @@ class Sink {
     if (buf_.size() >= kFlushAt) flush();
   }
   bool flush();
+  // Writes what is buffered, then `s` as it is: a large piece made
+  // elsewhere is not copied into the buffer.
+  bool put_through(std::string_view s);
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
+  void write_all(std::string_view s);  // keeps the first failure
   static constexpr std::size_t kFlushAt = 1 << 20;
   int fd_;
   std::string buf_;
