@@ -10,18 +10,32 @@
 
 namespace report {
 
-bool Sink::flush() {
+bool Sink::write_all(std::string_view bytes) {
   std::size_t done = 0;
-  while (error_.empty() && done < buf_.size()) {
-    const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+  while (error_.empty() && done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
       error_ = std::strerror(errno);
     }
   }
+  return error_.empty();
+}
+
+bool Sink::flush() {
+  write_all(buf_);
   buf_.clear();
   return error_.empty();
+}
+
+void Sink::write_through(std::string_view piece) {
+  if (piece.size() < kFlushAt / 4) {  // small: buffered like any text
+    put(piece);
+    return;
+  }
+  flush();
+  write_all(piece);
 }
 
 namespace {

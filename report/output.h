@@ -24,10 +24,13 @@ class Sink {
     if (buf_.size() >= kFlushAt) flush();
   }
   bool flush();
+  // What is buffered, then `piece` straight from where it lies.
+  void write_through(std::string_view piece);
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
+  bool write_all(std::string_view bytes);
   static constexpr std::size_t kFlushAt = 1 << 20;
   int fd_;
   std::string buf_;
