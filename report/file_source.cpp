@@ -12,6 +12,7 @@
 
 #include "attendance/cp437.h"
 #include "attendance/log_listing.h"
+#include "report/cores.h"
 
 namespace report {
 
@@ -248,7 +249,7 @@ bool FileSource::next(Event* e) {
   if (!started_) {
     started_ = true;
     if (!stream_order_) {
-      const unsigned cores = std::thread::hardware_concurrency();
+      const unsigned cores = usable_cores();
       if (cores > 1 && readers_.size() > 1) start_reading_ahead(std::min<std::size_t>(cores - 1, readers_.size()));
       merge_heads_.resize(readers_.size());
       heap_.reserve(readers_.size());

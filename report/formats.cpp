@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "report/cells.h"
+#include "report/cores.h"
 
 namespace report {
 
@@ -32,7 +33,7 @@ void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selectio
   std::mutex lock;
   std::condition_variable all_read;
   uint32_t read = 0;
-  attendance::LocalTimeZone zone;  // libc's zone calls take one lock: every day is asked for once
+  attendance::LocalTimeZone zone;  // shared: libc's zone calls all take one lock
   auto work = [&] {
     for (uint32_t id; (id = next_stream++) < streams;) {
       Part& part = parts[id];
@@ -53,7 +54,7 @@ void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selectio
       all_read.notify_one();
     }
   };
-  const uint32_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), streams));
+  const uint32_t threads = std::max(1u, std::min(usable_cores(), streams));
   std::vector<std::thread> pool;
   try {
     for (uint32_t i = 0; i < threads; ++i) pool.emplace_back(work);

@@ -2,11 +2,9 @@
 #include "report/cells.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "report/ordered_pool.h"
 
 namespace report {
 
@@ -266,12 +264,13 @@ void plan_section(const Page& page, uint32_t id, std::vector<Piece>& pieces) {
   }
 }
 
-// Writes the pieces in their order, made on every core: each thread makes
-// the next piece nobody took, at most `window` pieces ahead of the one
-// being written, so that no more than that many wait in memory however
-// long the page.
+// Writes the pieces in their order, made on every core with only a few
+// waiting at a time however long the page.
 void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
-  auto written = [&](const Piece& piece) {
+  std::size_t written = 0;
+  OrderedPool pool(OrderedPool::threads_for(pieces.size()), OrderedPool::kWindow, [&](std::string& text) {
+    out.write_through(text);
+    const Piece& piece = pieces[written++];
     Employee& emp = page.days.employees()[piece.employee];
     if (!piece.events && piece.last) {
       // Its days are written: their memory goes back now, while other
@@ -280,66 +279,9 @@ void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
       std::vector<Mark>().swap(emp.marks);
     }
     if (page.read_again && piece.events && piece.last) page.source.pass_notices(emp.stream);
-  };
-  const std::size_t n = pieces.size();
-  const auto threads = static_cast<unsigned>(
-      std::max<std::size_t>(1, std::min<std::size_t>(std::thread::hardware_concurrency(), n)));
-  const std::size_t window = 2 * std::size_t{threads};
-  struct Slot {
-    std::string text;
-    std::size_t made = SIZE_MAX;  // the piece it holds, once made
-  };
-  std::vector<Slot> slots(window);
-  std::mutex lock;
-  std::condition_variable made, freed;
-  std::size_t next = 0, done = 0;  // the next piece to make; pieces written
-  auto work = [&] {
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-      freed.wait(hold, [&] { return next == n || next < done + window; });
-      if (next == n) return;
-      const std::size_t i = next++;
-      Slot& slot = slots[i % window];
-      hold.unlock();
-      slot.text.clear();
-      put_piece(slot.text, page, pieces[i]);
-      hold.lock();
-      slot.made = i;
-      made.notify_one();
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started make the pieces.
-  }
-  if (pool.empty()) {
-    std::string text;
-    for (const Piece& piece : pieces) {
-      text.clear();
-      put_piece(text, page, piece);
-      out.put_through(text);
-      written(piece);
-    }
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    Slot& slot = slots[i % window];
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      made.wait(hold, [&] { return slot.made == i; });
-    }
-    out.put_through(slot.text);
-    written(pieces[i]);
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      ++done;
-    }
-    freed.notify_one();  // one more piece may be made
-  }
-  freed.notify_all();  // all made: the threads end
-  for (auto& t : pool) t.join();
+  });
+  for (const Piece& piece : pieces) pool.ask([&page, &piece](std::string& text) { put_piece(text, page, piece); });
+  pool.finish();
 }
 
 }  // namespace

@@ -10,16 +10,17 @@
 
 namespace report {
 
-void Sink::write_all(std::string_view s) {
+bool Sink::write_all(std::string_view bytes) {
   std::size_t done = 0;
-  while (error_.empty() && done < s.size()) {
-    const ssize_t n = ::write(fd_, s.data() + done, s.size() - done);
+  while (error_.empty() && done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
       error_ = std::strerror(errno);
     }
   }
+  return error_.empty();
 }
 
 bool Sink::flush() {
@@ -28,10 +29,13 @@ bool Sink::flush() {
   return error_.empty();
 }
 
-bool Sink::put_through(std::string_view s) {
+void Sink::write_through(std::string_view piece) {
+  if (piece.size() < kFlushAt / 4) {  // small: buffered like any text
+    put(piece);
+    return;
+  }
   flush();
-  write_all(s);
-  return error_.empty();
+  write_all(piece);
 }
 
 namespace {

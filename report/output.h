@@ -24,14 +24,13 @@ class Sink {
     if (buf_.size() >= kFlushAt) flush();
   }
   bool flush();
-  // Writes what is buffered, then `s` as it is: a large piece made
-  // elsewhere is not copied into the buffer.
-  bool put_through(std::string_view s);
+  // What is buffered, then `piece` straight from where it lies.
+  void write_through(std::string_view piece);
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
-  void write_all(std::string_view s);  // keeps the first failure
+  bool write_all(std::string_view bytes);
   static constexpr std::size_t kFlushAt = 1 << 20;
   int fd_;
   std::string buf_;

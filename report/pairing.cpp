@@ -32,7 +32,10 @@ std::string date_text(int date) {
 }
 
 DaysBuilder::DaysBuilder(PairingRules rules, bool with_marks, attendance::LocalTimeZone* zone)
-    : rules_(rules), with_marks_(with_marks), zone_(zone ? *zone : own_zone_) {}
+    : rules_(rules),
+      with_marks_(with_marks),
+      own_zone_(zone ? nullptr : std::make_unique<attendance::LocalTimeZone>()),
+      zone_(zone ? *zone : *own_zone_) {}
 
 uint32_t DaysBuilder::employee_of(const Event& e) {
   const std::size_t slot = static_cast<std::size_t>(e.stream) * 256 + static_cast<std::size_t>(e.staff);

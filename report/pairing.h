@@ -10,6 +10,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ class DaysBuilder {
 
   PairingRules rules_;
   bool with_marks_;
-  attendance::LocalTimeZone own_zone_;
+  std::unique_ptr<attendance::LocalTimeZone> own_zone_;  // when none is shared
   attendance::LocalTimeZone& zone_;
   std::vector<Employee> employees_;
   std::vector<State> states_;

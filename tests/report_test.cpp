@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -231,6 +232,57 @@ TEST_F(ReportTest, LongLogsKeepEveryEventAndTheNoticesInPlace) {
   EXPECT_EQ(days.err, notice_a + notice_b + notice_b_end);
   EXPECT_NE(days.out.find("\n2024-01-07      2  B     00:00:30  22:39:30    1360        \n"), std::string::npos)
       << days.out.substr(0, 400);
+}
+
+// A site large enough that its tables are made in many pieces at once:
+// 40 employees over 1500 days, each missing some days, staff numbers not
+// in the logs' name order.  Every row comes once, by date then staff, in
+// the whole table and in a period that starts and ends mid-way.
+TEST_F(ReportTest, LargeTablesKeepTheirOrderWhateverPiecesTheyAreMadeIn) {
+  constexpr int kEmployees = 40, kDays = 1500;
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  struct Day {
+    std::string date, text;  // YYYY-MM-DD and D/M/YYYY
+  };
+  std::vector<Day> days;
+  for (int d = 0; d < kDays; ++d) {
+    const std::time_t t = 1577836800 + std::time_t{d} * 86400;  // from 2020-01-01
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char iso[16], text[40];
+    std::strftime(iso, sizeof iso, "%Y-%m-%d", &tm);
+    std::snprintf(text, sizeof text, "%d/%d/%d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+    days.push_back({iso, text});
+  }
+  auto staff_of = [](int e) { return kEmployees - e; };  // log E00 holds staff 40
+  auto present = [](int e, int d) { return (d + e) % 7 != 0; };
+  for (int e = 0; e < kEmployees; ++e) {
+    char name[8];
+    std::snprintf(name, sizeof name, "E%02d", e);
+    const std::string head = std::to_string(staff_of(e)) + " " + name + " R&D ";
+    std::string log;
+    for (int d = 0; d < kDays; ++d)
+      if (present(e, d)) log += head + "1 8:0:0|" + days[d].text + " " + head + "2 16:0:0|" + days[d].text + " ";
+    write(name, log);
+  }
+  auto expected = [&](int first, int last) {
+    std::string rows = "date,staff_no,name,first,last,events,worked,remarks\r\n";
+    for (int d = first; d <= last; ++d)
+      for (int staff = 1; staff <= kEmployees; ++staff) {
+        const int e = kEmployees - staff;
+        char name[8];
+        std::snprintf(name, sizeof name, "E%02d", e);
+        if (present(e, d))
+          rows += days[d].date + "," + std::to_string(staff) + "," + name + ",08:00:00,16:00:00,2,8:00,\r\n";
+      }
+    return rows;
+  };
+  const Outcome all = report({"--format", "csv"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(all.out == expected(0, kDays - 1)) << all.out.substr(0, 300);
+  const Outcome part = report({"--format", "csv", "--from", days[333].date, "--to", days[1111].date});
+  EXPECT_EQ(part.status, 0) << part.err;
+  EXPECT_TRUE(part.out == expected(333, 1111)) << part.out.substr(0, 300);
 }
 
 TEST_F(ReportTest, ClockChangeNightsCountTheirRealHours) {

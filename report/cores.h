@@ -1,0 +1,23 @@
+// How many cores this process may run on: its CPU affinity (taskset, a
+// container's cpuset), not the machine's count, so that a report on two
+// allowed cores starts two threads, not one per core of the host.
+#pragma once
+
+#include <sched.h>
+
+#include <thread>
+
+namespace report {
+
+inline unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+}  // namespace report

@@ -1,0 +1,124 @@
+// Pieces of a report made on a pool of threads and handed over in the
+// order they were asked for: the rows of a long report are formatted on
+// every core and still written in their one order.  Only `window` pieces
+// are made or waiting at a time, so memory stays bounded.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "report/cores.h"
+
+namespace report {
+
+class OrderedPool {
+ public:
+  using Make = std::function<void(std::string& out)>;
+  // Pieces made or waiting at a time, for a pool of threads_for() threads.
+  static inline const std::size_t kWindow = 2 * std::max(1u, usable_cores());
+  // Threads worth starting for `pieces` pieces: one per core, none when
+  // there is one core or one piece (ask() then makes each itself).
+  static unsigned threads_for(std::size_t pieces) {
+    const unsigned cores = usable_cores();
+    if (cores <= 1 || pieces <= 1) return 0;
+    return static_cast<unsigned>(std::min<std::size_t>(cores, pieces));
+  }
+  // `take` receives each piece in order, on the thread that calls ask()
+  // and finish().
+  OrderedPool(unsigned threads, std::size_t window, std::function<void(std::string& piece)> take)
+      : window_(window < 1 ? 1 : window), take_(std::move(take)) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started do the work; with none,
+      // ask() makes each piece itself.
+    }
+  }
+  ~OrderedPool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wanted_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+  OrderedPool(const OrderedPool&) = delete;
+  OrderedPool& operator=(const OrderedPool&) = delete;
+
+  // Asks for the next piece; hands over finished pieces first while the
+  // window is full.
+  void ask(Make make) {
+    if (workers_.empty()) {
+      std::string piece;
+      make(piece);
+      take_(piece);
+      return;
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    while (pieces_.size() >= window_) hand_over_first(hold);
+    pieces_.push_back({std::move(make), {}, false, false});
+    wanted_.notify_one();
+  }
+  // Hands over every piece asked for.
+  void finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!pieces_.empty()) hand_over_first(hold);
+  }
+
+ private:
+  struct Piece {
+    Make make;
+    std::string out;
+    bool started, done;
+  };
+  void hand_over_first(std::unique_lock<std::mutex>& hold) {
+    done_.wait(hold, [this] { return pieces_.front().done; });
+    std::string out = std::move(pieces_.front().out);
+    pieces_.pop_front();
+    hold.unlock();
+    take_(out);
+    hold.lock();
+  }
+  void work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      Piece* next = nullptr;
+      wanted_.wait(hold, [&] {
+        for (auto& p : pieces_)
+          if (!p.started) {
+            next = &p;
+            return true;
+          }
+        return stopping_;
+      });
+      if (!next) return;
+      next->started = true;
+      Make make = std::move(next->make);
+      hold.unlock();
+      std::string out;
+      make(out);
+      hold.lock();
+      next->out = std::move(out);  // a deque keeps its elements in place while others are added at the back
+      next->done = true;
+      done_.notify_all();
+    }
+  }
+
+  const std::size_t window_;
+  std::function<void(std::string&)> take_;
+  std::mutex lock_;
+  std::condition_variable wanted_, done_;
+  std::deque<Piece> pieces_;  // asked for, in order; the front is handed over next
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace report
