@@ -94,6 +94,22 @@ class EventSource {
   virtual bool cut_merge(std::size_t /*events*/) { return false; }
   virtual std::unique_ptr<Stretch> next_stretch() { return nullptr; }
 
+  // True when, once every stream was read apart, the source can hand each
+  // stream's events over again (read_stream_again()), so that a caller
+  // need not keep them meanwhile.  Known before reading.
+  virtual bool can_read_again() const { return false; }
+  // Once stream `id` was read apart: in how many parts read_stream_again()
+  // hands its events over.
+  virtual uint32_t parts_to_read_again(uint32_t /*id*/) const { return 0; }
+  // Hands over part `part` of the events read_stream(id) handed over, in
+  // the same order (the parts one after another are all of them): none
+  // that came in since, and no message about unreadable bytes a second
+  // time.  May run on several threads at once, also for the same stream.
+  // When the stream cannot be read the same again, the input is incomplete
+  // and a message is held for pass_notices(id).
+  virtual void read_stream_again(uint32_t /*id*/, uint32_t /*part*/,
+                                 const std::function<void(const Event&)>& /*each*/) {}
+
   struct Progress {
     uint64_t files_done = 0, files_total = 0;
     uint64_t bytes_done = 0, bytes_total = 0;

@@ -79,6 +79,7 @@ bool FileSource::open(const std::string& dir, std::string* error) {
   }
   heads_.resize(readers_.size());
   held_notices_.resize(readers_.size());
+  first_reads_.resize(readers_.size());
   return true;
 }
 
@@ -96,13 +97,9 @@ bool FileSource::advance(uint32_t s, attendance::Record* head, std::vector<std::
   };
   for (;;) {
     switch (reader->next(&r, &bad, &why)) {
-      case attendance::Step::record: {
-        const int date = r.when.date_key();
-        if ((selection_.from != 0 && date < selection_.from) || (selection_.to != 0 && date > selection_.to) ||
-            !selection_.wants_staff(r.staff))
-          continue;
+      case attendance::Step::record:
+        if (!selected(r)) continue;
         return true;
-      }
       case attendance::Step::unreadable:
         notice("log '" + streams_[s].log + "': bytes " + std::to_string(bad.offset) + " to " +
                 std::to_string(bad.offset + bad.length - 1) + " are not attendance records; skipped");
@@ -303,15 +300,57 @@ bool FileSource::next(Event* e) {
 
 void FileSource::read_stream(uint32_t id, const std::function<void(const Event&)>& each) {
   apart_ = true;
+  FirstRead& first = first_reads_[id];
+  first.file = readers_[id]->name();
   attendance::Record r;
   Event e;
   while (advance(id, &r, &held_notices_[id])) {
+    if (first.events % kPartEvents == 0) first.part_starts.push_back(r.offset);
+    ++first.events;
+    first.last_offset = r.offset;
     e = {id, r.staff, r.bay, r.status, r.when, r.offset};
     each(e);
   }
 }
 
+void FileSource::read_stream_again(uint32_t id, uint32_t part, const std::function<void(const Event&)>& each) {
+  const FirstRead& first = first_reads_[id];
+  const uint64_t start = first.part_starts[part];
+  const uint64_t events = std::min(kPartEvents, first.events - part * kPartEvents);
+  const bool last_part = part + 1 == first.part_starts.size();
+  std::string why;
+  auto reader = attendance::LogReader::open(dir_fd_, first.file, start, &why);
+  uint64_t handed = 0;
+  bool same = reader != nullptr;
+  if (reader) {
+    attendance::Record r;
+    attendance::Unreadable bad;
+    Event e;
+    // Bytes that are not records were named by the first read; a record
+    // being written then lies past the part's last and is not reached.
+    for (attendance::Step step; handed < events && (step = reader->next(&r, &bad, &why)) != attendance::Step::end;) {
+      if (step != attendance::Step::record || !selected(r)) continue;
+      if (handed == 0 && r.offset != start) same = false;
+      ++handed;
+      if (handed == events && last_part && r.offset != first.last_offset) same = false;
+      e = {id, r.staff, r.bay, r.status, r.when, r.offset};
+      each(e);
+    }
+    same = same && handed == events;
+  }
+  if (same) return;
+  incomplete_ = true;
+  const std::string line =
+      "log '" + streams_[id].log + "' " +
+      (reader && why.empty() ? std::string("changed while the report was made") : "cannot be read again: " + why) +
+      "; its events may not match its days";
+  std::lock_guard<std::mutex> hold(held_lock_);
+  if (!first_reads_[id].told) held_notices_[id].push_back(line);
+  first_reads_[id].told = true;
+}
+
 void FileSource::pass_notices(uint32_t id) {
+  std::lock_guard<std::mutex> hold(held_lock_);
   for (const auto& line : held_notices_[id]) notice_(line);
   held_notices_[id].clear();
   held_notices_[id].shrink_to_fit();

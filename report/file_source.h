@@ -37,12 +37,18 @@ class FileSource : public EventSource {
   Progress progress() const override;
   uint32_t read_streams_apart() override {
     apart_ = true;
+    read_apart_ = true;
     return stream_count();
   }
   void read_stream(uint32_t id, const std::function<void(const Event&)>& each) override;
   void pass_notices(uint32_t id) override;
   bool cut_merge(std::size_t events) override;
   std::unique_ptr<Stretch> next_stretch() override;
+  bool can_read_again() const override { return read_apart_; }
+  uint32_t parts_to_read_again(uint32_t id) const override {
+    return static_cast<uint32_t>(first_reads_[id].part_starts.size());
+  }
+  void read_stream_again(uint32_t id, uint32_t part, const std::function<void(const Event&)>& each) override;
 
  private:
   // The time stamp's fields packed above the stream number: one compare
@@ -58,6 +64,11 @@ class FileSource : public EventSource {
                           (static_cast<uint64_t>(t.day) << 17) | (static_cast<uint64_t>(t.hour) << 12) |
                           (static_cast<uint64_t>(t.minute) << 6) | static_cast<uint64_t>(t.second);
     return (when << kStreamBits) | stream;
+  }
+  bool selected(const attendance::Record& r) const {
+    const int date = r.when.date_key();
+    return (selection_.from == 0 || date >= selection_.from) && (selection_.to == 0 || date <= selection_.to) &&
+           selection_.wants_staff(r.staff);
   }
   // Reads the stream's next selected record into `*head`; false at its end.
   // Messages go to `notices` (nullptr: the notice callback).
@@ -154,6 +165,20 @@ class FileSource : public EventSource {
   std::vector<Stream> streams_;
   std::vector<std::unique_ptr<attendance::LogReader>> readers_;
   std::vector<std::vector<std::string>> held_notices_;  // per stream, while read apart
+  std::mutex held_lock_;  // held_notices_ while streams are read again
+  // What reading a stream apart handed over, so that reading it again hands
+  // over the same: the log only grows, so its first `events` selected
+  // records are those, the last at `last_offset`.  Part k of them starts
+  // with the (k * kPartEvents)th, at part_starts[k].
+  static constexpr uint64_t kPartEvents = 4096;
+  struct FirstRead {
+    std::string file;  // the log's own name, as stored
+    uint64_t events = 0;
+    uint64_t last_offset = 0;
+    std::vector<uint64_t> part_starts;
+    bool told = false;  // that it cannot be read the same again (under held_lock_)
+  };
+  std::vector<FirstRead> first_reads_;
   std::vector<attendance::Record> heads_;  // each stream's record at the heap
   std::vector<Head> heap_;
   int64_t taken_ = -1;  // the stream whose record was handed over last
@@ -165,6 +190,7 @@ class FileSource : public EventSource {
   std::atomic<uint64_t> files_done_{0}, bytes_of_closed_{0};
   uint64_t bytes_total_ = 0;
   bool apart_ = false;  // streams read apart: readers are not looked at for the progress
+  bool read_apart_ = false;  // by read_stream(), not for the merge
 };
 
 }  // namespace report

@@ -27,6 +27,8 @@ void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selectio
     std::vector<std::vector<StoredEvent>> events;
   };
   std::vector<Part> parts(streams);
+  // The events page keeps the events only of a source that cannot read them again.
+  const bool keep_events = kind == Kind::events && !source.can_read_again();
   std::atomic<uint32_t> next_stream{0};
   std::mutex lock;
   std::condition_variable all_read;
@@ -38,7 +40,7 @@ void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selectio
       part.days = std::make_unique<DaysBuilder>(days.rules(), days.with_marks(), &zone);
       source.read_stream(id, [&](const Event& e) {
         part.days->add(e);
-        if (kind == Kind::events && in_range(range, e.when.date_key())) {
+        if (keep_events && in_range(range, e.when.date_key())) {
           const uint32_t emp = part.days->employee_of(e);
           if (part.events.size() <= emp) part.events.resize(emp + 1);
           part.events[emp].emplace_back(e);

@@ -2,6 +2,9 @@
 #include "report/cells.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "report/ordered_pool.h"
 
 namespace report {
 
@@ -23,18 +26,18 @@ svg.axis{display:block;width:480px;height:14px}svg.axis text{font-size:10px;fill
 
 // Seconds as minutes with three decimals ("90" is "1.500"), the units of
 // the timeline.
-void put_minutes(std::string& b, int64_t seconds_times_2) {
+void put_minutes(char*& p, int64_t seconds_times_2) {
   // seconds_times_2 / 120 minutes, in thousandths, rounded
   int64_t t = (seconds_times_2 * 1000 + (seconds_times_2 >= 0 ? 60 : -60)) / 120;
   if (t < 0) {
-    b.push_back('-');
+    *p++ = '-';
     t = -t;
   }
-  put_uint(b, static_cast<uint64_t>(t / 1000));
-  b.push_back('.');
-  b.push_back(static_cast<char>('0' + t / 100 % 10));
-  b.push_back(static_cast<char>('0' + t / 10 % 10));
-  b.push_back(static_cast<char>('0' + t % 10));
+  put_right(p, static_cast<uint64_t>(t / 1000), 0);
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + t / 100 % 10);
+  *p++ = static_cast<char>('0' + t / 10 % 10);
+  *p++ = static_cast<char>('0' + t % 10);
 }
 
 // The day's 24 hours as 1440 units (minutes) across.
@@ -49,26 +52,37 @@ void put_timeline(std::string& b, const Mark* first, const Mark* last) {
   }();
   b.append(frame);
   for (const Mark* m = first; m != last; ++m) {
+    char text[256];  // the longest mark is some 150 bytes
+    char* p = text;
     if (m->end > m->start || m->carried || m->continues) {
-      b.append(R"(<rect class="bar)");
-      if (m->carried) b.append(" carried");
-      if (m->continues) b.append(" continues");
-      b.append(R"(" x=")");
-      put_minutes(b, 2 * int64_t{m->start});
-      b.append(R"(" y="3" width=")");
-      put_minutes(b, 2 * int64_t{m->end - m->start});
-      b.append(R"(" height="10"><title>)");
-      b.append(m->carried ? "from the day before" : clock_text(m->start));
-      b.append(" \xe2\x80\x93 ");
-      b.append(m->continues ? "next day" : clock_text(m->end));
-      b.append("</title></rect>");
+      p = put_lit(p, R"(<rect class="bar)");
+      if (m->carried) p = put_lit(p, " carried");
+      if (m->continues) p = put_lit(p, " continues");
+      p = put_lit(p, R"(" x=")");
+      put_minutes(p, 2 * int64_t{m->start});
+      p = put_lit(p, R"(" y="3" width=")");
+      put_minutes(p, 2 * int64_t{m->end - m->start});
+      p = put_lit(p, R"(" height="10"><title>)");
+      if (m->carried) {
+        p = put_lit(p, "from the day before");
+      } else {
+        put_clock(p, m->start);
+      }
+      p = put_lit(p, " \xe2\x80\x93 ");
+      if (m->continues) {
+        p = put_lit(p, "next day");
+      } else {
+        put_clock(p, m->end);
+      }
+      p = put_lit(p, "</title></rect>");
     } else {
-      b.append(R"(<rect class="mark" x=")");
-      put_minutes(b, 2 * int64_t{m->start} - 180);  // 1.5 minutes to the left: the mark is centred
-      b.append(R"(" y="1" width="3" height="14"><title>)");
-      b.append(clock_text(m->start));
-      b.append("</title></rect>");
+      p = put_lit(p, R"(<rect class="mark" x=")");
+      put_minutes(p, 2 * int64_t{m->start} - 180);  // 1.5 minutes to the left: the mark is centred
+      p = put_lit(p, R"(" y="1" width="3" height="14"><title>)");
+      put_clock(p, m->start);
+      p = put_lit(p, "</title></rect>");
     }
+    b.append(text, static_cast<std::size_t>(p - text));
   }
   b.append("</svg>");
 }
@@ -84,11 +98,196 @@ void put_axis(std::string& b) {
   b.append("</svg>");
 }
 
+// One row of an employee's events table; `log_cell` closes the status cell
+// and holds the log's, the same in every row.
+void put_event_row(std::string& b, int date, int32_t seconds, attendance::Bay bay, int status,
+                   std::string_view log_cell, uint64_t offset) {
+  char cell[96];
+  char* p = put_lit(cell, "<tr><td>");
+  put_date(p, date);
+  p = put_lit(p, "</td><td>");
+  put_clock(p, seconds);
+  p = put_lit(p, "</td><td>");
+  switch (bay.kind) {
+    case attendance::BayKind::blank: break;
+    case attendance::BayKind::rnd: p = put_lit(p, "R&amp;D"); break;
+    case attendance::BayKind::off: p = put_lit(p, "OFF"); break;
+    case attendance::BayKind::number: put_right(p, bay.number, 0); break;
+  }
+  p = put_lit(p, "</td><td class=\"n\">");
+  put_right(p, static_cast<unsigned>(status), 0);
+  b.append(cell, static_cast<std::size_t>(p - cell));
+  b.append(log_cell);
+  put_uint(b, offset);
+  b.append("</td></tr>\n");
+}
+
+// What every piece of one page is made from.
+struct Page {
+  Kind kind;
+  DaysBuilder& days;
+  EventSource& source;
+  const Selection& range;
+  bool stations;
+  // The events of each employee, unless the source reads them again.
+  const std::vector<std::vector<StoredEvent>>& events;
+  bool read_again;
+};
+
+// A piece of one employee's section, made apart from the others: some of
+// its days, or some of its events (parts the source reads again, or stored
+// events).  The first and the last piece of each table open and close it.
+struct Piece {
+  uint32_t employee;
+  bool events;
+  bool first, last;
+  uint32_t from, to;  // rows, parts or stored events [from, to)
+  uint32_t mark;      // days: the marks of row `from` start here
+};
+
+// Rows and events per piece: pieces some hundred kilobytes long.
+constexpr uint32_t kRowsPerPiece = 512;
+constexpr uint32_t kEventsPerPiece = 4096;
+
+void put_section_head(std::string& b, const Page& page, const Employee& emp) {
+  const Stream& s = page.source.stream(emp.stream);
+  b.append("<section class=\"employee\">\n<h2>");
+  if (page.stations) {
+    put_html_text(b, s.station);
+    b.append(": ");
+  }
+  b.append(std::to_string(emp.staff) + " ");
+  put_html_text(b, s.name);
+  if (s.log != s.name) {
+    b.append(" (log ");
+    put_html_text(b, s.log);
+    b.append(")");
+  }
+  b.append("</h2>\n<table class=\"days\">\n<thead><tr><th>date</th><th>first</th><th>last</th><th>events</th>"
+           "<th>worked</th><th>remarks</th><th>");
+  put_axis(b);
+  b.append("</th></tr></thead>\n<tbody>\n");
+}
+
+void put_days(std::string& b, const Page& page, const Employee& emp, const Piece& piece) {
+  const Mark* m = emp.marks.data() + piece.mark;
+  const Mark* marks_end = emp.marks.data() + emp.marks.size();
+  for (uint32_t i = piece.from; i < piece.to; ++i) {
+    const DayRow& row = emp.rows[i];
+    while (m != marks_end && m->date < row.date) ++m;
+    const Mark* day_end = m;
+    while (day_end != marks_end && day_end->date == row.date) ++day_end;
+    if (in_range(page.range, row.date)) {
+      char cell[256];  // the longest row start is 171 bytes
+      char* p = put_lit(cell, "<tr data-date=\"");
+      put_date(p, row.date);
+      p = put_lit(p, "\"><td>");
+      put_date(p, row.date);
+      p = put_lit(p, "</td><td>");
+      put_clock(p, row.first);
+      p = put_lit(p, "</td><td>");
+      put_clock(p, row.last);
+      p = put_lit(p, "</td><td class=\"n\">");
+      put_right(p, row.events, 0);
+      p = put_lit(p, "</td><td class=\"n\">");
+      p += page.days.put_worked(p, row);
+      p = put_lit(p, "</td><td class=\"remarks\">");
+      b.append(cell, static_cast<std::size_t>(p - cell));
+      put_html_text(b, page.days.remark_text(row));
+      b.append("</td><td>");
+      put_timeline(b, m, day_end);
+      b.append("</td></tr>\n");
+    }
+    m = day_end;
+  }
+}
+
+void put_events(std::string& b, const Page& page, uint32_t id, const Employee& emp, const Piece& piece) {
+  std::string log_cell = "</td><td>";
+  put_html_text(log_cell, page.source.stream(emp.stream).log);
+  log_cell += "</td><td class=\"n\">";
+  if (!page.read_again) {
+    for (uint32_t i = piece.from; i < piece.to; ++i) {
+      const StoredEvent& e = page.events[id][i];
+      if (in_range(page.range, e.date()))
+        put_event_row(b, e.date(), e.seconds(), e.bay(), e.status(), log_cell, e.offset());
+    }
+    return;
+  }
+  for (uint32_t part = piece.from; part < piece.to; ++part) {
+    page.source.read_stream_again(emp.stream, part, [&](const Event& e) {
+      const int date = e.when.date_key();
+      if (e.staff != emp.staff || !in_range(page.range, date)) return;
+      put_event_row(b, date, e.when.hour * 3600 + e.when.minute * 60 + e.when.second, e.bay, e.status, log_cell,
+                    e.offset);
+    });
+  }
+}
+
+void put_piece(std::string& b, const Page& page, const Piece& piece) {
+  const Employee& emp = page.days.employees()[piece.employee];
+  if (!piece.events) {
+    if (piece.first) put_section_head(b, page, emp);
+    put_days(b, page, emp, piece);
+    if (piece.last) b.append(page.kind == Kind::events ? "</tbody>\n</table>\n" : "</tbody>\n</table>\n</section>\n");
+    return;
+  }
+  if (piece.first)
+    b.append("<table class=\"events\">\n<thead><tr><th>date</th><th>time</th><th>bay</th><th>status</th>"
+             "<th>log</th><th>offset</th></tr></thead>\n<tbody>\n");
+  put_events(b, page, piece.employee, emp, piece);
+  if (piece.last) b.append("</tbody>\n</table>\n</section>\n");
+}
+
+// The pieces of employee `id`'s section, in the page's order.
+void plan_section(const Page& page, uint32_t id, std::vector<Piece>& pieces) {
+  const Employee& emp = page.days.employees()[id];
+  const auto rows = static_cast<uint32_t>(emp.rows.size());
+  // Where each piece's marks begin: the walk put_days() makes over them.
+  const Mark* m = emp.marks.data();
+  const Mark* marks_end = m + emp.marks.size();
+  for (uint32_t from = 0; from < rows || from == 0; from += kRowsPerPiece) {
+    const uint32_t to = std::min(rows, from + kRowsPerPiece);
+    pieces.push_back({id, false, from == 0, to == rows, from, to, static_cast<uint32_t>(m - emp.marks.data())});
+    for (uint32_t i = from; i < to; ++i) {
+      const int date = emp.rows[i].date;
+      while (m != marks_end && m->date <= date) ++m;
+    }
+  }
+  if (page.kind != Kind::events) return;
+  const uint32_t count = page.read_again ? page.source.parts_to_read_again(emp.stream)
+                                         : static_cast<uint32_t>(page.events[id].size());
+  const uint32_t step = page.read_again ? 1 : kEventsPerPiece;
+  for (uint32_t from = 0; from < count || from == 0; from += step) {
+    const uint32_t to = std::min(count, from + step);
+    pieces.push_back({id, true, from == 0, to == count, from, to, 0});
+  }
+}
+
+// Writes the pieces in their order, made on every core with only a few
+// waiting at a time however long the page.
+void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
+  std::size_t written = 0;
+  OrderedPool pool(OrderedPool::threads_for(pieces.size()), OrderedPool::kWindow, [&](std::string& text) {
+    out.write_through(text);
+    const Piece& piece = pieces[written++];
+    Employee& emp = page.days.employees()[piece.employee];
+    if (!piece.events && piece.last) {
+      // Its days are written: their memory goes back now, while other
+      // pieces are made, rather than all at once at the end.
+      std::vector<DayRow>().swap(emp.rows);
+      std::vector<Mark>().swap(emp.marks);
+    }
+    if (page.read_again && piece.events && piece.last) page.source.pass_notices(emp.stream);
+  });
+  for (const Piece& piece : pieces) pool.ask([&page, &piece](std::string& text) { put_piece(text, page, piece); });
+  pool.finish();
+}
+
 }  // namespace
 
 void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selection& range, const Heading& heading,
                const std::vector<std::vector<StoredEvent>>& events, Sink& out) {
-  const bool stations = source.has_stations();
   std::string& b = out.buffer();
   const std::string title = kind == Kind::days ? "Attendance by day" : "Attendance events";
   b.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
@@ -109,99 +308,18 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
     put_html_text(b, heading.note);
     b.append("</p>\n");
   }
-  auto& emps = days.employees();
-  const std::vector<uint32_t> order = employee_order(days, source);
-  bool any = false;
-  for (const uint32_t id : order) {
-    const Employee& emp = emps[id];
-    const Stream& s = source.stream(emp.stream);
-    const bool shown = std::any_of(emp.rows.begin(), emp.rows.end(),
-                                   [&](const DayRow& r) { return in_range(range, r.date); });
-    if (!shown) continue;
-    any = true;
-    b.append("<section class=\"employee\">\n<h2>");
-    if (stations) {
-      put_html_text(b, s.station);
-      b.append(": ");
-    }
-    b.append(std::to_string(emp.staff) + " ");
-    put_html_text(b, s.name);
-    if (s.log != s.name) {
-      b.append(" (log ");
-      put_html_text(b, s.log);
-      b.append(")");
-    }
-    b.append("</h2>\n<table class=\"days\">\n<thead><tr><th>date</th><th>first</th><th>last</th><th>events</th>"
-             "<th>worked</th><th>remarks</th><th>");
-    put_axis(b);
-    b.append("</th></tr></thead>\n<tbody>\n");
-    const Mark* m = emp.marks.data();
-    const Mark* marks_end = m + emp.marks.size();
-    for (const DayRow& row : emp.rows) {
-      while (m != marks_end && m->date < row.date) ++m;
-      const Mark* day_end = m;
-      while (day_end != marks_end && day_end->date == row.date) ++day_end;
-      if (in_range(range, row.date)) {
-        char cell[256];  // the longest row start is 171 bytes
-        char* p = put_lit(cell, "<tr data-date=\"");
-        put_date(p, row.date);
-        p = put_lit(p, "\"><td>");
-        put_date(p, row.date);
-        p = put_lit(p, "</td><td>");
-        put_clock(p, row.first);
-        p = put_lit(p, "</td><td>");
-        put_clock(p, row.last);
-        p = put_lit(p, "</td><td class=\"n\">");
-        put_right(p, row.events, 0);
-        p = put_lit(p, "</td><td class=\"n\">");
-        p += days.put_worked(p, row);
-        p = put_lit(p, "</td><td class=\"remarks\">");
-        b.append(cell, static_cast<std::size_t>(p - cell));
-        put_html_text(b, days.remark_text(row));
-        b.append("</td><td>");
-        put_timeline(b, m, day_end);
-        b.append("</td></tr>\n");
-      }
-      m = day_end;
-      out.maybe_flush();
-    }
-    b.append("</tbody>\n</table>\n");
-    if (kind == Kind::events) {
-      b.append("<table class=\"events\">\n<thead><tr><th>date</th><th>time</th><th>bay</th><th>status</th>"
-               "<th>log</th><th>offset</th></tr></thead>\n<tbody>\n");
-      std::string log_cell = "</td><td>";  // the same in every row
-      put_html_text(log_cell, s.log);
-      log_cell += "</td><td class=\"n\">";
-      for (const StoredEvent& e : events[id]) {
-        const int date = e.date();
-        if (!in_range(range, date)) continue;
-        char cell[96];
-        char* p = put_lit(cell, "<tr><td>");
-        put_date(p, date);
-        p = put_lit(p, "</td><td>");
-        put_clock(p, e.seconds());
-        p = put_lit(p, "</td><td>");
-        const attendance::Bay bay = e.bay();
-        switch (bay.kind) {
-          case attendance::BayKind::blank: break;
-          case attendance::BayKind::rnd: p = put_lit(p, "R&amp;D"); break;
-          case attendance::BayKind::off: p = put_lit(p, "OFF"); break;
-          case attendance::BayKind::number: put_right(p, bay.number, 0); break;
-        }
-        p = put_lit(p, "</td><td class=\"n\">");
-        put_right(p, static_cast<unsigned>(e.status()), 0);
-        b.append(cell, static_cast<std::size_t>(p - cell));
-        b.append(log_cell);
-        put_uint(b, e.offset());
-        b.append("</td></tr>\n");
-        out.maybe_flush();
-      }
-      b.append("</tbody>\n</table>\n");
-    }
-    b.append("</section>\n");
+  const Page page{kind,   days, source, range, source.has_stations(),
+                  events, kind == Kind::events && source.can_read_again()};
+  // A section for each employee with a day in the range.
+  std::vector<Piece> pieces;
+  for (const uint32_t id : employee_order(days, source)) {
+    const auto& rows = days.employees()[id].rows;
+    if (std::any_of(rows.begin(), rows.end(), [&](const DayRow& r) { return in_range(range, r.date); }))
+      plan_section(page, id, pieces);
   }
-  if (!any) b.append("<p>No events in this period.</p>\n");
-  b.append("</body>\n</html>\n");
+  put_pieces(page, pieces, out);
+  if (pieces.empty()) out.put("<p>No events in this period.</p>\n");
+  out.put("</body>\n</html>\n");
 }
 
 }  // namespace report

@@ -16,9 +16,12 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/program_run.h"
@@ -501,6 +504,178 @@ TEST_F(ReportTest, ReportWhileTheStationAppendsLeavesOutTheRecordBeingWritten) {
   station.join();
   EXPECT_GE(runs, 2);
   EXPECT_EQ(previous, 301u);  // header and every record, once the station is done
+}
+
+// The HTML page read back: each employee's section as its heading, its
+// days as "date,first,last,events,worked,remarks" and its events as
+// "date,time,bay,status,log,offset", with entities decoded.
+struct HtmlSection {
+  std::string heading;
+  std::vector<std::string> days, events;
+  bool operator==(const HtmlSection& o) const { return heading == o.heading && days == o.days && events == o.events; }
+};
+
+std::string html_decoded(std::string_view html) {
+  static const std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  std::string text;
+  for (std::size_t i = 0; i < html.size();) {
+    bool entity = false;
+    for (const auto& [name, c] : kEntities)
+      if (html.substr(i, name.size()) == name) {
+        text.push_back(c);
+        i += name.size();
+        entity = true;
+        break;
+      }
+    if (!entity) text.push_back(html[i++]);
+  }
+  return text;
+}
+
+std::vector<HtmlSection> html_sections(const std::string& page) {
+  std::vector<HtmlSection> sections;
+  std::istringstream lines(page);
+  std::string line;
+  bool events = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("<h2>", 0) == 0) {
+      sections.push_back({html_decoded(line.substr(4, line.size() - 9)), {}, {}});
+      events = false;
+    } else if (line == "<table class=\"events\">") {
+      events = true;
+    } else if (line.rfind("<tr", 0) == 0 && !sections.empty()) {
+      // The first six cells; a day's seventh holds its timeline.
+      std::string row;
+      std::size_t at = 0;
+      for (int cell = 0; cell < 6 && (at = line.find("<td", at)) != std::string::npos; ++cell) {
+        const std::size_t from = line.find('>', at) + 1, to = line.find("</td>", from);
+        row += (cell ? "," : "") + html_decoded(line.substr(from, to - from));
+        at = to;
+      }
+      (events ? sections.back().events : sections.back().days).push_back(row);
+    }
+  }
+  return sections;
+}
+
+std::vector<std::string> csv_fields(const std::string& line) {  // no quoted fields
+  std::vector<std::string> f(1);
+  for (const char c : line) {
+    if (c == ',') {
+      f.emplace_back();
+    } else if (c != '\r') {
+      f.back().push_back(c);
+    }
+  }
+  return f;
+}
+
+// The page is made in pieces on several threads: sections of many
+// employees, long ones split, come out whole, in staff order, and hold
+// exactly the rows of the CSV reports; the log's bad bytes are named once.
+TEST_F(ReportTest, HtmlSectionsHoldTheCsvRowsInStaffOrder) {
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  // Forty short logs, their staff numbers running against their names.
+  for (int k = 0; k < 40; ++k) {
+    char name[8];
+    std::snprintf(name, sizeof name, "P%02d", k);
+    const std::string rec = std::to_string(200 - k) + " " + name + " R&D ";
+    write(name, rec + "1 8:0:0|2/1/2020 " + rec + "2 16:0:0|2/1/2020 " + rec + "1 9:" + std::to_string(k) + ":0|3/1/2020 ");
+  }
+  // A log longer than a piece, in days and in events, that holds a second
+  // staff number, bytes that are not records and a record being written.
+  std::string log;
+  for (int d = 0; d < 1300; ++d) {
+    const std::string date = std::to_string(1 + d % 28) + "/" + std::to_string(1 + d / 28 % 12) + "/" +
+                             std::to_string(2020 + d / 336) + " ";
+    for (const char* event : {"1 7:0:0|", "5 11:30:0|", "9 12:0:0|", "2 15:45:0|"}) log += "7 LONG OFF " + std::string(event) + date;
+    if (d % 3 == 0) log += "8 LONG 12 1 " + std::to_string(d % 24) + ":0:0|" + date;
+    if (d == 700) log += "#?# ";
+  }
+  write("LONG", log + "7 LONG OFF 1 7:");
+
+  const Outcome days_csv = report({"--format", "csv"});
+  const Outcome events_csv = report({"events", "--format", "csv"});
+  ASSERT_EQ(days_csv.status, 1);
+  ASSERT_NE(days_csv.err, "");
+  std::map<std::pair<int, std::string>, HtmlSection> want;
+  std::istringstream day_lines(days_csv.out), event_lines(events_csv.out);
+  std::string line;
+  std::getline(day_lines, line);  // header
+  while (std::getline(day_lines, line)) {
+    const auto f = csv_fields(line);
+    HtmlSection& s = want[{std::stoi(f[1]), f[2]}];
+    s.heading = f[1] + " " + f[2];
+    s.days.push_back(f[0] + "," + f[3] + "," + f[4] + "," + f[5] + "," + f[6] + "," + f[7]);
+  }
+  std::getline(event_lines, line);
+  while (std::getline(event_lines, line)) {
+    const auto f = csv_fields(line);
+    want[{std::stoi(f[2]), f[3]}].events.push_back(f[0] + "," + f[1] + "," + f[4] + "," + f[5] + "," + f[6] + "," + f[7]);
+  }
+  ASSERT_EQ(want.size(), 42u);
+  ASSERT_GT((want[{7, "LONG"}].events.size()), 5000u);
+  std::vector<HtmlSection> days_page, events_page;
+  for (const auto& [key, s] : want) {
+    events_page.push_back(s);
+    days_page.push_back({s.heading, s.days, {}});
+  }
+
+  const Outcome days_html = report({"--format", "html"});
+  const Outcome events_html = report({"events", "--format", "html"});
+  EXPECT_EQ(days_html.status, 1);
+  EXPECT_EQ(events_html.status, 1);
+  EXPECT_EQ(days_html.err, days_csv.err);
+  EXPECT_EQ(events_html.err, days_csv.err);
+  EXPECT_TRUE(html_sections(days_html.out) == days_page);
+  EXPECT_TRUE(html_sections(events_html.out) == events_page);
+  const std::string page_end = "</table>\n</section>\n</body>\n</html>\n";
+  EXPECT_EQ(events_html.out.substr(events_html.out.size() - page_end.size()), page_end);
+}
+
+// The events page reads each log twice, for the days and for the events:
+// while the station appends, both reads end at the same record, and the
+// record being written is in neither.
+TEST_F(ReportTest, HtmlEventsAgreeWithTheDaysWhileTheStationAppends) {
+  constexpr int kRecords = 400;
+  std::atomic<bool> done{false};
+  std::thread station([&] {
+    const int a = ::open((dir_ + "/CLERK").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int b = ::open((dir_ + "/ANNA").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string when = std::to_string(i / 3600) + ":" + std::to_string(i / 60 % 60) + ":" +
+                               std::to_string(i % 60) + "|1/6/2024 ";
+      const int fd = i % 2 ? b : a;
+      const std::string rec = (i % 2 ? "3 ANNA R&D 5 " : "17 CLERK R&D 5 ") + when;
+      ASSERT_EQ(::write(fd, rec.data(), 9), 9);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_EQ(::write(fd, rec.data() + 9, rec.size() - 9), static_cast<ssize_t>(rec.size() - 9));
+    }
+    ::close(a);
+    ::close(b);
+    done = true;
+  });
+  int runs = 0;
+  std::size_t events = 0;
+  bool last = false;
+  while (!last) {
+    last = done;  // one more run once the station is done
+    const Outcome r = report({"events", "--format", "html"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    events = 0;
+    for (const HtmlSection& s : html_sections(r.out)) {
+      std::size_t counted = 0;
+      for (const std::string& day : s.days) counted += std::stoul(csv_fields(day)[3]);
+      ASSERT_EQ(counted, s.events.size()) << s.heading << " in run " << runs;
+      events += counted;
+    }
+    ++runs;
+  }
+  station.join();
+  EXPECT_GE(runs, 2);
+  EXPECT_EQ(events, static_cast<std::size_t>(kRecords));
 }
 
 // The bar on a terminal shows logs and bytes read; redirected, nothing.

@@ -399,6 +399,24 @@ TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
     EXPECT_EQ(central.substr(0, 8), "station,") << central;
     EXPECT_EQ(without_first_field(central), without_first_field(local, false)) << kind << "\n" << central;
   }
+  // The events page of the central rows, kept while they are read, holds
+  // the events of the page made from the logs, which are read twice.
+  std::string local_page, central_page;
+  ASSERT_EQ(kadrun({"report", "events", "--format", "html", "--dir", two.dir().string()}, &local_page).status, 0);
+  ASSERT_EQ(kadrun({"report", "events", "--format", "html", "--dir", two.dir().string(), "--database", conninfo(),
+                    "--station", "gate-2"},
+                   &central_page)
+                .status,
+            0);
+  auto event_rows = [](const std::string& page) {
+    std::string rows;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("<tr><td>", 0) == 0) rows += line + "\n";
+    return rows;
+  };
+  EXPECT_NE(event_rows(local_page), "");
+  EXPECT_EQ(event_rows(central_page), event_rows(local_page));
   std::string both;
   const Outcome all = kadrun({"report", "events", "--format", "csv", "--dir", two.dir().string(), "--database",
                               conninfo()},
