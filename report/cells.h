@@ -41,25 +41,14 @@ template <std::size_t N>
 inline char* put_lit(char* p, const char (&s)[N]) {
   return put_text(p, s, N - 1);
 }
+// "00" to "99" (v in 0..99), from a table: this runs several times a row.
 inline void put_two(char*& p, int v) {
-  *p++ = static_cast<char>('0' + v / 10);
-  *p++ = static_cast<char>('0' + v % 10);
-}
-// "YYYY-MM-DD" `between` "HH:MM:SS"
-inline void put_stamp(char*& p, const attendance::LocalDateTime& t, char between) {
-  put_two(p, t.year / 100);
-  put_two(p, t.year % 100);
-  *p++ = '-';
-  put_two(p, t.month);
-  *p++ = '-';
-  put_two(p, t.day);
-  *p++ = between;
-  if (between == ' ') *p++ = ' ';
-  put_two(p, t.hour);
-  *p++ = ':';
-  put_two(p, t.minute);
-  *p++ = ':';
-  put_two(p, t.second);
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(p, kPairs + 2 * v, 2);
+  p += 2;
 }
 // `v` right-aligned in `width` columns (no padding for 0).
 inline void put_right(char*& p, uint64_t v, int width) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,20 @@ struct Selection {
   int from = 0, to = 0;
   std::set<int> staff;  // empty: everyone
   bool wants_staff(int s) const { return staff.empty() || staff.count(s) != 0; }
+};
+
+// A stretch of a source's merge: its events come after every event of the
+// stretches before it and before every event of those after it, so that
+// stretches can be merged on threads of their own and written in order.
+class Stretch {
+ public:
+  virtual ~Stretch() = default;
+  // Hands over the stretch's events in merge order (on any one thread).
+  virtual void merge(const std::function<void(const Event&)>& each) = 0;
+  // Passes on the messages about the input that reading this stretch
+  // met, in the order next() would have given them.  Called after merge(),
+  // stretch after stretch, on the thread that asked for the stretches.
+  virtual void pass_notices() = 0;
 };
 
 class EventSource {
@@ -71,6 +87,12 @@ class EventSource {
   virtual uint32_t read_streams_apart() { return 0; }
   virtual void read_stream(uint32_t /*id*/, const std::function<void(const Event&)>& /*each*/) {}
   virtual void pass_notices(uint32_t /*id*/) {}
+
+  // A source that can cut its merge into stretches of about `events`
+  // events says so (false: next() is used as before); next_stretch() then
+  // hands them over in order, nullptr at the end, and next() is not used.
+  virtual bool cut_merge(std::size_t /*events*/) { return false; }
+  virtual std::unique_ptr<Stretch> next_stretch() { return nullptr; }
 
   // True when, once every stream was read apart, the source can hand each
   // stream's events over again (read_stream_again()), so that a caller

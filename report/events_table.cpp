@@ -2,9 +2,149 @@
 #include "report/cells.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "report/ordered_pool.h"
 
 namespace report {
 
+namespace {
+
+// The rows of events: each log's own cells made once (quoted for CSV,
+// padded for text), each row whole in a line buffer, then appended.
+class EventRows {
+ public:
+  EventRows(Format format, EventSource& source, bool stations, std::size_t name_w, std::size_t log_w,
+            std::size_t station_w)
+      : csv_(format == Format::csv),
+        stations_(stations),
+        source_(source),
+        name_w_(name_w),
+        log_w_(log_w),
+        station_w_(station_w) {}
+
+  // Makes the cells of every stream up to `streams`.  put() then only reads,
+  // and may run on several threads at once for the streams made.
+  void prepare(uint32_t streams) {
+    while (cells_.size() < streams) {
+      const Stream& s = source_.stream(static_cast<uint32_t>(cells_.size()));
+      Cells c;
+      if (csv_) {
+        put_csv_field(c.station, s.station);
+        c.station.push_back(',');
+        c.name.push_back(',');
+        put_csv_field(c.name, s.name);
+        c.name.push_back(',');
+        c.log.push_back(',');
+        put_csv_field(c.log, s.log);
+        c.log.push_back(',');
+      } else {
+        put_padded(c.station, s.station, station_w_ + 2, false);
+        put_padded(c.name, s.name, name_w_ + 2, false);
+        put_padded(c.log, s.log, log_w_ + 2, false);
+      }
+      cells_.push_back(std::move(c));
+    }
+  }
+
+  // Room for one row, and the date of the last row made there as text:
+  // rows in time order mostly share their date.
+  struct Scratch {
+    std::vector<char> line;
+    int date = -1;
+    char date_text[10];
+  };
+
+  // The row of `e` (its stream prepared) at the end of `b`.
+  void put(const Event& e, Scratch& scratch, std::string& b) const {
+    const Cells& cells = cells_[e.stream];
+    const std::size_t need = cells.station.size() + cells.name.size() + cells.log.size() + 96;  // 96: the rest
+    std::vector<char>& line = scratch.line;
+    if (line.size() < need) line.resize(need);
+    char* const start = line.data();
+    char* p = start;
+    const int date = e.when.date_key();
+    if (date != scratch.date) {
+      scratch.date = date;
+      char* d = scratch.date_text;
+      put_date(d, date);
+    }
+    if (csv_) {
+      if (stations_) p = put_cell(p, cells.station);
+      p = put_stamp(p, scratch.date_text, e.when, ',');
+      *p++ = ',';
+      put_right(p, static_cast<unsigned>(e.staff), 0);
+      p = put_cell(p, cells.name);
+      switch (e.bay.kind) {
+        case attendance::BayKind::blank: break;
+        case attendance::BayKind::rnd: p = put_text(p, "R&D", 3); break;
+        case attendance::BayKind::off: p = put_text(p, "OFF", 3); break;
+        case attendance::BayKind::number: put_right(p, e.bay.number, 0); break;
+      }
+      *p++ = ',';
+      put_right(p, static_cast<unsigned>(e.status), 0);
+      p = put_cell(p, cells.log);
+      put_right(p, e.offset, 0);
+      p = put_text(p, "\r\n", 2);
+    } else {
+      if (stations_) p = put_cell(p, cells.station);
+      p = put_stamp(p, scratch.date_text, e.when, ' ');
+      p = put_text(p, "  ", 2);
+      put_right(p, static_cast<unsigned>(e.staff), 5);
+      p = put_text(p, "  ", 2);
+      p = put_cell(p, cells.name);
+      switch (e.bay.kind) {
+        case attendance::BayKind::blank: p = put_text(p, "     ", 5); break;
+        case attendance::BayKind::rnd: p = put_text(p, "R&D  ", 5); break;
+        case attendance::BayKind::off: p = put_text(p, "OFF  ", 5); break;
+        case attendance::BayKind::number: {
+          char* cell = p;
+          put_right(p, e.bay.number, 0);
+          while (p < cell + 5) *p++ = ' ';
+          break;
+        }
+      }
+      put_right(p, static_cast<unsigned>(e.status), 6);
+      p = put_text(p, "  ", 2);
+      p = put_cell(p, cells.log);
+      put_right(p, e.offset, 0);
+      *p++ = '\n';
+    }
+    b.append(start, static_cast<std::size_t>(p - start));
+  }
+
+ private:
+  struct Cells {
+    std::string station, name, log;  // with their separators (CSV) or padding (text)
+  };
+  static char* put_cell(char* p, const std::string& s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+  // The date's text, `between`, then "HH:MM:SS" (text rows have two blanks between).
+  static char* put_stamp(char* p, const char (&date)[10], const attendance::LocalDateTime& t, char between) {
+    std::memcpy(p, date, 10);
+    p += 10;
+    *p++ = between;
+    if (between == ' ') *p++ = ' ';
+    put_two(p, t.hour);
+    *p++ = ':';
+    put_two(p, t.minute);
+    *p++ = ':';
+    put_two(p, t.second);
+    return p;
+  }
+  const bool csv_, stations_;
+  EventSource& source_;
+  const std::size_t name_w_, log_w_, station_w_;
+  std::vector<Cells> cells_;
+};
+
+// Stretches of about this many events are merged and written apart.
+constexpr std::size_t kStretchEvents = 16384;
+
+}  // namespace
 
 void events_table(Format format, EventSource& source, const Selection& range, const Heading& heading, Sink& out,
                   const std::function<void()>& tick) {
@@ -28,97 +168,36 @@ void events_table(Format format, EventSource& source, const Selection& range, co
     put_padded(b, "log", log_w + 2, false);
     b.append("offset\n");
   }
-  // Each log's fields as CSV once, not once per event.
-  std::vector<std::string> csv_station, csv_name, csv_log;
-  auto csv_fields_of = [&](uint32_t id) {
-    while (csv_name.size() <= id) {
-      const Stream& s = source.stream(static_cast<uint32_t>(csv_name.size()));
-      std::string station, name, log;
-      put_csv_field(station, s.station);
-      put_csv_field(name, s.name);
-      put_csv_field(log, s.log);
-      csv_station.push_back(station + ",");
-      csv_name.push_back("," + name + ",");
-      csv_log.push_back("," + log + ",");
+  EventRows rows(format, source, stations, name_w, log_w, station_w);
+  EventRows::Scratch scratch;
+  if (source.cut_merge(kStretchEvents)) {
+    // Stretches of the merge, each merged and written on a thread of the
+    // pool, handed over in order with the messages their reading gave.
+    rows.prepare(source.stream_count());
+    OrderedPool pool(OrderedPool::threads_for(SIZE_MAX), OrderedPool::kWindow,
+                     [&out](std::string& piece) { out.write_through(piece); });
+    while (std::shared_ptr<Stretch> stretch = source.next_stretch()) {
+      tick();
+      pool.ask(
+          [stretch, &rows, &range](std::string& piece) {
+            EventRows::Scratch scratch;
+            piece.reserve(kStretchEvents * 64);
+            stretch->merge([&](const Event& e) {
+              if (in_range(range, e.when.date_key())) rows.put(e, scratch, piece);
+            });
+          },
+          [stretch] { stretch->pass_notices(); });
     }
-  };
-  struct TextCells {
-    std::string station, name, log;  // padded to their columns
-  };
-  std::vector<TextCells> text_cells;
-  // Each row made whole in `line`, then appended at once.
-  std::vector<char> line(256);
-  auto room = [&line](std::size_t cells) {
-    if (line.size() < cells + 96) line.resize(cells + 96);  // the cells and at most 96 bytes of the rest
-    return line.data();
-  };
-  auto put_cell = [](char* p, const std::string& s) {
-    std::memcpy(p, s.data(), s.size());
-    return p + s.size();
-  };
+    pool.finish();
+    return;
+  }
   Event e;
   uint64_t n = 0;
   while (source.next(&e)) {
     if ((++n & 0xfff) == 0) tick();
     if (!in_range(range, e.when.date_key())) continue;
-    char* start;
-    char* p;
-    if (format == Format::csv) {
-      csv_fields_of(e.stream);
-      const std::string& name = csv_name[e.stream];
-      const std::string& log = csv_log[e.stream];
-      start = p = room(csv_station[e.stream].size() + name.size() + log.size());
-      if (stations) p = put_cell(p, csv_station[e.stream]);
-      put_stamp(p, e.when, ',');
-      *p++ = ',';
-      put_right(p, static_cast<unsigned>(e.staff), 0);
-      p = put_cell(p, name);
-      switch (e.bay.kind) {
-        case attendance::BayKind::blank: break;
-        case attendance::BayKind::rnd: p = put_text(p, "R&D", 3); break;
-        case attendance::BayKind::off: p = put_text(p, "OFF", 3); break;
-        case attendance::BayKind::number: put_right(p, e.bay.number, 0); break;
-      }
-      *p++ = ',';
-      put_right(p, static_cast<unsigned>(e.status), 0);
-      p = put_cell(p, log);
-      put_right(p, e.offset, 0);
-      p = put_text(p, "\r\n", 2);
-    } else {
-      while (text_cells.size() <= e.stream) {
-        const Stream& t = source.stream(static_cast<uint32_t>(text_cells.size()));
-        TextCells cells;
-        put_padded(cells.station, t.station, station_w + 2, false);
-        put_padded(cells.name, t.name, name_w + 2, false);
-        put_padded(cells.log, t.log, log_w + 2, false);
-        text_cells.push_back(std::move(cells));
-      }
-      const TextCells& cells = text_cells[e.stream];
-      start = p = room(cells.station.size() + cells.name.size() + cells.log.size());
-      if (stations) p = put_cell(p, cells.station);
-      put_stamp(p, e.when, ' ');
-      p = put_text(p, "  ", 2);
-      put_right(p, static_cast<unsigned>(e.staff), 5);
-      p = put_text(p, "  ", 2);
-      p = put_cell(p, cells.name);
-      switch (e.bay.kind) {
-        case attendance::BayKind::blank: p = put_text(p, "     ", 5); break;
-        case attendance::BayKind::rnd: p = put_text(p, "R&D  ", 5); break;
-        case attendance::BayKind::off: p = put_text(p, "OFF  ", 5); break;
-        case attendance::BayKind::number: {
-          char* cell = p;
-          put_right(p, e.bay.number, 0);
-          while (p < cell + 5) *p++ = ' ';
-          break;
-        }
-      }
-      put_right(p, static_cast<unsigned>(e.status), 6);
-      p = put_text(p, "  ", 2);
-      p = put_cell(p, cells.log);
-      put_right(p, e.offset, 0);
-      *p++ = '\n';
-    }
-    b.append(start, static_cast<std::size_t>(p - start));
+    rows.prepare(e.stream + 1);
+    rows.put(e, scratch, b);
     out.maybe_flush();
   }
 }

@@ -42,6 +42,8 @@ class FileSource : public EventSource {
   }
   void read_stream(uint32_t id, const std::function<void(const Event&)>& each) override;
   void pass_notices(uint32_t id) override;
+  bool cut_merge(std::size_t events) override;
+  std::unique_ptr<Stretch> next_stretch() override;
   bool can_read_again() const override { return read_apart_; }
   uint32_t parts_to_read_again(uint32_t id) const override {
     return static_cast<uint32_t>(first_reads_[id].part_starts.size());
@@ -91,10 +93,15 @@ class FileSource : public EventSource {
             r.offset};
   }
   static Event unpack(const Packed& p, uint32_t stream);
+  // The merge's key of a packed event of `stream`.
+  static uint64_t key_of_packed(const Packed& p, uint32_t stream) {
+    return (p.fields & ~kStreamMask) | stream;
+  }
   struct Batch {
     std::vector<Packed> events;
     std::vector<std::pair<std::size_t, std::string>> notices;  // each before the event it names
     bool last = false;                                         // the log ends after these
+    bool in_order = true;                                      // its events' time stamps never go back
   };
   struct Lane {
     Batch taking;          // the merge's own
@@ -107,6 +114,39 @@ class FileSource : public EventSource {
   void fill_ahead();                 // a reading thread
   void fill(uint32_t stream, Batch* batch);
   std::vector<Lane> lanes_;
+
+  // Cutting the merge into stretches.  Each log's batches come in, in
+  // order, as they are filled ahead; a stretch ends at a time stamp T that
+  // every log's loaded events reach, and holds each log's longest run of
+  // events stamped before T: the events the merge hands over before its
+  // every head is at T or later.  Batches are shared by the stretches that
+  // hold their events and freed with the last of them.
+  class FileStretch;
+  struct Loaded {
+    Batch batch;
+    uint64_t first;  // the log's count of events before this batch's first
+  };
+  struct Track {
+    std::deque<std::shared_ptr<const Loaded>> batches;  // the front holds the next event not in a stretch
+    uint64_t begin = 0;       // that event, counted in the whole log (once out of time order)
+    uint64_t loaded = 0;      // events of the log in batches so far
+    uint64_t last_key = 0;    // the key of the last of them
+    bool all_loaded = false;  // its last batch is in
+    bool filling = false;     // a batch is being filled
+    bool in_order = true;     // every event loaded so far stamped no earlier than the one before
+    bool has_rest() const { return begin < loaded; }  // once out of time order
+  };
+  // For a log out of time order: the log's index of its first loaded
+  // event from `begin` on keyed `key` or later; false when none is loaded.
+  bool first_from(uint32_t stream, uint64_t key, uint64_t* index) const;
+  void ask_fill(uint32_t stream);    // asks for the log's next batch, unless one is being filled
+  void take_in(uint32_t stream);     // adds that batch to the log's, waiting for it
+  static constexpr std::size_t kBatchesAhead = 3;  // a log's batches in memory, one more being filled
+  static constexpr std::size_t kMostBatches = 4;   // more only when the merge could not move on otherwise
+  std::vector<Track> tracks_;
+  std::size_t stretch_events_ = 0;
+  bool first_stretch_ = true;
+  uint64_t cut_at_ = 0;  // every event keyed before it is in a stretch handed over
   std::deque<uint32_t> to_fill_;     // streams waiting for a batch
   std::vector<std::thread> ahead_;   // empty: no reading ahead
   std::mutex ahead_lock_;

@@ -23,7 +23,7 @@ class OrderedPool {
  public:
   using Make = std::function<void(std::string& out)>;
   // Pieces made or waiting at a time, for a pool of threads_for() threads.
-  static inline const std::size_t kWindow = 2 * std::max(1u, usable_cores());
+  static inline const std::size_t kWindow = 2 * usable_cores();
   // Threads worth starting for `pieces` pieces: one per core, none when
   // there is one core or one piece (ask() then makes each itself).
   static unsigned threads_for(std::size_t pieces) {
@@ -54,17 +54,19 @@ class OrderedPool {
   OrderedPool& operator=(const OrderedPool&) = delete;
 
   // Asks for the next piece; hands over finished pieces first while the
-  // window is full.
-  void ask(Make make) {
+  // window is full.  `then`, if given, runs right after the piece is
+  // handed over, on the same thread.
+  void ask(Make make, std::function<void()> then = {}) {
     if (workers_.empty()) {
       std::string piece;
       make(piece);
       take_(piece);
+      if (then) then();
       return;
     }
     std::unique_lock<std::mutex> hold(lock_);
     while (pieces_.size() >= window_) hand_over_first(hold);
-    pieces_.push_back({std::move(make), {}, false, false});
+    pieces_.push_back({std::move(make), std::move(then), {}, false, false});
     wanted_.notify_one();
   }
   // Hands over every piece asked for.
@@ -76,16 +78,21 @@ class OrderedPool {
  private:
   struct Piece {
     Make make;
+    std::function<void()> then;
     std::string out;
     bool started, done;
   };
   void hand_over_first(std::unique_lock<std::mutex>& hold) {
     done_.wait(hold, [this] { return pieces_.front().done; });
     std::string out = std::move(pieces_.front().out);
+    std::function<void()> then = std::move(pieces_.front().then);
     pieces_.pop_front();
     hold.unlock();
     take_(out);
+    if (then) then();
+    out.clear();
     hold.lock();
+    spare_.push_back(std::move(out));
   }
   void work() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -102,8 +109,12 @@ class OrderedPool {
       if (!next) return;
       next->started = true;
       Make make = std::move(next->make);
-      hold.unlock();
       std::string out;
+      if (!spare_.empty()) {  // a piece's memory used again: no new pages to fault in
+        out = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      hold.unlock();
       make(out);
       hold.lock();
       next->out = std::move(out);  // a deque keeps its elements in place while others are added at the back
@@ -117,6 +128,7 @@ class OrderedPool {
   std::mutex lock_;
   std::condition_variable wanted_, done_;
   std::deque<Piece> pieces_;  // asked for, in order; the front is handed over next
+  std::vector<std::string> spare_;  // pieces handed over, their memory kept
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -283,6 +285,77 @@ TEST_F(ReportTest, LargeTablesKeepTheirOrderWhateverPiecesTheyAreMadeIn) {
   const Outcome part = report({"--format", "csv", "--from", days[333].date, "--to", days[1111].date});
   EXPECT_EQ(part.status, 0) << part.err;
   EXPECT_TRUE(part.out == expected(333, 1111)) << part.out.substr(0, 300);
+}
+
+// Logs that make merging on several cores hard, reported on one core (one
+// merge, event by event) and on all of them (the merge cut into stretches,
+// days in pieces): both give the same bytes, messages and status.  The
+// logs hold several read-ahead batches each; one goes back in time twice,
+// one repeats time stamps, one starts late and pauses for a month, one
+// stamps the very seconds another does, one is empty, one holds no record,
+// and bytes that are not records sit in the middle and at the end.  Many
+// more logs make the merge's cuts fall every few days.
+TEST_F(ReportTest, EveryCoreGivesWhatOneCoreGives) {
+  cpu_set_t cores;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+  if (CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core: the merge is never cut here";
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  auto stamp = [](int64_t seconds) {  // seconds from 2024-01-01 00:00 as a record writes them
+    const std::time_t t = 1704067200 + seconds;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    return std::to_string(tm.tm_hour) + ":" + std::to_string(tm.tm_min) + ":" + std::to_string(tm.tm_sec) + "|" +
+           std::to_string(tm.tm_mday) + "/" + std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_year + 1900);
+  };
+  auto log_of = [&](const std::string& name, int staff, int records, const std::function<int64_t(int)>& when,
+                    const std::function<std::string(int)>& junk_before) {
+    std::string log;
+    for (int i = 0; i < records; ++i)
+      log += junk_before(i) + std::to_string(staff) + " " + name + " R&D " + std::to_string(1 + i % 2) + " " +
+             stamp(when(i)) + " ";
+    return log;
+  };
+  auto none = [](int) { return std::string(); };
+  write("AMY", log_of("AMY", 1, 12000, [](int i) { return int64_t{i} * 420; },
+                      [](int i) { return i == 5000 ? std::string("## ") : std::string(); }) + "zz");
+  write("BEN", log_of("BEN", 2, 9000,
+                      [](int i) {  // clocks set back ten days at 3000 and again at 6000
+                        return int64_t{i} * 500 - (i >= 3000 ? 10 * 86400 : 0) - (i >= 6000 ? 10 * 86400 : 0);
+                      },
+                      none));
+  for (int k = 0; k < 20; ++k) {  // many logs: the merge is cut every few days
+    const std::string name = "F" + std::to_string(10 + k);
+    write(name, log_of(name, 10 + k, 4000, [k](int i) { return int64_t{i} * 600 + 7 * k; }, none));
+  }
+  write("CAT", log_of("CAT", 3, 9000, [](int i) { return int64_t{i / 3} * 900; }, none));  // each stamp thrice
+  write("DAN", log_of("DAN", 4, 3000,
+                      [](int i) { return 45 * 86400 + int64_t{i} * 1200 + (i >= 1500 ? 30 * 86400 : 0); }, none));
+  write("EVE", log_of("EVE", 5, 6000, [](int i) { return int64_t{i} * 840; }, none));  // AMY's every other second
+  write("FAY", "");
+  write("GUS", "not a record at all");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"events", "--format", "csv"},
+           {"events", "--format", "text"},
+           {"events", "--format", "csv", "--from", "2024-01-20", "--to", "2024-02-25"},
+           {"days", "--format", "csv"},
+       }) {
+    std::vector<std::string> one_core = {"taskset", "-c", "0", KADRUN_BINARY, "report"};
+    one_core.insert(one_core.end(), args.begin(), args.end());
+    one_core.insert(one_core.end(), {"--dir", dir_});
+    const Outcome one = testing_host::run_program(one_core, {{"TZ", "UTC"}}, root_);
+    const Outcome all = report(args);
+    const std::string what = args[0] + " " + args[2] + (args.size() > 3 ? " with a period" : "");
+    EXPECT_EQ(one.status, 1) << what << ": " << one.err;
+    EXPECT_EQ(all.status, one.status) << what;
+    EXPECT_EQ(all.err, one.err) << what;
+    auto made_line_out = [](std::string text) {  // the moment the report was made differs
+      const auto at = text.find("; made ");
+      if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+      return text;
+    };
+    EXPECT_GT(one.out.size(), 10000u) << what;
+    EXPECT_TRUE(made_line_out(all.out) == made_line_out(one.out)) << what;
+  }
 }
 
 TEST_F(ReportTest, ClockChangeNightsCountTheirRealHours) {
