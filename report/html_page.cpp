@@ -3,6 +3,7 @@
 #include "report/cells.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -286,6 +287,12 @@ void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
     std::lock_guard<std::mutex> hold(spare_lock);
     spare.push_back(std::move(text));
   });
+  // Days pieces still to be made, per employee: the thread that makes an
+  // employee's last frees its days, alongside the other threads' work
+  // rather than all at once at the end.
+  std::vector<std::atomic<uint32_t>> days_left(page.days.employees().size());
+  for (const Piece& piece : pieces)
+    if (!piece.events) days_left[piece.employee].fetch_add(1, std::memory_order_relaxed);
   for (const Piece& piece : pieces) {
     pool.ask([&, &piece = piece](std::string& text) {
       {
@@ -296,6 +303,11 @@ void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
         }
       }
       put_piece(text, page, piece);
+      if (!piece.events && days_left[piece.employee].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Employee& emp = page.days.employees()[piece.employee];
+        std::vector<DayRow>().swap(emp.rows);
+        std::vector<Mark>().swap(emp.marks);
+      }
     });
   }
   pool.finish();
