@@ -397,7 +397,8 @@ class FileSource::FileStretch : public Stretch {
       for (;;) {
         std::size_t c = 2 * i + 1;
         if (c >= n) break;
-        if (c + 1 < n && heap[c + 1].key < heap[c].key) ++c;
+        const std::size_t right = c + 1 < n ? c + 1 : c;  // the lesser child, without a branch to mispredict
+        c += heap[right].key < heap[c].key;
         if (heap[c].key >= top.key) break;
         heap[i] = heap[c];
         i = c;
