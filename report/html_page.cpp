@@ -1,8 +1,10 @@
-// The HTML page: one section per employee, its days with timelines.
+// The HTML page: one section per employee, its days with timelines, made
+// in pieces on every core.
 #include "report/cells.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 #include "report/ordered_pool.h"
 
@@ -98,12 +100,12 @@ void put_axis(std::string& b) {
   b.append("</svg>");
 }
 
-// One row of an employee's events table; `log_cell` closes the status cell
-// and holds the log's, the same in every row.
-void put_event_row(std::string& b, int date, int32_t seconds, attendance::Bay bay, int status,
-                   std::string_view log_cell, uint64_t offset) {
-  char cell[96];
-  char* p = put_lit(cell, "<tr><td>");
+// One row of an employee's events table, into `row` (room for 128 bytes
+// and `log_cell`); its length.  `log_cell` closes the status cell and
+// holds the log's, the same in every row.
+std::size_t put_event_row(char* row, int date, int32_t seconds, attendance::Bay bay, int status,
+                          std::string_view log_cell, uint64_t offset) {
+  char* p = put_lit(row, "<tr><td>");
   put_date(p, date);
   p = put_lit(p, "</td><td>");
   put_clock(p, seconds);
@@ -116,10 +118,10 @@ void put_event_row(std::string& b, int date, int32_t seconds, attendance::Bay ba
   }
   p = put_lit(p, "</td><td class=\"n\">");
   put_right(p, static_cast<unsigned>(status), 0);
-  b.append(cell, static_cast<std::size_t>(p - cell));
-  b.append(log_cell);
-  put_uint(b, offset);
-  b.append("</td></tr>\n");
+  p = put_text(p, log_cell.data(), log_cell.size());
+  put_right(p, offset, 0);
+  p = put_lit(p, "</td></tr>\n");
+  return static_cast<std::size_t>(p - row);
 }
 
 // What every piece of one page is made from.
@@ -142,7 +144,6 @@ struct Piece {
   bool events;
   bool first, last;
   uint32_t from, to;  // rows, parts or stored events [from, to)
-  uint32_t mark;      // days: the marks of row `from` start here
 };
 
 // Rows and events per piece: pieces some hundred kilobytes long.
@@ -170,8 +171,14 @@ void put_section_head(std::string& b, const Page& page, const Employee& emp) {
 }
 
 void put_days(std::string& b, const Page& page, const Employee& emp, const Piece& piece) {
-  const Mark* m = emp.marks.data() + piece.mark;
+  // Room for the piece at once rather than growing it: a row takes some
+  // 800 bytes, a mark on its timeline some 120 more.
+  const std::size_t rows = piece.to - piece.from;
+  b.reserve(b.size() + rows * 800 + rows * emp.marks.size() / std::max<std::size_t>(1, emp.rows.size()) * 130);
   const Mark* marks_end = emp.marks.data() + emp.marks.size();
+  // Marks are by day: the piece's begin with its first day's.
+  const Mark* m = std::lower_bound(emp.marks.data(), marks_end, emp.rows[piece.from].date,
+                                   [](const Mark& mark, int date) { return mark.date < date; });
   for (uint32_t i = piece.from; i < piece.to; ++i) {
     const DayRow& row = emp.rows[i];
     while (m != marks_end && m->date < row.date) ++m;
@@ -206,20 +213,24 @@ void put_events(std::string& b, const Page& page, uint32_t id, const Employee& e
   std::string log_cell = "</td><td>";
   put_html_text(log_cell, page.source.stream(emp.stream).log);
   log_cell += "</td><td class=\"n\">";
+  std::string row(128 + log_cell.size(), '\0');
   if (!page.read_again) {
+    b.reserve(b.size() + (piece.to - piece.from) * row.size());
     for (uint32_t i = piece.from; i < piece.to; ++i) {
       const StoredEvent& e = page.events[id][i];
       if (in_range(page.range, e.date()))
-        put_event_row(b, e.date(), e.seconds(), e.bay(), e.status(), log_cell, e.offset());
+        b.append(row.data(),
+                 put_event_row(row.data(), e.date(), e.seconds(), e.bay(), e.status(), log_cell, e.offset()));
     }
     return;
   }
+  b.reserve(b.size() + kEventsPerPiece * row.size());  // about a part of the log; grows when more
   for (uint32_t part = piece.from; part < piece.to; ++part) {
     page.source.read_stream_again(emp.stream, part, [&](const Event& e) {
       const int date = e.when.date_key();
       if (e.staff != emp.staff || !in_range(page.range, date)) return;
-      put_event_row(b, date, e.when.hour * 3600 + e.when.minute * 60 + e.when.second, e.bay, e.status, log_cell,
-                    e.offset);
+      b.append(row.data(), put_event_row(row.data(), date, e.when.hour * 3600 + e.when.minute * 60 + e.when.second,
+                                         e.bay, e.status, log_cell, e.offset));
     });
   }
 }
@@ -243,16 +254,9 @@ void put_piece(std::string& b, const Page& page, const Piece& piece) {
 void plan_section(const Page& page, uint32_t id, std::vector<Piece>& pieces) {
   const Employee& emp = page.days.employees()[id];
   const auto rows = static_cast<uint32_t>(emp.rows.size());
-  // Where each piece's marks begin: the walk put_days() makes over them.
-  const Mark* m = emp.marks.data();
-  const Mark* marks_end = m + emp.marks.size();
-  for (uint32_t from = 0; from < rows || from == 0; from += kRowsPerPiece) {
+  for (uint32_t from = 0; from < rows; from += kRowsPerPiece) {
     const uint32_t to = std::min(rows, from + kRowsPerPiece);
-    pieces.push_back({id, false, from == 0, to == rows, from, to, static_cast<uint32_t>(m - emp.marks.data())});
-    for (uint32_t i = from; i < to; ++i) {
-      const int date = emp.rows[i].date;
-      while (m != marks_end && m->date <= date) ++m;
-    }
+    pieces.push_back({id, false, from == 0, to == rows, from, to});
   }
   if (page.kind != Kind::events) return;
   const uint32_t count = page.read_again ? page.source.parts_to_read_again(emp.stream)
@@ -260,27 +264,40 @@ void plan_section(const Page& page, uint32_t id, std::vector<Piece>& pieces) {
   const uint32_t step = page.read_again ? 1 : kEventsPerPiece;
   for (uint32_t from = 0; from < count || from == 0; from += step) {
     const uint32_t to = std::min(count, from + step);
-    pieces.push_back({id, true, from == 0, to == count, from, to, 0});
+    pieces.push_back({id, true, from == 0, to == count, from, to});
   }
 }
 
 // Writes the pieces in their order, made on every core with only a few
 // waiting at a time however long the page.
 void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
+  // Buffers written out are made into later pieces: a buffer of a piece's
+  // size, freshly mapped and unmapped each time, would cost more than the
+  // piece takes to make.
+  std::vector<std::string> spare;
+  std::mutex spare_lock;
   std::size_t written = 0;
   OrderedPool pool(OrderedPool::threads_for(pieces.size()), OrderedPool::kWindow, [&](std::string& text) {
     out.write_through(text);
     const Piece& piece = pieces[written++];
-    Employee& emp = page.days.employees()[piece.employee];
-    if (!piece.events && piece.last) {
-      // Its days are written: their memory goes back now, while other
-      // pieces are made, rather than all at once at the end.
-      std::vector<DayRow>().swap(emp.rows);
-      std::vector<Mark>().swap(emp.marks);
-    }
-    if (page.read_again && piece.events && piece.last) page.source.pass_notices(emp.stream);
+    if (page.read_again && piece.events && piece.last)
+      page.source.pass_notices(page.days.employees()[piece.employee].stream);
+    text.clear();
+    std::lock_guard<std::mutex> hold(spare_lock);
+    spare.push_back(std::move(text));
   });
-  for (const Piece& piece : pieces) pool.ask([&page, &piece](std::string& text) { put_piece(text, page, piece); });
+  for (const Piece& piece : pieces) {
+    pool.ask([&, &piece = piece](std::string& text) {
+      {
+        std::lock_guard<std::mutex> hold(spare_lock);
+        if (!spare.empty()) {
+          text.swap(spare.back());
+          spare.pop_back();
+        }
+      }
+      put_piece(text, page, piece);
+    });
+  }
   pool.finish();
 }
 

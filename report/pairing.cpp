@@ -172,13 +172,30 @@ void DaysBuilder::finish() {
     states_[i].open.any = false;
     auto& marks = employees_[i].marks;
     // By day; bars under single events, so that a mark on a bar shows.
-    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) {
+    auto before = [](const Mark& a, const Mark& b) {
       const bool a_single = a.end == a.start && !a.carried && !a.continues;
       const bool b_single = b.end == b.start && !b.carried && !b.continues;
       if (a.date != b.date) return a.date < b.date;
       if (a_single != b_single) return b_single;
       return a.start < b.start;
-    });
+    };
+    // Marks come by day unless a log goes back in time: then each day's
+    // few are put in order on their own, the same order as sorting them all.
+    if (std::is_sorted(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.date < b.date; })) {
+      for (auto day = marks.begin(); day != marks.end();) {
+        auto day_end = day + 1;
+        while (day_end != marks.end() && day_end->date == day->date) ++day_end;
+        if (day_end - day <= 32) {
+          for (auto m = day + 1; m < day_end; ++m)  // insertion: stable, and fast for a day's few
+            for (auto k = m; k != day && before(*k, *(k - 1)); --k) std::iter_swap(k, k - 1);
+        } else {
+          std::stable_sort(day, day_end, before);
+        }
+        day = day_end;
+      }
+    } else {
+      std::stable_sort(marks.begin(), marks.end(), before);
+    }
   }
   // Only the rows are needed from here on.
   states_ = {};

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/file_source.h"
 #include "support/program_run.h"
 #include "support/station_fixture.h"
 
@@ -676,6 +677,57 @@ TEST_F(ReportTest, HtmlEventsAgreeWithTheDaysWhileTheStationAppends) {
   station.join();
   EXPECT_GE(runs, 2);
   EXPECT_EQ(events, static_cast<std::size_t>(kRecords));
+}
+
+// Reading a log again hands over what the first reading did, in parts,
+// whatever was appended since; a log replaced or removed in between is
+// named, and the input counts as incomplete.
+TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
+  std::string log;
+  for (int i = 0; i < 5000; ++i) log += "1 A R&D 5 8:" + std::to_string(i / 60 % 60) + ":" + std::to_string(i % 60) + "|1/6/2024 ";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    std::string notice;  // "" when the events come again
+  };
+  const std::vector<Case> cases = {
+      {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "1 A R&D 5 9:0:0|1/6/2024 1 A R&D 5 9:"; },
+       ""},
+      {"replaced",
+       [&](const std::string& path) {
+         std::ofstream(path + ".new") << "1 A OFF 2 7:0:0|2/6/2024 " + log;
+         ::rename((path + ".new").c_str(), path.c_str());
+       },
+       "log 'A' changed while the report was made; its events may not match its days"},
+      {"removed", [](const std::string& path) { ::unlink(path.c_str()); },
+       "log 'A' cannot be read again: No such file or directory; its events may not match its days"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("A", log + "1 A R&D 5 9:");  // a record being written is in no reading
+    std::vector<std::string> notices;
+    report::FileSource source({}, [&](const std::string& line) { notices.push_back(line); });
+    std::string error;
+    ASSERT_TRUE(source.open(dir_, &error)) << error;
+    ASSERT_EQ(source.read_streams_apart(), 1u);
+    ASSERT_TRUE(source.can_read_again());
+    std::vector<uint64_t> first, again;
+    source.read_stream(0, [&](const report::Event& e) { first.push_back(e.offset); });
+    c.change(dir_ + "/A");
+    ASSERT_EQ(source.parts_to_read_again(0), 2u);  // 4096 events a part
+    for (uint32_t part = 0; part < 2; ++part)
+      source.read_stream_again(0, part, [&](const report::Event& e) { again.push_back(e.offset); });
+    source.pass_notices(0);
+    EXPECT_EQ(first.size(), 5000u);
+    if (c.notice.empty()) {
+      EXPECT_EQ(again, first);
+      EXPECT_TRUE(notices.empty());
+      EXPECT_FALSE(source.incomplete());
+    } else {
+      EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+      EXPECT_TRUE(source.incomplete());
+    }
+  }
 }
 
 // The bar on a terminal shows logs and bytes read; redirected, nothing.
