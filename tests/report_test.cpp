@@ -640,21 +640,25 @@ TEST_F(ReportTest, HtmlSectionsHoldTheCsvRowsInStaffOrder) {
 // record being written is in neither.
 TEST_F(ReportTest, HtmlEventsAgreeWithTheDaysWhileTheStationAppends) {
   constexpr int kRecords = 400;
+  // Made before the station starts: a thread that allocates while the test
+  // forks a report could leave the child a held allocator lock.
+  std::vector<std::string> records;
+  for (int i = 0; i < kRecords; ++i)
+    records.push_back((i % 2 ? "3 ANNA R&D 5 " : "17 CLERK R&D 5 ") + std::to_string(i / 3600) + ":" +
+                      std::to_string(i / 60 % 60) + ":" + std::to_string(i % 60) + "|1/6/2024 ");
+  const int a = ::open((dir_ + "/CLERK").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const int b = ::open((dir_ + "/ANNA").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
   std::atomic<bool> done{false};
   std::thread station([&] {
-    const int a = ::open((dir_ + "/CLERK").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int b = ::open((dir_ + "/ANNA").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     for (int i = 0; i < kRecords; ++i) {
-      const std::string when = std::to_string(i / 3600) + ":" + std::to_string(i / 60 % 60) + ":" +
-                               std::to_string(i % 60) + "|1/6/2024 ";
       const int fd = i % 2 ? b : a;
-      const std::string rec = (i % 2 ? "3 ANNA R&D 5 " : "17 CLERK R&D 5 ") + when;
+      const std::string& rec = records[static_cast<std::size_t>(i)];
       ASSERT_EQ(::write(fd, rec.data(), 9), 9);
       std::this_thread::sleep_for(std::chrono::microseconds(100));
       ASSERT_EQ(::write(fd, rec.data() + 9, rec.size() - 9), static_cast<ssize_t>(rec.size() - 9));
     }
-    ::close(a);
-    ::close(b);
     done = true;
   });
   int runs = 0;
@@ -675,6 +679,8 @@ TEST_F(ReportTest, HtmlEventsAgreeWithTheDaysWhileTheStationAppends) {
     ++runs;
   }
   station.join();
+  ::close(a);
+  ::close(b);
   EXPECT_GE(runs, 2);
   EXPECT_EQ(events, static_cast<std::size_t>(kRecords));
 }
