@@ -111,7 +111,8 @@ void days_table(Format format, DaysBuilder& days, EventSource& source, const Sel
       for (;;) {
         std::size_t c = 2 * i + 1;
         if (c >= n) break;
-        if (c + 1 < n && heap[c + 1] < heap[c]) ++c;
+        const std::size_t right = c + 1 < n ? c + 1 : c;  // the lesser child, without a branch to mispredict
+        c += heap[right] < heap[c];
         if (heap[c] >= top) break;
         heap[i] = heap[c];
         i = c;

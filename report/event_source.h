@@ -46,8 +46,9 @@ struct Selection {
 class Stretch {
  public:
   virtual ~Stretch() = default;
-  // Hands over the stretch's events in merge order (on any one thread).
-  virtual void merge(const std::function<void(const Event&)>& each) = 0;
+  // Hands over the stretch's events in merge order (on any one thread), a
+  // block of them at a time.
+  virtual void merge(const std::function<void(const Event* events, std::size_t count)>& each) = 0;
   // Passes on the messages about the input that reading this stretch
   // met, in the order next() would have given them.  Called after merge(),
   // stretch after stretch, on the thread that asked for the stretches.

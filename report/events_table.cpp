@@ -182,8 +182,9 @@ void events_table(Format format, EventSource& source, const Selection& range, co
           [stretch, &rows, &range](std::string& piece) {
             EventRows::Scratch scratch;
             piece.reserve(kStretchEvents * 64);
-            stretch->merge([&](const Event& e) {
-              if (in_range(range, e.when.date_key())) rows.put(e, scratch, piece);
+            stretch->merge([&](const Event* events, std::size_t count) {
+              for (const Event* e = events; e != events + count; ++e)
+                if (in_range(range, e->when.date_key())) rows.put(*e, scratch, piece);
             });
           },
           [stretch] { stretch->pass_notices(); });

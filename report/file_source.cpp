@@ -144,25 +144,6 @@ void FileSource::sift_up(std::size_t i) {
   heap_[i] = h;
 }
 
-Event FileSource::unpack(const Packed& p, uint32_t stream) {
-  const uint64_t f = p.fields;
-  const auto bay = static_cast<uint8_t>(f & 0xff);
-  Event e;
-  e.stream = stream;
-  e.staff = static_cast<int>(f >> 16 & 0xff);
-  e.status = static_cast<int>(f >> 8 & 0xff);
-  e.bay = {bay == 0 ? attendance::BayKind::blank
-           : bay == 1 ? attendance::BayKind::rnd
-           : bay == 2 ? attendance::BayKind::off
-                      : attendance::BayKind::number,
-           bay};
-  const uint64_t when = f >> kStreamBits;
-  e.when = {static_cast<int>(when >> 26), static_cast<int>(when >> 22 & 0xf), static_cast<int>(when >> 17 & 0x1f),
-            static_cast<int>(when >> 12 & 0x1f), static_cast<int>(when >> 6 & 0x3f), static_cast<int>(when & 0x3f)};
-  e.offset = p.offset;
-  return e;
-}
-
 void FileSource::fill(uint32_t s, Batch* batch) {
   batch->events.clear();
   batch->notices.clear();
@@ -376,6 +357,7 @@ class FileSource::FileStretch : public Stretch {
     // said once the event before it is handed over.
     std::vector<std::pair<uint64_t, const std::string*>> notices;
   };
+  static constexpr std::size_t kBlock = 256;  // events handed over at a time
   struct Bounded {  // a log in time order: its events keyed from `from` (included) to `to`
     uint32_t stream;
     std::vector<const Loaded*> batches;
@@ -384,7 +366,7 @@ class FileSource::FileStretch : public Stretch {
   FileStretch(const std::function<void(const std::string&)>& notice, uint64_t from, uint64_t to)
       : from_(from), to_(to), notice_(notice) {}
 
-  void merge(const std::function<void(const Event&)>& each) override {
+  void merge(const std::function<void(const Event*, std::size_t)>& each) override {
     for (const Bounded& b : bounded) find_run(b);
     said_.assign(opening.begin(), opening.end());
     struct Cursor {
@@ -415,7 +397,8 @@ class FileSource::FileStretch : public Stretch {
       for (;;) {
         std::size_t c = 2 * i + 1;
         if (c >= n) break;
-        if (c + 1 < n && heap[c + 1].key < heap[c].key) ++c;
+        const std::size_t right = c + 1 < n ? c + 1 : c;  // the lesser child, without a branch to mispredict
+        c += heap[right].key < heap[c].key;
         if (heap[c].key >= top.key) break;
         heap[i] = heap[c];
         i = c;
@@ -423,11 +406,17 @@ class FileSource::FileStretch : public Stretch {
       heap[i] = top;
     };
     std::make_heap(heap.begin(), heap.end(), [](const Top& a, const Top& b) { return a.key > b.key; });
+    Event block[kBlock];
+    std::size_t in_block = 0;
     while (!heap.empty()) {
       const uint32_t r = heap[0].run;
       const Run& run = runs[r];
       Cursor& c = cursors[r];
-      each(unpack(*c.at, run.stream));
+      block[in_block++] = unpack(*c.at, run.stream);
+      if (in_block == kBlock) {
+        each(block, in_block);
+        in_block = 0;
+      }
       ++c.index;
       for (; c.notice < run.notices.size() && run.notices[c.notice].first == c.index; ++c.notice)
         said_.push_back(run.notices[c.notice].second);
@@ -443,6 +432,7 @@ class FileSource::FileStretch : public Stretch {
       heap[0].key = key_of_packed(*c.at, run.stream);
       sift_down();
     }
+    if (in_block > 0) each(block, in_block);
   }
 
   void pass_notices() override {

@@ -92,7 +92,24 @@ class FileSource : public EventSource {
                 r.bay.number,
             r.offset};
   }
-  static Event unpack(const Packed& p, uint32_t stream);
+  static Event unpack(const Packed& p, uint32_t stream) {
+    const uint64_t f = p.fields;
+    const auto bay = static_cast<uint8_t>(f & 0xff);
+    Event e;
+    e.stream = stream;
+    e.staff = static_cast<int>(f >> 16 & 0xff);
+    e.status = static_cast<int>(f >> 8 & 0xff);
+    e.bay = {bay == 0 ? attendance::BayKind::blank
+             : bay == 1 ? attendance::BayKind::rnd
+             : bay == 2 ? attendance::BayKind::off
+                        : attendance::BayKind::number,
+             bay};
+    const uint64_t when = f >> kStreamBits;
+    e.when = {static_cast<int>(when >> 26), static_cast<int>(when >> 22 & 0xf), static_cast<int>(when >> 17 & 0x1f),
+              static_cast<int>(when >> 12 & 0x1f), static_cast<int>(when >> 6 & 0x3f), static_cast<int>(when & 0x3f)};
+    e.offset = p.offset;
+    return e;
+  }
   // The merge's key of a packed event of `stream`.
   static uint64_t key_of_packed(const Packed& p, uint32_t stream) {
     return (p.fields & ~kStreamMask) | stream;
