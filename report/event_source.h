@@ -102,6 +102,9 @@ class EventSource {
   // Once stream `id` was read apart: in how many parts read_stream_again()
   // hands its events over.
   virtual uint32_t parts_to_read_again(uint32_t /*id*/) const { return 0; }
+  // False when part `part` of stream `id` holds no event of staff number
+  // `staff`: a caller after one employee's events need not read it.
+  virtual bool part_holds_staff(uint32_t /*id*/, uint32_t /*part*/, int /*staff*/) const { return true; }
   // Hands over part `part` of the events read_stream(id) handed over, in
   // the same order (the parts one after another are all of them): none
   // that came in since, and no message about unreadable bytes a second

@@ -286,7 +286,11 @@ void FileSource::read_stream(uint32_t id, const std::function<void(const Event&)
   attendance::Record r;
   Event e;
   while (advance(id, &r, &held_notices_[id])) {
-    if (first.events % kPartEvents == 0) first.part_starts.push_back(r.offset);
+    if (first.events % kPartEvents == 0) {
+      first.part_starts.push_back(r.offset);
+      first.part_staff.emplace_back();
+    }
+    first.part_staff.back().set(static_cast<std::size_t>(r.staff));
     ++first.events;
     first.last_offset = r.offset;
     e = {id, r.staff, r.bay, r.status, r.when, r.offset};

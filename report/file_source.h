@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -47,6 +48,9 @@ class FileSource : public EventSource {
   bool can_read_again() const override { return read_apart_; }
   uint32_t parts_to_read_again(uint32_t id) const override {
     return static_cast<uint32_t>(first_reads_[id].part_starts.size());
+  }
+  bool part_holds_staff(uint32_t id, uint32_t part, int staff) const override {
+    return first_reads_[id].part_staff[part].test(static_cast<std::size_t>(staff));
   }
   void read_stream_again(uint32_t id, uint32_t part, const std::function<void(const Event&)>& each) override;
 
@@ -193,6 +197,7 @@ class FileSource : public EventSource {
     uint64_t events = 0;
     uint64_t last_offset = 0;
     std::vector<uint64_t> part_starts;
+    std::vector<std::bitset<256>> part_staff;  // the staff numbers in each part
     bool told = false;  // that it cannot be read the same again (under held_lock_)
   };
   std::vector<FirstRead> first_reads_;

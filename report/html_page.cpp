@@ -260,11 +260,18 @@ void plan_section(const Page& page, uint32_t id, std::vector<Piece>& pieces) {
     pieces.push_back({id, false, from == 0, to == rows, from, to});
   }
   if (page.kind != Kind::events) return;
-  const uint32_t count = page.read_again ? page.source.parts_to_read_again(emp.stream)
-                                         : static_cast<uint32_t>(page.events[id].size());
-  const uint32_t step = page.read_again ? 1 : kEventsPerPiece;
-  for (uint32_t from = 0; from < count || from == 0; from += step) {
-    const uint32_t to = std::min(count, from + step);
+  if (page.read_again) {  // a piece for each part of the log that holds the employee's staff number
+    std::vector<uint32_t> parts;
+    for (uint32_t part = 0; part < page.source.parts_to_read_again(emp.stream); ++part)
+      if (page.source.part_holds_staff(emp.stream, part, emp.staff)) parts.push_back(part);
+    if (parts.empty()) pieces.push_back({id, true, true, true, 0, 0});
+    for (std::size_t k = 0; k < parts.size(); ++k)
+      pieces.push_back({id, true, k == 0, k + 1 == parts.size(), parts[k], parts[k] + 1});
+    return;
+  }
+  const auto count = static_cast<uint32_t>(page.events[id].size());
+  for (uint32_t from = 0; from < count || from == 0; from += kEventsPerPiece) {
+    const uint32_t to = std::min(count, from + kEventsPerPiece);
     pieces.push_back({id, true, from == 0, to == count, from, to});
   }
 }

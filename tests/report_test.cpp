@@ -574,7 +574,8 @@ std::vector<std::string> csv_fields(const std::string& line) {  // no quoted fie
 
 // The page is made in pieces on several threads: sections of many
 // employees, long ones split, come out whole, in staff order, and hold
-// exactly the rows of the CSV reports; the log's bad bytes are named once.
+// exactly the rows of the CSV reports, also where a log holds several
+// staff numbers; the log's bad bytes are named once.
 TEST_F(ReportTest, HtmlSectionsHoldTheCsvRowsInStaffOrder) {
   write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
   // Forty short logs, their staff numbers running against their names.
@@ -595,6 +596,14 @@ TEST_F(ReportTest, HtmlSectionsHoldTheCsvRowsInStaffOrder) {
     if (d == 700) log += "#?# ";
   }
   write("LONG", log + "7 LONG OFF 1 7:");
+  // A name taken again by a new employee: the log holds one staff number,
+  // then the other.
+  std::string reused;
+  for (int i = 0; i < 9000; ++i)
+    reused += (i < 4500 ? "20" : "21") + std::string(" REUSED R&D ") + std::to_string(1 + i % 2) + " " +
+              std::to_string(8 + i % 2) + ":0:0|" + std::to_string(1 + i / 2 % 28) + "/" +
+              std::to_string(1 + i / 56 % 12) + "/" + std::to_string(2010 + i / 672) + " ";
+  write("REUSED", reused);
 
   const Outcome days_csv = report({"--format", "csv"});
   const Outcome events_csv = report({"events", "--format", "csv"});
@@ -615,7 +624,7 @@ TEST_F(ReportTest, HtmlSectionsHoldTheCsvRowsInStaffOrder) {
     const auto f = csv_fields(line);
     want[{std::stoi(f[2]), f[3]}].events.push_back(f[0] + "," + f[1] + "," + f[4] + "," + f[5] + "," + f[6] + "," + f[7]);
   }
-  ASSERT_EQ(want.size(), 42u);
+  ASSERT_EQ(want.size(), 44u);
   ASSERT_GT((want[{7, "LONG"}].events.size()), 5000u);
   std::vector<HtmlSection> days_page, events_page;
   for (const auto& [key, s] : want) {
