@@ -90,8 +90,9 @@ inline std::string uint_text(uint64_t v) {
 }
 
 
-// An event as the HTML events table shows it, in two words: every report
-// row of a long period is held until its employee's section is written.
+// An event as the HTML events table shows it, in two words: from a source
+// that cannot read its events again, every one is held until its
+// employee's section is written.
 class StoredEvent {
  public:
   StoredEvent(const Event& e)
