@@ -56,6 +56,42 @@ class ReportTest : public ::testing::Test {
     return testing_host::run_program(args, {{"TZ", tz}}, root_);
   }
 
+  // Takes the report `args` again and again while a station appends
+  // `records` (log, record) one after another, each in two writes as a slow
+  // disk might, and once more when it is done; `check` looks at each.  How
+  // many reports were taken.
+  int report_while_appending(const std::vector<std::pair<std::string, std::string>>& records,
+                             const std::vector<std::string>& args, const std::function<void(const Outcome&)>& check) {
+    std::map<std::string, int> logs;
+    std::vector<int> fds;
+    for (const auto& [log, record] : records) {
+      if (!logs.count(log)) logs[log] = ::open((dir_ + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      fds.push_back(logs[log]);
+    }
+    // The station allocates nothing: a thread that allocates while the test
+    // forks a report could leave the child a held allocator lock.
+    std::atomic<bool> done{false}, written{true};
+    std::thread station([&] {
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& record = records[i].second;
+        if (::write(fds[i], record.data(), 9) != 9) written = false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (::write(fds[i], record.data() + 9, record.size() - 9) != static_cast<ssize_t>(record.size() - 9))
+          written = false;
+      }
+      done = true;
+    });
+    int runs = 0;
+    for (bool last = false; !last && !HasFatalFailure(); ++runs) {
+      last = done;  // one more run once the station is done
+      check(report(args));
+    }
+    station.join();
+    for (const auto& [log, fd] : logs) ::close(fd);
+    EXPECT_TRUE(written);
+    return runs;
+  }
+
   std::string root_, dir_;
 };
 
@@ -475,34 +511,19 @@ TEST_F(ReportTest, OutputFileIsReplacedWholeAndNothingIsLeftBeside) {
 // A report taken while the station appends, each record in two writes as a
 // slow disk might, only ever sees whole records.
 TEST_F(ReportTest, ReportWhileTheStationAppendsLeavesOutTheRecordBeingWritten) {
-  std::atomic<bool> done{false};
-  std::thread station([&] {
-    const int fd = ::open((dir_ + "/CLERK").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    for (int i = 0; i < 300; ++i) {
-      const std::string rec = "17 CLERK R&D " + std::to_string(i % 256) + " 8:" + std::to_string(i / 60) + ":" +
-                              std::to_string(i % 60) + "|1/6/2024 ";
-      ASSERT_EQ(::write(fd, rec.data(), 9), 9);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      ASSERT_EQ(::write(fd, rec.data() + 9, rec.size() - 9), static_cast<ssize_t>(rec.size() - 9));
-    }
-    ::close(fd);
-    done = true;
-  });
-  int runs = 0;
+  std::vector<std::pair<std::string, std::string>> records;
+  for (int i = 0; i < 300; ++i)
+    records.push_back({"CLERK", "17 CLERK R&D " + std::to_string(i % 256) + " 8:" + std::to_string(i / 60) + ":" +
+                                    std::to_string(i % 60) + "|1/6/2024 "});
   std::size_t previous = 0;
-  bool last = false;
-  while (!last) {
-    last = done;  // one more run once the station is done
-    const Outcome r = report({"events", "--format", "csv"});
+  const int runs = report_while_appending(records, {"events", "--format", "csv"}, [&](const Outcome& r) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
     std::size_t rows = 0;
     for (char c : r.out) rows += c == '\n';
     ASSERT_GE(rows, previous);  // the log only grows
     previous = rows;
-    ++runs;
-  }
-  station.join();
+  });
   EXPECT_GE(runs, 2);
   EXPECT_EQ(previous, 301u);  // header and every record, once the station is done
 }
@@ -649,47 +670,23 @@ TEST_F(ReportTest, HtmlSectionsHoldTheCsvRowsInStaffOrder) {
 // record being written is in neither.
 TEST_F(ReportTest, HtmlEventsAgreeWithTheDaysWhileTheStationAppends) {
   constexpr int kRecords = 400;
-  // Made before the station starts: a thread that allocates while the test
-  // forks a report could leave the child a held allocator lock.
-  std::vector<std::string> records;
+  std::vector<std::pair<std::string, std::string>> records;
   for (int i = 0; i < kRecords; ++i)
-    records.push_back((i % 2 ? "3 ANNA R&D 5 " : "17 CLERK R&D 5 ") + std::to_string(i / 3600) + ":" +
-                      std::to_string(i / 60 % 60) + ":" + std::to_string(i % 60) + "|1/6/2024 ");
-  const int a = ::open((dir_ + "/CLERK").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  const int b = ::open((dir_ + "/ANNA").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  std::atomic<bool> done{false};
-  std::thread station([&] {
-    for (int i = 0; i < kRecords; ++i) {
-      const int fd = i % 2 ? b : a;
-      const std::string& rec = records[static_cast<std::size_t>(i)];
-      ASSERT_EQ(::write(fd, rec.data(), 9), 9);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-      ASSERT_EQ(::write(fd, rec.data() + 9, rec.size() - 9), static_cast<ssize_t>(rec.size() - 9));
-    }
-    done = true;
-  });
-  int runs = 0;
+    records.push_back({i % 2 ? "ANNA" : "CLERK", (i % 2 ? "3 ANNA R&D 5 " : "17 CLERK R&D 5 ") +
+                                                     std::to_string(i / 3600) + ":" + std::to_string(i / 60 % 60) +
+                                                     ":" + std::to_string(i % 60) + "|1/6/2024 "});
   std::size_t events = 0;
-  bool last = false;
-  while (!last) {
-    last = done;  // one more run once the station is done
-    const Outcome r = report({"events", "--format", "html"});
+  const int runs = report_while_appending(records, {"events", "--format", "html"}, [&](const Outcome& r) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
     events = 0;
     for (const HtmlSection& s : html_sections(r.out)) {
       std::size_t counted = 0;
       for (const std::string& day : s.days) counted += std::stoul(csv_fields(day)[3]);
-      ASSERT_EQ(counted, s.events.size()) << s.heading << " in run " << runs;
+      ASSERT_EQ(counted, s.events.size()) << s.heading;
       events += counted;
     }
-    ++runs;
-  }
-  station.join();
-  ::close(a);
-  ::close(b);
+  });
   EXPECT_GE(runs, 2);
   EXPECT_EQ(events, static_cast<std::size_t>(kRecords));
 }
