@@ -1,8 +1,10 @@
 // Report benchmark: writes a large station directory (by default 256
 // employees, ten years, eight events a day: about 7.5 million records,
 // 260 MB), times `cat` reading all its logs, then times `kadrun report`
-// for days and events in each format, and prints MB/s, the ratio to cat,
-// records/s and peak memory.  Every run's output goes to /dev/null.
+// on an empty station directory (its start), reading every log with no row
+// selected (the reading itself), and for days and events in each format,
+// and prints MB/s, the ratio to cat, records/s and peak memory.  Every
+// run's output goes to /dev/null.
 //
 //   kadrun-report-bench [--kadrun PATH] [--dir DIR] [--employees N] [--years N]
 //                       [--keep] [--runs N]
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attendance/local_time.h"
@@ -158,6 +161,22 @@ int main(int argc, char** argv) {
   std::printf("%-8s %-6s %9s %9s %8s %12s %10s %s\n", "report", "format", "seconds", "MB/s", "x cat", "records/s",
               "peak RSS", "exit");
   std::printf("%-8s %-6s %9.3f %9.0f %8.2f %12s %10s\n", "cat", "", cat.seconds, mb / cat.seconds, 1.0, "", "");
+  // The fixed cost of any report (the program's start, an empty station
+  // directory), and the reading itself: every record read and parsed, none
+  // in the period asked for, so no row is made.
+  const std::string empty = dir + ".empty";  // beside the logs, not among them
+  ::mkdir(empty.c_str(), 0755);
+  for (const auto& [label, argv] : {std::pair<const char*, std::vector<std::string>>{
+                                        "start", {kadrun, "report", "--dir", empty, "--format", "csv"}},
+                                    {"read", {kadrun, "report", "--dir", dir, "--format", "csv", "--from",
+                                              "9999-01-01"}}}) {
+    const Timing t = best_of(runs, argv);
+    std::printf("%-8s %-6s %9.3f %9.0f %8.2f %12.0f %7.0f MB %d\n", label, "", t.seconds,
+                label == std::string("start") ? 0.0 : mb / t.seconds, t.seconds / cat.seconds,
+                label == std::string("start") ? 0.0 : static_cast<double>(g.records) / t.seconds,
+                t.peak_rss_kb / 1024.0, t.status);
+  }
+  ::rmdir(empty.c_str());
   for (const char* kind : {"days", "events"}) {
     for (const char* format : {"text", "csv", "html"}) {
       const Timing t = best_of(runs, {kadrun, "report", kind, "--dir", dir, "--format", format});
