@@ -364,7 +364,7 @@ class FileSource::FileStretch : public Stretch {
   static constexpr std::size_t kBlock = 256;  // events handed over at a time
   struct Bounded {  // a log in time order: its events keyed from `from` (included) to `to`
     uint32_t stream;
-    std::vector<const Loaded*> batches;
+    uint32_t first, count;  // its batches, in `holds`
   };
 
   FileStretch(const std::function<void(const std::string&)>& notice, uint64_t from, uint64_t to)
@@ -452,15 +452,16 @@ class FileSource::FileStretch : public Stretch {
  private:
   // The log's index of its first event keyed `key` or later (its count of
   // loaded events when there is none).
-  static uint64_t index_from(const Bounded& b, uint64_t key) {
-    for (const Loaded* l : b.batches) {
+  uint64_t index_from(const Bounded& b, uint64_t key) const {
+    for (uint32_t i = b.first; i < b.first + b.count; ++i) {
+      const Loaded* l = holds[i].get();
       const auto& events = l->batch.events;
-      if (events.empty() || key_of_packed(events.back(), b.stream) < key) continue;
+      if (events.empty() || l->last_key < key) continue;
       const auto at = std::partition_point(events.begin(), events.end(),
                                            [&](const Packed& p) { return key_of_packed(p, b.stream) < key; });
       return l->first + static_cast<uint64_t>(at - events.begin());
     }
-    const Loaded* last = b.batches.back();
+    const Loaded* last = holds[b.first + b.count - 1].get();
     return last->first + last->batch.events.size();
   }
   void find_run(const Bounded& b) {
@@ -468,7 +469,8 @@ class FileSource::FileStretch : public Stretch {
     Run run;
     run.stream = b.stream;
     run.first = begin;
-    for (const Loaded* l : b.batches) {
+    for (uint32_t i = b.first; i < b.first + b.count; ++i) {
+      const Loaded* l = holds[i].get();
       const uint64_t l_end = l->first + l->batch.events.size();
       const uint64_t lo = std::max(begin, l->first), hi = std::min(end, l_end);
       if (lo < hi) run.pieces.push_back({l->batch.events.data() + (lo - l->first), l->batch.events.data() + (hi - l->first)});
@@ -522,6 +524,8 @@ void FileSource::take_in(uint32_t s) {
   loaded->first = t.loaded;
   const auto& events = loaded->batch.events;
   if (!events.empty()) {
+    loaded->first_key = key_of_packed(events.front(), s);
+    loaded->last_key = key_of_packed(events.back(), s);
     if (t.in_order && (!loaded->batch.in_order || (t.loaded > 0 && key_of_packed(events.front(), s) < t.last_key))) {
       // From here on the log's runs are found here, one after another:
       // where its run now begins, in the batches in order before this one.
@@ -574,8 +578,14 @@ std::unique_ptr<Stretch> FileSource::next_stretch() {
     if (first_stretch_) {  // no event is keyed before the first: the cuts start there
       uint64_t least = UINT64_MAX;
       for (uint32_t s = 0; s < n; ++s)
-        for (const auto& b : tracks_[s].batches)
-          for (const Packed& p : b->batch.events) least = std::min(least, key_of_packed(p, s));
+        for (const auto& b : tracks_[s].batches) {
+          if (b->batch.events.empty()) continue;
+          if (b->batch.in_order) {
+            least = std::min(least, b->first_key);
+          } else {
+            for (const Packed& p : b->batch.events) least = std::min(least, key_of_packed(p, s));
+          }
+        }
       if (least != UINT64_MAX) cut_at_ = least;
     }
 
@@ -589,7 +599,7 @@ std::unique_ptr<Stretch> FileSource::next_stretch() {
       if (!t.all_loaded) until = std::min(until, t.last_key);
       const Loaded& front = *t.batches.front();
       if (front.batch.events.empty()) continue;
-      const uint64_t first_key = key_of_packed(front.batch.events.front(), s);
+      const uint64_t first_key = front.first_key;
       if (t.last_key > first_key)
         density += static_cast<double>(t.loaded - front.first) / static_cast<double>(t.last_key - first_key);
     }
@@ -628,6 +638,8 @@ std::unique_ptr<Stretch> FileSource::next_stretch() {
     if (short_of_events) continue;
 
     auto stretch = std::make_unique<FileStretch>(notice_, cut_at_, cut);
+    stretch->holds.reserve(2 * std::size_t{n});
+    stretch->bounded.reserve(n);
     for (uint32_t s = 0; s < n; ++s) {
       Track& t = tracks_[s];
       if (first_stretch_)
@@ -635,22 +647,21 @@ std::unique_ptr<Stretch> FileSource::next_stretch() {
           for (const auto& [at, line] : b->batch.notices)
             if (b->first + at == 0) stretch->opening.push_back(&line);
       if (t.in_order) {
-        FileStretch::Bounded bounded{s, {}};
+        FileStretch::Bounded bounded{s, static_cast<uint32_t>(stretch->holds.size()), 0};
         // Its batches up to the one holding its first event keyed at the
         // cut or later: the messages just before that event are this
         // stretch's to say.
         for (const auto& b : t.batches) {
-          bounded.batches.push_back(b.get());
           stretch->holds.push_back(b);
-          const auto& events = b->batch.events;
-          if (!events.empty() && key_of_packed(events.back(), s) >= cut) break;
+          ++bounded.count;
+          if (!b->batch.events.empty() && b->last_key >= cut) break;
         }
-        if (!bounded.batches.empty()) stretch->bounded.push_back(std::move(bounded));
+        if (bounded.count > 0) stretch->bounded.push_back(bounded);
         // Batches whose events all lie before the cut go (with the log's
         // last, empty batch once every event is in a stretch).
         while (!t.batches.empty()) {
-          const auto& events = t.batches.front()->batch.events;
-          const bool before = events.empty() ? t.all_loaded && t.last_key < cut : key_of_packed(events.back(), s) < cut;
+          const Loaded& front = *t.batches.front();
+          const bool before = front.batch.events.empty() ? t.all_loaded && t.last_key < cut : front.last_key < cut;
           if (!before || (t.batches.size() == 1 && !t.all_loaded)) break;
           t.batches.pop_front();
         }

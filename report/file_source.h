@@ -145,7 +145,8 @@ class FileSource : public EventSource {
   class FileStretch;
   struct Loaded {
     Batch batch;
-    uint64_t first;  // the log's count of events before this batch's first
+    uint64_t first;               // the log's count of events before this batch's first
+    uint64_t first_key, last_key;  // the keys of its first and last events, if any
   };
   struct Track {
     std::deque<std::shared_ptr<const Loaded>> batches;  // the front holds the next event not in a stretch
