@@ -24,7 +24,7 @@
 #include "station/kadrun.h"
 #include "station/passwd.h"
 #include "stationdir/station_dir.h"
-#include "sync/central_source.h"
+#include "central/central_source.h"
 #include "sync/sync_command.h"
 
 namespace {
