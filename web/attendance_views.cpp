@@ -6,7 +6,7 @@
 #include "report/command.h"
 #include "report/formats.h"
 #include "report/output.h"
-#include "sync/central_source.h"
+#include "central/central_source.h"
 
 namespace web {
 

@@ -7,8 +7,9 @@ namespace web {
 extern const char kWebSchema[];
 
 bool create_schema(central::Database& db, std::string* why) {
-  if (!db.create_schema(why)) return false;
-  const Rows r = run(db, kWebSchema);
+  central::Database::SchemaChange change;
+  if (!db.create_schema(&change, why)) return false;
+  const Rows r = run_script(db, std::string("BEGIN;\n") + kWebSchema + "\nCOMMIT;");
   if (!r.ok()) {
     *why = "create schema: " + r.error();
     return false;

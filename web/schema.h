@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sync/database.h"
+#include "central/database.h"
 
 namespace web {
 

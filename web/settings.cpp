@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sync/database.h"
+#include "central/database.h"
 
 namespace web {
 

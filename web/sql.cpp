@@ -32,6 +32,11 @@ Rows run(central::Database& db, const char* sql, const std::vector<Param>& param
                            nullptr, 0));
 }
 
+Rows run_script(central::Database& db, const std::string& sql) {
+  if (!db.connected()) return Rows();
+  return Rows(PQexec(db.handle(), sql.c_str()));
+}
+
 std::string text_array(const std::vector<std::string>& items) {
   std::string out = "{";
   for (const std::string& item : items) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/database.h"
+#include "central/database.h"
 
 typedef struct pg_result PGresult;
 
@@ -36,6 +36,9 @@ class Rows {
 
 // Runs one statement; a broken connection gives rows that are not ok().
 Rows run(central::Database& db, const char* sql, const std::vector<Param>& params = {});
+
+// Runs a script of several statements that takes no parameters.
+Rows run_script(central::Database& db, const std::string& sql);
 
 // A PostgreSQL text array literal of `items`: {"a","b"}.
 std::string text_array(const std::vector<std::string>& items);
