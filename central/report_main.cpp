@@ -3,7 +3,7 @@
 // database client.
 #include "report/command.h"
 #include "report/station_rules.h"
-#include "sync/central_source.h"
+#include "central/central_source.h"
 
 int main(int argc, char** argv) {
   return report::run_command(argc, argv, report::read_station_rules, central::make_central_source);
