@@ -13,7 +13,7 @@ import time
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import NoSuchElementException
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -41,7 +41,13 @@ def browser():
 
 
 def heading(d):
-    return d.find_element(By.TAG_NAME, "h1").text
+    """The page's h1; read again when a page that was loading replaced it."""
+    for _ in range(50):
+        try:
+            return d.find_element(By.TAG_NAME, "h1").text
+        except (StaleElementReferenceException, NoSuchElementException):
+            time.sleep(0.1)
+    raise Failed("no h1 on %s" % d.current_url)
 
 
 def field(d, label):
@@ -94,7 +100,7 @@ def scenario_sign_in(d, url, a):
     # The keyboard alone: the name field has the focus, Tab to the password, Enter.
     d.get(url + "/login")
     ActionChains(d).send_keys(a["name"]).send_keys(Keys.TAB).send_keys(a["password"]).send_keys(Keys.ENTER).perform()
-    wait_for(lambda: heading(d) == "Present now", 10, "the keyboard alone did not sign in: %r" % heading(d))
+    wait_for(lambda: heading(d) == "Present now", 10, "the keyboard alone did not sign in")
     # A wrong password: the same words whether or not the user exists.
     d.delete_all_cookies()
     sign_in(d, url, a["name"], "not-the-password")
@@ -152,14 +158,12 @@ def scenario_script_name(d, url, a):
 
 
 def scenario_accessibility(d, url, a):
-    pages = ["/login"]
     d.get(url + "/login")
     check_page(d, "/login")
     sign_in(d, url, a["name"], a["password"])
     for path in ("/", "/days", "/exceptions", "/stations", "/users", "/audit"):
         d.get(url + path)
         check_page(d, path)
-        pages.append(path)
 
 
 def check_page(d, path):
