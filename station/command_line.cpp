@@ -9,10 +9,7 @@
 
 #include "helpers/helper_programs.h"
 #include "stationdir/exit_status.h"
-
-#ifndef ZAVORIN_VERSION
-#define ZAVORIN_VERSION "unknown"
-#endif
+#include "version/version.h"
 
 namespace station {
 

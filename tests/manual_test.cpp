@@ -205,7 +205,7 @@ TEST(BashCompletion, OffersWhatHelpLists) {
     std::string expected;  // sorted, one a line
   } cases[] = {
       {"kadrun", {"kadrun", "report", "--f"}, "--format\n--from\n"},
-      {"kadrun", {"kadrun", ""}, "passwd\nreport\nsync\n"},
+      {"kadrun", {"kadrun", ""}, "passwd\nreport\nsync\nweb\n"},
       {"kadrun", {"kadrun", "sync", "--"}, "--create-schema\n--dir\n--help\n--once\n"},
       {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
       {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},
