@@ -132,6 +132,12 @@ BEGIN
 END
 $$;
 
+-- Any other role given SELECT on the station list (an application that
+-- filters by its own users) reads all of it.
+DROP POLICY IF EXISTS not_a_reader ON stations;
+CREATE POLICY not_a_reader ON stations FOR SELECT
+  USING (NOT pg_has_role(current_user, 'kadrun_reader', 'MEMBER'));
+
 -- A station role's own session settings: a transaction left open (a dead
 -- link, or on purpose) ends after a minute instead of holding its rows.
 CREATE OR REPLACE FUNCTION kadrun_station_role_settings(p_role name) RETURNS void
