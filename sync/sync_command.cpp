@@ -25,6 +25,7 @@
 #include "messages/messages.h"
 #include "messages/shown_value.h"
 #include "station/settings.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 #include "central/database.h"
 #include "sync/forwarder.h"
@@ -141,7 +142,7 @@ bool is_role_name(const std::string& name) {
 }
 
 int status_of(const Database& db) {
-  return db.failure() == Database::Failure::settings ? stationdir::kExitUsage : kExitTryAgainLater;
+  return db.failure() == Database::Failure::settings ? stationdir::kExitUsage : stationdir::kExitTryAgainLater;
 }
 
 }  // namespace
@@ -169,10 +170,8 @@ int sync_command(int argc, char** argv) {
       "Settings in DIR/kadrun.conf:\n"
       "  database = CONNINFO   a libpq connection string or service=NAME; a password\n"
       "                        belongs in ~/.pgpass, never here\n"
-      "  station_id = ID       this station's name in the database (default: the host name)\n"
-      "Exit status: 0 done; 1 with --once when a log was refused (it shrank or was\n"
-      "rewritten); 2 bad command line or settings; 75 with --once when the database\n"
-      "could not be reached or refused the records.\n");
+      "  station_id = ID       this station's name in the database (default: the host name)\n" +
+      stationdir::exit_status_help("kadrun sync"));
   app.set_help_flag("--help", "show this text");
   try {
     app.parse(argc, argv);
@@ -279,7 +278,7 @@ int sync_command(int argc, char** argv) {
     std::string password;
     if (!new_password(&password)) {
       say("cannot make a password: " + std::string(std::strerror(errno)));
-      return kExitTryAgainLater;
+      return stationdir::kExitTryAgainLater;
     }
     if (!db.connect(settings.database, &error) || !db.add_station(add_station, role, password, &error)) {
       say("cannot add station '" + add_station + "' in " + where + ": " + error);
@@ -435,7 +434,7 @@ int sync_command(int argc, char** argv) {
       away = true;
       db.disconnect();
       if (once) {
-        status = kExitTryAgainLater;
+        status = stationdir::kExitTryAgainLater;
         break;
       }
       // Progress means the database works: a committed batch starts the
@@ -451,7 +450,7 @@ int sync_command(int argc, char** argv) {
     whole_pass = false;
     changed.clear();
     if (once) {
-      status = forwarder.counts().refused_logs > 0 ? kExitLogRefused : 0;
+      status = forwarder.counts().refused_logs > 0 ? stationdir::kExitLogRefused : 0;
       break;
     }
     // Wait for a change in the directory, or for the next rescan; the
