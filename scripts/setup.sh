@@ -14,6 +14,7 @@ packages=(
   xvfb xauth xdotool x11-apps procps
   postgresql libpq-dev
   chromium
+  libxlsxwriter-dev libreoffice-calc-nogui python3-openpyxl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -187,6 +187,10 @@ std::string usage_text(Mode command) {
          "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
          "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
          "                          as a repeat (default: 60)\n"
+         "  overtime_day_hours = H  for 'kadrun report totals': overtime past H a day\n"
+         "  overtime_week_hours = H ... and past H a week (hours such as 40 or 37.5)\n"
+         "  break_after_hours = H   a day longer than H loses break_minutes (1 to 240)\n"
+         "  break_minutes = N\n"
          "\n"
          "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
 }
