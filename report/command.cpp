@@ -271,6 +271,14 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   EventSource& source = *events;
   heading.origin = source.origin();
 
+  // Before the output: a program that cannot write workbooks may hand the
+  // report over to one that can.
+  XlsxReport workbook;
+  if (format == Format::xlsx && !workbook.open(xlsx, &error)) {
+    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
+    return 2;
+  }
+
   OutputFile file;
   if (!output.empty() && !file.open(output, dir, &error)) {
     std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
@@ -281,7 +289,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
   const auto tick = [&] { bar.update(source.progress()); };
   if (format == Format::xlsx) {
-    const bool written = write_xlsx_report(kind, source, range, rules, totals, xlsx, sink, tick, &error);
+    const bool written = workbook.write(kind, source, range, rules, totals, sink, tick, &error);
     bar.clear();
     if (!written) {
       std::fprintf(stderr, "kadrun report: %s\n", error.c_str());

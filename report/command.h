@@ -24,7 +24,7 @@ struct ReportSettings {
 // `*error` (one line) when the settings file is wrong.
 using SettingsReader = std::function<bool(const std::string& dir, ReportSettings* settings, std::string* error)>;
 
-// Runs `report ARGS...`; argv[0] is "report".  Returns the exit status:
+// Runs `report ARGS...`; argv[0] (the program name) is not read.  Returns the exit status:
 // 0 all read, 1 some bytes were not records (the report is still written),
 // 2 the report could not be made (bad command line, settings, station
 // directory or output).

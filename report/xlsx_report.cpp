@@ -134,18 +134,24 @@ int unnamed_temp_file(std::string* path, std::string* error) {
 
 }  // namespace
 
-bool write_xlsx_report(Kind kind, EventSource& source, const Selection& range, const PairingRules& rules,
-                       const TotalsOptions& totals, const XlsxMaker& maker, Sink& out,
-                       const std::function<void()>& tick, std::string* error) {
+XlsxReport::~XlsxReport() {
+  book_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool XlsxReport::open(const XlsxMaker& maker, std::string* error) {
   std::string path;
-  const int fd = unnamed_temp_file(&path, error);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::unique_ptr<XlsxBook> book = maker(path, error);
-  if (!book) return false;
+  fd_ = unnamed_temp_file(&path, error);
+  if (fd_ < 0) return false;
+  book_ = maker(path, error);
+  return book_ != nullptr;
+}
+
+bool XlsxReport::write(Kind kind, EventSource& source, const Selection& range, const PairingRules& rules,
+                       const TotalsOptions& totals, Sink& out, const std::function<void()>& tick,
+                       std::string* error) {
+  XlsxBook* const book = book_.get();
+  const int fd = fd_;
   bool fits = true;
   const char* what = "events";
   if (kind == Kind::events) {
@@ -166,7 +172,7 @@ bool write_xlsx_report(Kind kind, EventSource& source, const Selection& range, c
     return false;
   }
   if (!book->close(error)) return false;
-  book.reset();
+  book_.reset();
   // The workbook's bytes, from the start of the file.
   char buf[1 << 16];
   for (off_t at = 0;;) {

@@ -40,5 +40,6 @@ inline constexpr int kDefaultRepeatSeconds = 60;  // the same status again withi
 inline constexpr int kExitAfterExit = 1;    // the operator chose EXIT
 inline constexpr int kExitUsage = 2;        // bad command line or settings
 inline constexpr int kExitNoDisplay = 255;  // no display to draw on
+inline constexpr int kExitProgramMissing = 127;  // `kadrun`: the program behind a subcommand cannot be run
 
 }  // namespace stationdir

@@ -16,7 +16,7 @@
 #include "messages/messages.h"
 #include "station/settings.h"
 #include "stationdir/station_dir.h"
-#include "sync/database.h"
+#include "central/database.h"
 #include "sync/forwarder.h"
 
 namespace central {
@@ -119,13 +119,12 @@ int sync_command(int argc, char** argv) {
 
   Database db;
   if (create_schema) {
-    int version = 0;
-    if (!db.connect(settings.database, &error) || !db.create_schema(&error) ||
-        !db.schema_version(&version, &error)) {
+    Database::SchemaChange change;
+    if (!db.connect(settings.database, &error) || !db.create_schema(&change, &error)) {
       say("cannot create the schema in " + where + ": " + error);
-      return kExitTryAgainLater;
+      return change.newer ? stationdir::kExitUsage : kExitTryAgainLater;
     }
-    std::printf("kadrun: sync: schema version %d in %s\n", version, where.c_str());
+    std::printf("kadrun: sync: schema version %d in %s\n", change.to, where.c_str());
     return 0;
   }
 

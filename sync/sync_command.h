@@ -1,4 +1,4 @@
-// `kadrun sync`: the forwarder as a command of the station program.
+// `kadrun sync`: the forwarder's command line and run.
 #pragma once
 
 namespace central {
@@ -8,7 +8,7 @@ namespace central {
 inline constexpr int kExitLogRefused = 1;      // --once: a log was refused (reported)
 inline constexpr int kExitTryAgainLater = 75;  // --once: the database could not be reached
 
-// argv[0] is "sync".  Returns the exit status.
+// argv[0] is the program's name (not read).  Returns the exit status.
 int sync_command(int argc, char** argv);
 
 }  // namespace central

@@ -23,6 +23,11 @@ expected_files() {
 usr/bin/kadrun
 usr/bin/kadrun-unit
 usr/lib/systemd/user/kadrun.service
+usr/libexec/zavorin/kadrun-report
+usr/libexec/zavorin/kadrun-report-central
+usr/libexec/zavorin/kadrun-report-xlsx
+usr/libexec/zavorin/kadrun-station
+usr/libexec/zavorin/kadrun-sync
 usr/share/applications/zavorin.desktop
 usr/share/bash-completion/completions/kadrun
 usr/share/bash-completion/completions/kadrun-unit
@@ -67,6 +72,12 @@ install)
   stage "$scratch/root"
   diff -u <(expected_files) <(files_under "$scratch/root") || fail "installed files differ from the list"
   [ -x "$scratch/root/usr/bin/kadrun" ] || fail "kadrun is not executable"
+  # The installed command finds its programs, and what makes a local report
+  # links neither the window nor the database client nor the spreadsheet library.
+  "$scratch/root/usr/bin/kadrun" report --help | grep -q -- "--format" || fail "the installed kadrun report --help"
+  "$scratch/root/usr/bin/kadrun" sync --help | grep -q -- "--once" || fail "the installed kadrun sync --help"
+  ! ldd "$scratch/root/usr/libexec/zavorin/kadrun-report" | grep -E "SDL|X11|libpq|xlsxwriter" \
+    || fail "kadrun-report links the libraries above"
   grep -qx "ExecStart=/usr/bin/kadrun --dir \${KADRUN_DIR}" "$scratch/root/usr/lib/systemd/user/kadrun.service" \
     || fail "the unit does not start the installed kadrun"
   # The manual page is the one man shows, and the completion loads.
