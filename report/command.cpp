@@ -82,13 +82,21 @@ class ProgressBar {
   Clock::time_point start_, last_;
 };
 
-}  // namespace
-
 // The name of this host, for a station without a station_id.
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "";
   return name;
+}
+
+}  // namespace
+
+Selection reading_range(const Selection& range, const PairingRules& rules) {
+  Selection reading = range;
+  const int margin = rules.max_shift_hours / 24 + 2;
+  if (reading.from) reading.from = shift_date(reading.from, -margin);
+  if (reading.to) reading.to = shift_date(reading.to, margin);
+  return reading;
 }
 
 int run_command(int argc, char** argv, const SettingsReader& read_settings, const CentralSourceMaker& central,
@@ -244,13 +252,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
 
   // Pairs reach across the period's edges: read a little more than shown.
   Selection reading = range;
-  if (pairs) {
-    const int margin = rules.max_shift_hours / 24 + 2;
-    // Weekly overtime counts each week from its Monday.
-    if (kind == Kind::totals) reading.from = monday_of(reading.from);
-    if (reading.from) reading.from = shift_date(reading.from, -margin);
-    if (reading.to) reading.to = shift_date(reading.to, margin);
-  }
+  if (kind == Kind::totals) reading.from = monday_of(reading.from);  // weekly overtime counts from Monday
+  if (pairs) reading = reading_range(reading, rules);
 
   ProgressBar bar;
   auto notice = [&](const std::string& line) {

@@ -3,9 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#ifndef ZAVORIN_VERSION
-#define ZAVORIN_VERSION "unknown"
-#endif
+#include "version/version.h"
 
 namespace station {
 
