@@ -16,6 +16,7 @@
 #include "report/output.h"
 #include "report/totals_table.h"
 #include "report/xlsx_report.h"
+#include "stationdir/exit_status.h"
 
 namespace report {
 
@@ -145,9 +146,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
       "which a repeated status is named in remarks. For totals: overtime_day_hours and overtime_week_hours (overtime "
-      "thresholds), break_after_hours and break_minutes (a day longer than that loses the break).\n"
-      "Exit status: 0 all read; 1 some bytes were not records (the report is still written); 2 the report could "
-      "not be made.\n");
+      "thresholds), break_after_hours and break_minutes (a day longer than that loses the break).\n" +
+      stationdir::exit_status_help("kadrun report"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

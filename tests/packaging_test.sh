@@ -54,6 +54,7 @@ server_files() {
   cat <<'LIST'
 etc/zavorin/web.conf
 usr/lib/systemd/system/kadrun-web.service
+usr/libexec/zavorin/kadrun-web
 usr/share/doc/zavorin-server/changelog.gz
 usr/share/doc/zavorin-server/copyright
 LIST
@@ -65,6 +66,7 @@ usr/lib/systemd/user/kadrun.service
 usr/lib/systemd/user/kadrun-kiosk.service
 usr/lib/systemd/user/kadrun-sync.service
 usr/lib/systemd/system/kadrun-web.service
+usr/libexec/zavorin/kadrun-web
 LIST
 }
 
