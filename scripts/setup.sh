@@ -15,6 +15,7 @@ packages=(
   postgresql libpq-dev libcpp-httplib-dev
   chromium-driver python3-selenium
   chromium
+  libxlsxwriter-dev libreoffice-calc-nogui python3-openpyxl
 )
 missing=()
 for p in "${packages[@]}"; do
