@@ -82,6 +82,14 @@ class ProgressBar {
 
 }  // namespace
 
+Selection reading_range(const Selection& range, const PairingRules& rules) {
+  Selection reading = range;
+  const int margin = rules.max_shift_hours / 24 + 2;
+  if (reading.from) reading.from = shift_date(reading.from, -margin);
+  if (reading.to) reading.to = shift_date(reading.to, margin);
+  return reading;
+}
+
 int run_command(int argc, char** argv, const SettingsReader& read_settings, const CentralSourceMaker& central) {
   CLI::App app{
       "Reports what the attendance logs of a station directory hold: 'days' (one row per employee and day, "
@@ -185,12 +193,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   }
 
   // Pairs reach across the period's edges: read a little more than shown.
-  Selection reading = range;
-  if (pairs) {
-    const int margin = rules.max_shift_hours / 24 + 2;
-    if (reading.from) reading.from = shift_date(reading.from, -margin);
-    if (reading.to) reading.to = shift_date(reading.to, margin);
-  }
+  const Selection reading = pairs ? reading_range(range, rules) : range;
 
   ProgressBar bar;
   auto notice = [&](const std::string& line) {

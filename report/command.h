@@ -15,6 +15,10 @@ namespace report {
 // `*error` (one line) when the settings file is wrong.
 using SettingsReader = std::function<bool(const std::string& dir, PairingRules* rules, std::string* error)>;
 
+// The events to read for days (and the HTML page) of `range`: pairs reach
+// across the range's edges, so a little more than the rows shown.
+Selection reading_range(const Selection& range, const PairingRules& rules);
+
 // Runs `report ARGS...`; argv[0] (the program name) is not read.  Returns the exit status:
 // 0 all read, 1 some bytes were not records (the report is still written),
 // 2 the report could not be made (bad command line, settings, station

@@ -19,12 +19,12 @@ station_packages=(
   libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev libcli11-dev libpq-dev
   console-setup-linux hershey-fonts-data
 )
-# To build the rest (the tests, the benchmarks) and run the suite: a private
-# X server and PostgreSQL, a browser, the packaging tools.
+# To build the rest (the web application, the tests, the benchmarks) and run
+# the suite: a private X server and PostgreSQL, a browser, the packaging tools.
 suite_packages=(
   googletest libgtest-dev
   xvfb xauth xdotool x11-apps procps python3 util-linux
-  postgresql
+  postgresql libcpp-httplib-dev
   chromium chromium-driver python3-selenium
   man-db desktop-file-utils systemd file lintian appstream
 )
@@ -48,10 +48,10 @@ shift || true
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "$station_only" -eq 1 ]; then
   # A build folder made here has no tests; one the suite made keeps them.
-  [ -f "$build/CMakeCache.txt" ] || options+=(-DZAVORIN_TESTS=OFF)
+  [ -f "$build/CMakeCache.txt" ] || options+=(-DZAVORIN_TESTS=OFF -DZAVORIN_SERVER=OFF)
   cmake -S "$here" -B "$build" "${options[@]}" "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target programs
 else
-  cmake -S "$here" -B "$build" "${options[@]}" -DZAVORIN_TESTS=ON "$@" >/dev/null
+  cmake -S "$here" -B "$build" "${options[@]}" -DZAVORIN_TESTS=ON -DZAVORIN_SERVER=ON "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)"
 fi

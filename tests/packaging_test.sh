@@ -53,6 +53,7 @@ server_files() {
   cat <<'LIST'
 etc/zavorin/web.conf
 usr/lib/systemd/system/kadrun-web.service
+usr/libexec/zavorin/kadrun-web
 usr/share/doc/zavorin-server/changelog.gz
 usr/share/doc/zavorin-server/copyright
 LIST
