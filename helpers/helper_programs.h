@@ -23,13 +23,14 @@ inline constexpr const char* kCentralReportProgram = "kadrun-report-central";
 
 // A subcommand of `kadrun` that one helper program carries out.
 struct Subcommand {
-  const char* name;     // as typed: "report"
-  const char* program;  // the helper: "kadrun-report"
+  const char* name;         // as typed: "report"
+  const char* program;      // the helper: "kadrun-report"
+  const char* description;  // for `kadrun --help`
 };
 inline constexpr Subcommand kSubcommands[] = {
-    {"report", "kadrun-report"},
-    {"sync", "kadrun-sync"},
-    {"web", "kadrun-web"},
+    {"report", "kadrun-report", "report the attendance logs by day or by event"},
+    {"sync", "kadrun-sync", "ship the attendance logs and the register to the\ncentral database"},
+    {"web", "kadrun-web", "the web pages over the central database"},
 };
 
 // The helper program for subcommand `name`, or nullptr when none does it.

@@ -14,6 +14,7 @@
 #include "report/file_source.h"
 #include "report/formats.h"
 #include "report/output.h"
+#include "stationdir/exit_status.h"
 
 namespace report {
 
@@ -125,9 +126,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   app.footer(
       "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
-      "which a repeated status is named in remarks.\n"
-      "Exit status: 0 all read; 1 some bytes were not records (the report is still written); 2 the report could "
-      "not be made.\n");
+      "which a repeated status is named in remarks.\n" +
+      stationdir::exit_status_help("kadrun report"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

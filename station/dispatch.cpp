@@ -10,6 +10,7 @@
 
 #include "helpers/helper_programs.h"
 #include "messages/messages.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 
 int main(int argc, char** argv) {

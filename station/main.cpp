@@ -24,6 +24,7 @@
 #include "station/settings.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 
 namespace {
