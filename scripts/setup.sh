@@ -16,7 +16,7 @@ fi
 # To build and run the station, kadrun report and kadrun sync.
 station_packages=(
   cmake g++ make pkg-config dpkg-dev scdoc
-  libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev libcli11-dev libpq-dev
+  libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev libcli11-dev libpq-dev libxlsxwriter-dev
   console-setup-linux hershey-fonts-data
 )
 # To build the rest (the web application, the tests, the benchmarks) and run
@@ -27,6 +27,7 @@ suite_packages=(
   postgresql libcpp-httplib-dev
   chromium chromium-driver python3-selenium
   man-db desktop-file-utils systemd file lintian appstream
+  libreoffice-calc-nogui python3-openpyxl
 )
 packages=("${station_packages[@]}")
 [ "$station_only" -eq 1 ] || packages+=("${suite_packages[@]}")
