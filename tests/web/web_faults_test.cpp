@@ -94,6 +94,7 @@ TEST_F(WebFaults, MalformedRequestsGetAClientErrorOrAClosedConnectionAndChangeNo
   struct Case {
     const char* what;
     std::string bytes;
+    bool to_sign_in = false;  // a GET with a cookie that is no session: sent to sign in (303) is sound too
   } cases[] = {
       {"garbage request line", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"},
       {"no version", "GET /\r\n\r\n"},
@@ -107,8 +108,8 @@ TEST_F(WebFaults, MalformedRequestsGetAClientErrorOrAClosedConnectionAndChangeNo
       {"bad percent escape", "GET /days?station=%zz%&from=%ff%fe HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"},
       {"date out of range", "GET /days?from=2024-13-45 HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"},
       {"staff not a number", "GET /days?staff=1e9 HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"},
-      {"cookie garbage", "GET / HTTP/1.1\r\nHost: x\r\nCookie: kadrun_session=\x01\x02;;;=\r\n\r\n"},
-      {"cookie of the wrong form", "GET / HTTP/1.1\r\nHost: x\r\nCookie: kadrun_session=../../etc' OR 1=1\r\n\r\n"},
+      {"cookie garbage", "GET / HTTP/1.1\r\nHost: x\r\nCookie: kadrun_session=\x01\x02;;;=\r\n\r\n", true},
+      {"cookie of the wrong form", "GET / HTTP/1.1\r\nHost: x\r\nCookie: kadrun_session=../../etc' OR 1=1\r\n\r\n", true},
       {"content length not a number", "POST /login HTTP/1.1\r\nHost: x\r\n" + kForm + "Content-Length: abc\r\n\r\nname=root"},
       {"content length negative", "POST /login HTTP/1.1\r\nHost: x\r\n" + kForm + "Content-Length: -5\r\n\r\n"},
       {"content length beyond the body", "POST /login HTTP/1.1\r\nHost: x\r\n" + kForm + "Content-Length: 500\r\n\r\nname=root"},
@@ -126,7 +127,8 @@ TEST_F(WebFaults, MalformedRequestsGetAClientErrorOrAClosedConnectionAndChangeNo
   };
   for (const Case& c : cases) {
     const int status = status_of(site_->port(), c.bytes);
-    EXPECT_TRUE(status == 0 || (status >= 400 && status < 500)) << c.what << ": status " << status;
+    EXPECT_TRUE(status == 0 || (status >= 400 && status < 500) || (c.to_sign_in && status == 303))
+        << c.what << ": status " << status;
   }
   EXPECT_EQ(state(), before);
   EXPECT_EQ(site_->query("SELECT count(*) FROM events"), "0");
