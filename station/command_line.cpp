@@ -23,7 +23,7 @@ struct Flag {
 bool parse_command_line(int argc, char** argv, Options* out, std::string* error) {
   static const Flag kFlags[] = {{"--dir", true},    {"--serial", true}, {"--scale", true},
                                 {"--no-mouse", false}, {"--help", false},  {"--version", false},
-                                {"--screenshot", true}};
+                                {"--screenshot", true}, {"--fullscreen", false}};
   struct Given {
     std::string name;
     std::string value;
@@ -112,6 +112,8 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
       result.settings.scale = *n;
     } else if (g.name == "--no-mouse") {
       result.settings.mouse = false;
+    } else if (g.name == "--fullscreen") {
+      result.settings.fullscreen = true;
     } else if (g.name == "--screenshot") {
       if (g.value.empty() || has_control_bytes(g.value)) {
         *error = "--screenshot: bad value " + quoted(g.value) + " (a PNG file path)";
@@ -136,7 +138,8 @@ std::string usage_text(Mode command) {
            "Flags:\n"
            "  --dir DIR           station directory\n"
            "  --help              show this text\n";
-  return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
+  return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--fullscreen] [--no-mouse]\n"
+         "              [--screenshot FILE]\n"
          "       kadrun [options] passwd\n"
          "       kadrun report [days|events] [report options]\n"
          "       kadrun sync [--dir DIR] [--once] [--create-schema]\n"
@@ -165,6 +168,8 @@ std::string usage_text(Mode command) {
          "  --serial DEVICE     serial device of the logging unit, e.g. /dev/ttyUSB0;\n"
          "                      empty: open a pseudo-terminal instead\n"
          "  --scale N           window scale 1 to 8 (default: 2 on a large desktop, else 1)\n"
+         "  --fullscreen        fill the screen: the largest whole-number scale that fits,\n"
+         "                      centred on black, the pointer kept on the station's screen\n"
          "  --no-mouse          run as if no mouse were attached\n"
          "  --screenshot FILE   write the screen to FILE (PNG) once the station has\n"
          "                      drawn it and has nothing to do, then end (status 0)\n"
@@ -175,6 +180,7 @@ std::string usage_text(Mode command) {
          "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n"
          "  serial = DEVICE         as --serial (default: a pseudo-terminal)\n"
          "  scale = N               as --scale, 1 to 8 (default: automatic)\n"
+         "  fullscreen = on|off     on: as --fullscreen (default: off)\n"
          "  mouse = on|off          off: as --no-mouse (default: on)\n"
          "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
          "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
