@@ -12,8 +12,10 @@ packages=(
   scdoc man-db desktop-file-utils systemd dpkg-dev file
   console-setup-linux hershey-fonts-data
   xvfb xauth xdotool x11-apps procps
-  postgresql libpq-dev
+  postgresql libpq-dev libcpp-httplib-dev
+  chromium-driver python3-selenium
   chromium
+  libxlsxwriter-dev libreoffice-calc-nogui python3-openpyxl
 )
 missing=()
 for p in "${packages[@]}"; do

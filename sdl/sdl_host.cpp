@@ -12,7 +12,7 @@
 #include "host/keys.h"
 #include "messages/messages.h"
 #include "sdl/x11_errors.h"
-#include "stationdir/station_dir.h"
+#include "stationdir/exit_status.h"
 
 namespace sdl {
 

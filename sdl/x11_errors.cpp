@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "stationdir/station_dir.h"
+#include "stationdir/exit_status.h"
 
 namespace sdl::x11 {
 

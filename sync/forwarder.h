@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/database.h"
+#include "central/database.h"
 
 namespace central {
 

@@ -15,8 +15,9 @@
 
 #include "messages/messages.h"
 #include "station/settings.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
-#include "sync/database.h"
+#include "central/database.h"
 #include "sync/forwarder.h"
 
 namespace central {
@@ -77,10 +78,8 @@ int sync_command(int argc, char** argv) {
       "Settings in DIR/kadrun.conf:\n"
       "  database = CONNINFO   a libpq connection string or service=NAME; a password\n"
       "                        belongs in ~/.pgpass, never here\n"
-      "  station_id = ID       this station's name in the database (default: the host name)\n"
-      "Exit status: 0 done; 1 with --once when a log was refused (it shrank or was\n"
-      "rewritten); 2 bad command line or settings; 75 with --once when the database\n"
-      "could not be reached or refused the records.\n");
+      "  station_id = ID       this station's name in the database (default: the host name)\n" +
+      stationdir::exit_status_help("kadrun sync"));
   app.set_help_flag("--help", "show this text");
   try {
     app.parse(argc, argv);
@@ -119,13 +118,12 @@ int sync_command(int argc, char** argv) {
 
   Database db;
   if (create_schema) {
-    int version = 0;
-    if (!db.connect(settings.database, &error) || !db.create_schema(&error) ||
-        !db.schema_version(&version, &error)) {
+    Database::SchemaChange change;
+    if (!db.connect(settings.database, &error) || !db.create_schema(&change, &error)) {
       say("cannot create the schema in " + where + ": " + error);
-      return kExitTryAgainLater;
+      return change.newer ? stationdir::kExitUsage : stationdir::kExitTryAgainLater;
     }
-    std::printf("kadrun: sync: schema version %d in %s\n", version, where.c_str());
+    std::printf("kadrun: sync: schema version %d in %s\n", change.to, where.c_str());
     return 0;
   }
 
@@ -172,7 +170,7 @@ int sync_command(int argc, char** argv) {
       away = true;
       db.disconnect();
       if (once) {
-        status = kExitTryAgainLater;
+        status = stationdir::kExitTryAgainLater;
         break;
       }
       pause_ms(backoff_ms);
@@ -183,7 +181,7 @@ int sync_command(int argc, char** argv) {
     away = false;
     backoff_ms = kFirstBackoffMs;
     if (once) {
-      status = forwarder.counts().refused_logs > 0 ? kExitLogRefused : 0;
+      status = forwarder.counts().refused_logs > 0 ? stationdir::kExitLogRefused : 0;
       break;
     }
     // Wait for a change in the directory, or for the next rescan.

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "support/postgres/pg_server.h"
-#include "sync/database.h"
+#include "central/database.h"
 
 extern char** environ;
 
@@ -193,8 +193,9 @@ class CentralSync : public ::testing::Test {
     ASSERT_TRUE(server().ok()) << server().failure();
     central::Database d;
     std::string why;
+    central::Database::SchemaChange change;
     ASSERT_TRUE(d.connect(server().conninfo(db_), &why)) << why;
-    ASSERT_TRUE(d.create_schema(&why)) << why;
+    ASSERT_TRUE(d.create_schema(&change, &why)) << why;
   }
   static pgtest::Server& server() { return pgtest::shared_server(); }
   std::string conninfo() const { return server().conninfo(db_); }
@@ -446,6 +447,15 @@ TEST_F(CentralSync, CreateSchemaCommandAppliesItOrSaysWhyNot) {
   Outcome r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(out, "kadrun: sync: schema version 1 in " + central::describe_conninfo(conninfo()) + "\n");
+  // A database a newer program migrated is left as it is, not taken back
+  // to this program's grants.
+  std::string why;
+  ASSERT_TRUE(server().exec(db_, "INSERT INTO kadrun_schema_version (version) VALUES (99);"
+                                 "REVOKE SELECT ON events FROM kadrun_station", &why)) << why;
+  r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the database is at version 99; this program knows up to 1"), std::string::npos) << r.err;
+  EXPECT_EQ(value("SELECT has_table_privilege('kadrun_station', 'events', 'SELECT')"), "f");
   st.settings("host=/nonexistent/socket/dir dbname=x", "door-1");
   r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
   EXPECT_EQ(r.status, 75) << r.err;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/postgres/pg_server.h"
-#include "sync/database.h"
+#include "central/database.h"
 
 namespace {
 
@@ -45,8 +45,9 @@ TEST(CentralSchema, AppliesTwiceAndRecordsItsVersion) {
   for (int round = 0; round < 2; ++round) {
     central::Database d;
     std::string why;
+    central::Database::SchemaChange change;
     ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
-    ASSERT_TRUE(d.create_schema(&why)) << "round " << round << ": " << why;
+    ASSERT_TRUE(d.create_schema(&change, &why)) << "round " << round << ": " << why;
     int version = -1;
     ASSERT_TRUE(d.schema_version(&version, &why)) << why;
     EXPECT_EQ(version, 1);
@@ -61,8 +62,9 @@ TEST(CentralSchema, StationRoleReachesOnlyItsOwnStation) {
   const std::string db = s.create_database("schema_roles");
   central::Database d;
   std::string why;
+  central::Database::SchemaChange change;
   ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
-  ASSERT_TRUE(d.create_schema(&why)) << why;
+  ASSERT_TRUE(d.create_schema(&change, &why)) << why;
   ASSERT_TRUE(s.exec(db,
                      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'door1') THEN "
                      "CREATE ROLE door1 LOGIN IN ROLE kadrun_station; END IF; END $$;"

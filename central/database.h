@@ -3,12 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace central {
+
+// A libpq result, cleared when it goes.
+struct ResultCloser {
+  void operator()(PGresult* r) const;
+};
+using Result = std::unique_ptr<PGresult, ResultCloser>;
 
 // Checks a `database` setting: a libpq connection string, URI or
 // "service=NAME".  A password in it is refused: it belongs in ~/.pgpass.
@@ -60,8 +68,15 @@ class Database {
   // the session killed), not a refused statement.
   bool connection_lost() const;
 
-  // Applies the schema shipped with the program (idempotent).
-  bool create_schema(std::string* why);
+  // Brings the schema to the newest version this program knows, applying
+  // the migrations the database lacks in one transaction; nothing when it
+  // is there already.  A database at a newer version than the program
+  // knows is left alone: false, `*newer` set and `*why` saying so.
+  struct SchemaChange {
+    int from = 0, to = 0;
+    bool newer = false;
+  };
+  bool create_schema(SchemaChange* change, std::string* why);
   // The schema version in the database; 0 when none was applied.
   bool schema_version(int* version, std::string* why);
 
@@ -79,8 +94,5 @@ class Database {
   bool fail(std::string* why, const std::string& what);
   PGconn* conn_ = nullptr;
 };
-
-// The schema file's text, built into the program.
-const std::string& schema_sql();
 
 }  // namespace central

@@ -1,4 +1,4 @@
-#include "sync/central_source.h"
+#include "central/central_source.h"
 
 #include <libpq-fe.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sync/database.h"
+#include "central/database.h"
 
 namespace central {
 

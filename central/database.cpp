@@ -1,4 +1,4 @@
-#include "sync/database.h"
+#include "central/database.h"
 
 #include <libpq-fe.h>
 
@@ -6,16 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "central/migrations.h"
+
 namespace central {
 
-namespace {
-
-struct ResultCloser {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultCloser>;
-
-}  // namespace
+void ResultCloser::operator()(PGresult* r) const { PQclear(r); }
 
 std::string one_line(const char* text) {
   std::string s;
@@ -142,28 +137,71 @@ bool Database::fail(std::string* why, const std::string& what) {
   return false;
 }
 
-bool Database::create_schema(std::string* why) {
+namespace {
+
+// Every run of the migrations holds this lock, so two runs at once take
+// turns instead of failing on each other's half-made objects.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4711020001)";
+
+// The schema's version: 0 when there is no version table yet.  The table
+// is looked up first, as a query naming a missing table fails to plan.
+bool read_version(PGconn* conn, int* version) {
+  Result exists(PQexec(conn, "SELECT to_regclass('kadrun_schema_version') IS NOT NULL"));
+  if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) return false;
+  *version = 0;
+  if (std::string(PQgetvalue(exists.get(), 0, 0)) != "t") return true;
+  Result r(PQexec(conn, "SELECT coalesce(max(version), 0) FROM kadrun_schema_version"));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return false;
+  *version = std::atoi(PQgetvalue(r.get(), 0, 0));
+  return true;
+}
+
+bool command_ok(const Result& r) {
+  return PQresultStatus(r.get()) == PGRES_COMMAND_OK || PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+}
+
+}  // namespace
+
+bool Database::create_schema(SchemaChange* change, std::string* why) {
+  *change = SchemaChange{};
   if (!connected()) return fail(why, "create schema");
-  // One transaction: the file is applied whole or not at all.
-  Result begin(PQexec(conn_, "BEGIN"));
-  if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) return fail(why, "create schema");
+  // One transaction: every missing migration is applied, or none.
+  if (!command_ok(Result(PQexec(conn_, "BEGIN")))) return fail(why, "create schema");
   // "does not exist, skipping" notices of a first run say nothing useful.
-  Result quiet(PQexec(conn_, "SET LOCAL client_min_messages = warning"));
-  Result r(PQexec(conn_, schema_sql().c_str()));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+  if (!command_ok(Result(PQexec(conn_, "SET LOCAL client_min_messages = warning"))) ||
+      !command_ok(Result(PQexec(conn_, kMigrationLock))))
     return fail(why, "create schema");
-  Result commit(PQexec(conn_, "COMMIT"));
-  if (PQresultStatus(commit.get()) != PGRES_COMMAND_OK) return fail(why, "create schema");
+  if (!read_version(conn_, &change->from)) return fail(why, "create schema");
+  change->to = change->from;
+  const int known = known_schema_version();
+  if (change->from > known) {
+    change->newer = true;
+    Result rollback(PQexec(conn_, "ROLLBACK"));
+    *why = "the database is at version " + std::to_string(change->from) + "; this program knows up to " +
+           std::to_string(known);
+    return false;
+  }
+  for (const Migration& m : migrations()) {
+    if (m.version <= change->from) continue;
+    const std::string sql(m.sql);
+    if (!command_ok(Result(PQexec(conn_, sql.c_str()))))
+      return fail(why, "migration " + std::to_string(m.version) + " (" + std::string(m.name) + ")");
+    const std::string number = std::to_string(m.version);
+    const char* params[] = {number.c_str()};
+    if (!command_ok(Result(PQexecParams(conn_,
+                                        "INSERT INTO kadrun_schema_version (version) VALUES ($1::integer) "
+                                        "ON CONFLICT DO NOTHING",
+                                        1, nullptr, params, nullptr, nullptr, 0))))
+      return fail(why, "create schema");
+    change->to = m.version;
+  }
+  if (!command_ok(Result(PQexec(conn_, "COMMIT")))) return fail(why, "create schema");
   return true;
 }
 
 bool Database::schema_version(int* version, std::string* why) {
   if (!connected()) return fail(why, "schema version");
-  Result r(PQexec(conn_,
-                  "SELECT CASE WHEN to_regclass('kadrun_schema_version') IS NULL THEN 0 "
-                  "ELSE (SELECT coalesce(max(version), 0) FROM kadrun_schema_version) END"));
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail(why, "schema version");
-  *version = std::atoi(PQgetvalue(r.get(), 0, 0));
+  if (!read_version(conn_, version)) return fail(why, "schema version");
   return true;
 }
 
