@@ -151,42 +151,53 @@ std::string window_of(X11Session& x, const Program& station) {
   return id.substr(0, id.find('\n'));
 }
 
+// The kB after `key` in /proc/PID/status; 0 when not found.
+long status_kb(pid_t pid, const std::string& key) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return 0;
+}
+
 // The station's drawing needs no GPU, so it runs under an address-space
-// limit far below what a GL stack takes; a window too large for the limit
-// is a display failure like any other: status 255 and a message, never a
-// crash or EXIT's status.
+// limit far below what a GL stack takes (2.6 GB); a window too large for
+// the limit is a display failure like any other: status 255 and a message,
+// never a crash or EXIT's status.  The second limit is what the station
+// took at scale 1 plus 32 MB, less than the 79 MB that a window at scale 8
+// needs for its surface.
 TEST(FaultSuite, UnderAnAddressSpaceLimitTheStationRunsOrEndsWith255) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve terabytes of address space, so no limit fits them";
   X11Session x(800, 600);
   ASSERT_TRUE(x.ok());
-  struct Case {
-    const char* what;
-    int limit_kb;
-    const char* scale;
-    bool runs;
-  } cases[] = {
-      {"1 GB, scale 1: runs", 1000000, "1", true},
-      {"120 MB, scale 8: the window's 79 MB surface does not fit", 120000, "8", false},
+  auto start = [&](const ScratchDir& dir, long limit_kb, const char* scale) {
+    return std::make_unique<Program>(
+        x.display(),
+        std::vector<std::string>{"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kb) + " && exec \"$0\" \"$@\"",
+                                 KADRUN_BINARY, "--dir", dir.path(), "--scale", scale},
+        dir.path() + "/stderr.txt");
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  long used_kb = 0;
+  {
+    SCOPED_TRACE("1 GB, scale 1");
     ScratchDir dir;
-    const std::string err_path = dir.path() + "/stderr.txt";
-    Program station(x.display(),
-                    {"/bin/sh", "-c", "ulimit -v " + std::to_string(c.limit_kb) + " && exec \"$0\" \"$@\"",
-                     KADRUN_BINARY, "--dir", dir.path(), "--scale", c.scale},
-                    err_path);
-    if (c.runs) {
-      ASSERT_TRUE(eventually([&] { return file_exists(dir.path() + "/kadrun.pty") && !window_of(x, station).empty(); }, 20))
-          << read_file(err_path);
-      kill(station.pid(), SIGTERM);
-      EXPECT_EQ(station.wait(20), stationdir::kExitAfterExit) << read_file(err_path);
-    } else {
-      EXPECT_EQ(station.wait(20), stationdir::kExitNoDisplay) << read_file(err_path);
-      EXPECT_NE(read_file(err_path).find("kadrun: display: the window cannot be drawn: "), std::string::npos)
-          << read_file(err_path);
-      EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
-    }
+    auto station = start(dir, 1000000, "1");
+    ASSERT_TRUE(eventually([&] { return file_exists(dir.path() + "/kadrun.pty") && !window_of(x, *station).empty(); }, 20))
+        << read_file(dir.path() + "/stderr.txt");
+    used_kb = status_kb(station->pid(), "VmSize");
+    figure("the station at scale 1 takes " + std::to_string(used_kb) + " kB of address space, " +
+           std::to_string(status_kb(station->pid(), "VmRSS")) + " kB resident");
+    kill(station->pid(), SIGTERM);
+    EXPECT_EQ(station->wait(20), stationdir::kExitAfterExit) << read_file(dir.path() + "/stderr.txt");
+  }
+  ASSERT_GT(used_kb, 0);
+  {
+    SCOPED_TRACE("scale 8 within 32 MB more");
+    ScratchDir dir;
+    auto station = start(dir, used_kb + 32 * 1024, "8");
+    EXPECT_EQ(station->wait(20), stationdir::kExitNoDisplay) << read_file(dir.path() + "/stderr.txt");
+    EXPECT_NE(read_file(dir.path() + "/stderr.txt").find("kadrun: display: the window cannot be drawn: "), std::string::npos)
+        << read_file(dir.path() + "/stderr.txt");
+    EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
   }
 }
 
