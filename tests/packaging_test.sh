@@ -66,7 +66,6 @@ usr/lib/systemd/user/kadrun.service
 usr/lib/systemd/user/kadrun-kiosk.service
 usr/lib/systemd/user/kadrun-sync.service
 usr/lib/systemd/system/kadrun-web.service
-usr/libexec/zavorin/kadrun-web
 LIST
 }
 
