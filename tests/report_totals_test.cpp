@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "report/totals.h"
+#include "report/xlsx_writer.h"
 #include "support/program_run.h"
 
 namespace {
@@ -122,6 +123,25 @@ TEST(TotalsRules, HoursAsTheSpreadsheetShowsThem) {
   for (const auto& [minutes, text] : cases) EXPECT_EQ(report::hours_text(minutes), text) << minutes;
   EXPECT_EQ(report::clock_hours_text(3330), "55:30");
   EXPECT_EQ(report::clock_hours_text(5), "0:05");
+}
+
+TEST(XlsxWriter, ASheetTakesRowsUpToTheFormatsLimit) {
+  // A row past 1,048,576 (the header's included) makes a file spreadsheets refuse.
+  char path[] = "/tmp/kadrun-xlsx-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::string error;
+  auto book = report::open_xlsx_book(path, &error);
+  ASSERT_TRUE(book) << error;
+  book->add_sheet("Events", {"n"});
+  uint32_t rows = 0;
+  while (rows <= report::XlsxBook::kMaxRows && book->next_row()) ++rows;
+  EXPECT_EQ(rows, report::XlsxBook::kMaxRows - 1);
+  book->add_sheet("More", {"n"});
+  EXPECT_TRUE(book->next_row());  // each sheet has its own rows
+  EXPECT_TRUE(book->close(&error)) << error;
+  ::unlink(path);
 }
 
 // The real binary on a station directory of its own.
@@ -316,19 +336,29 @@ class Workbooks : public PayrollSite {
  protected:
   void SetUp() override {
     PayrollSite::SetUp();
-    // A name a spreadsheet would take for a formula, and one with a comma.
+    // A name a spreadsheet would take for a formula, and one that CSV must
+    // quote and XML escape.
     write("=1+2", record(9, "=1+2", 1, "7:0:0|27/3/2024") + record(9, "=1+2", 2, "15:0:0|27/3/2024"));
-    write("DOE, J", record(8, "DOE, J", 1, "7:0:0|28/3/2024") + record(8, "DOE, J", 2, "7:10:0|28/3/2024"));
+    const std::string odd = "DOE, <J> & \"X\"";
+    write(odd, record(8, odd, 1, "7:0:0|28/3/2024") + record(8, odd, 2, "7:10:0|28/3/2024"));
   }
   // Writes `kadrun report ARGS --format xlsx` to NAME.xlsx and the same as
-  // CSV to NAME.csv.
-  void both(const std::string& name, std::vector<std::string> args) {
-    for (const char* format : {"xlsx", "csv"}) {
+  // CSV to NAME.csv, the workbook through --output or standard output.
+  void both(const std::string& name, std::vector<std::string> args, bool xlsx_to_stdout = false) {
+    for (const std::string format : {"xlsx", "csv"}) {
       std::vector<std::string> a = args;
-      a.insert(a.end(), {"--format", format, "--output", root_ + "/" + name + "." + format});
+      const std::string file = root_ + "/" + name + "." + format;
+      a.insert(a.end(), {"--format", format});
+      const bool to_stdout = xlsx_to_stdout && format == "xlsx";
+      if (!to_stdout) a.insert(a.end(), {"--output", file});
       const auto r = report(a);
       ASSERT_EQ(r.status, 0) << r.err;
-      ASSERT_EQ(r.out, "");
+      if (to_stdout) {
+        ASSERT_EQ(r.out.substr(0, 2), "PK");  // a zip archive, as an XLSX file is
+        std::ofstream(file, std::ios::binary) << r.out;
+      } else {
+        ASSERT_EQ(r.out, "");
+      }
     }
   }
 };
@@ -339,7 +369,7 @@ TEST_F(Workbooks, LibreOfficeReadsTheValuesOfTheCsv) {
   for (auto* args : {&totals, &days, &events}) args->insert(args->end(), range.begin(), range.end());
   both("totals", totals);
   both("days", days);
-  both("events", events);
+  both("events", events, true);
   // Every sheet to a CSV of its own, cells as they are shown.
   const auto lo = run({"soffice", "-env:UserInstallation=file://" + root_ + "/lo", "--headless", "--convert-to",
                        "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1", "--outdir",
