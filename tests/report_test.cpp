@@ -468,10 +468,15 @@ TEST_F(ReportTest, BadCommandLinesAndSettingsAreRefusedWithStatusTwo) {
       {{"--from", "2024-02-30"}, "", "--from '2024-02-30' is not a date YYYY-MM-DD"},
       {{"--to", "2024-6-1"}, "", "--to '2024-6-1' is not a date YYYY-MM-DD"},
       {{"--from", "2024-06-02", "--to", "2024-06-01"}, "", "--from 2024-06-02 lies after --to 2024-06-01"},
-      {{"weeks"}, "", "weeks not in {days,events}"},
-      {{"--format", "xml"}, "", "xml not in {text,csv,html}"},
-      {{"--staff", "256"}, "", "--staff"},
-      {{"--bogus"}, "", "--bogus"},
+      {{"weeks"}, "", "unknown report kind 'weeks' (days or events)"},
+      {{"days", "events"}, "", "unexpected argument 'events'"},
+      {{"--format", "xml"}, "", "--format 'xml' is not a format (text, csv or html)"},
+      {{"--staff", "256"}, "", "--staff '256' is not a staff number (0 to 255)"},
+      {{"--staff", "1x"}, "", "--staff '1x' is not a staff number (0 to 255)"},
+      {{"--bogus"}, "", "unknown flag '--bogus'"},
+      {{"--from", "2024-01-01", "--from", "2024-01-02"}, "", "--from given more than once"},
+      {{"--format"}, "", "--format needs a value"},
+      {{"--output", "--format", "csv"}, "", "--output needs a value"},
       {{}, "status_in = 1,x\n", "status_in"},
       {{}, "status_in = 1\nstatus_out = 1\n", "status 1 is in both status_in and status_out"},
       {{}, "max_shift_hours = 0\n", "max_shift_hours"},
@@ -488,6 +493,7 @@ TEST_F(ReportTest, BadCommandLinesAndSettingsAreRefusedWithStatusTwo) {
     const Outcome r = report(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("kadrun report: ", 0), 0u) << "every message carries the prefix: " << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(std::ifstream(dir_ + "/report.csv").good());
