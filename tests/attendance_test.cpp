@@ -273,8 +273,10 @@ TEST_F(StationDirTest, ListingHoldsEveryPlainFileButTheStationsOwn) {
   std::vector<std::string> names;
   for (const auto& l : listing.logs) names.push_back(l.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B\x81RO", "CLERK", "GONE EMPLOYEE"}));
-  std::sort(listing.skipped.begin(), listing.skipped.end());
-  EXPECT_EQ(listing.skipped,
+  std::vector<std::string> skipped;
+  for (const auto& [name, why] : listing.skipped) skipped.push_back(name + ": " + why);
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped,
             (std::vector<std::string>{"FIFO: not a regular file", "LINK: a symbolic link, not followed"}));
 
   auto via_link = LogReader::open(dir_fd_, "LINK", 0, &error);

@@ -699,7 +699,8 @@ TEST_F(ReportTest, HtmlEventsAgreeWithTheDaysWhileTheStationAppends) {
 
 // Reading a log again hands over what the first reading did, in parts,
 // whatever was appended since; a log replaced or removed in between is
-// named, and the input counts as incomplete.
+// named, and the input counts as incomplete (replaced) or the report as
+// failed (removed: a log that cannot be read).
 TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
   std::string log;
   for (int i = 0; i < 5000; ++i) log += "1 A R&D 5 8:" + std::to_string(i / 60 % 60) + ":" + std::to_string(i % 60) + "|1/6/2024 ";
@@ -707,6 +708,7 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
     const char* what;
     std::function<void(const std::string& path)> change;
     std::string notice;  // "" when the events come again
+    bool fails = false;
   };
   const std::vector<Case> cases = {
       {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "1 A R&D 5 9:0:0|1/6/2024 1 A R&D 5 9:"; },
@@ -718,7 +720,7 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
        },
        "log 'A' changed while the report was made; its events may not match its days"},
       {"removed", [](const std::string& path) { ::unlink(path.c_str()); },
-       "log 'A' cannot be read again: No such file or directory; its events may not match its days"},
+       "log 'A' cannot be read again: No such file or directory; its events may not match its days", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -743,7 +745,8 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
       EXPECT_FALSE(source.incomplete());
     } else {
       EXPECT_EQ(notices, std::vector<std::string>{c.notice});
-      EXPECT_TRUE(source.incomplete());
+      EXPECT_EQ(source.incomplete(), !c.fails);
+      EXPECT_EQ(source.failed(), c.fails);
     }
   }
 }
