@@ -26,6 +26,7 @@
 #include "graphics/surface_internal.h"
 #include "messages/messages.h"
 #include "host/host.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 
 namespace {

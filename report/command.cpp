@@ -19,6 +19,9 @@
 #include "report/file_source.h"
 #include "report/formats.h"
 #include "report/output.h"
+#include "report/totals_table.h"
+#include "report/xlsx_report.h"
+#include "stationdir/exit_status.h"
 
 namespace report {
 
@@ -90,21 +93,39 @@ class ProgressBar {
   Clock::time_point start_, last_;
 };
 
+// The name of this host, for a station without a station_id.
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 }  // namespace
 
-int run_command(int argc, char** argv, const SettingsReader& read_settings, const CentralSourceMaker& central) {
+Selection reading_range(const Selection& range, const PairingRules& rules) {
+  Selection reading = range;
+  const int margin = rules.max_shift_hours / 24 + 2;
+  if (reading.from) reading.from = shift_date(reading.from, -margin);
+  if (reading.to) reading.to = shift_date(reading.to, margin);
+  return reading;
+}
+
+int run_command(int argc, char** argv, const SettingsReader& read_settings, const CentralSourceMaker& central,
+                const XlsxMaker& xlsx) {
   CLI::App app{
       "Reports what the attendance logs of a station directory hold: 'days' (one row per employee and day, "
-      "with first and last event, count, worked time and remarks) or 'events' (one row per record). The "
-      "logs are only read, also while the station runs.",
+      "with first and last event, count, worked time and remarks), 'events' (one row per record) or 'totals' "
+      "(per employee: days present, worked time, overtime and open exceptions, for payroll). The logs are only "
+      "read, also while the station runs.",
       "kadrun report"};
   // Every value is taken as text and checked here, so that each message is
   // this program's own and shows the value cut to a readable length.
   std::string kind_name = "days";
-  std::vector<std::string> dirs, froms, tos, staff_texts, formats, outputs, databases, stations;
+  std::vector<std::string> dirs, froms, tos, staff_texts, formats, periods, month_start_days, outputs, databases,
+      stations;
   const auto many = CLI::MultiOptionPolicy::TakeAll;
   app.allow_extras();
-  app.add_option("kind", kind_name, "days (default) or events")->type_name("");
+  app.add_option("kind", kind_name, "days (default), events or totals")->type_name("");
   app.add_option("--dir", dirs, "station directory (default: the current directory)")
       ->type_name("DIR")
       ->allow_extra_args(false)->multi_option_policy(many);
@@ -113,7 +134,18 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   app.add_option("--staff", staff_texts, "only this staff number, 0 to 255 (may repeat)")
       ->type_name("N")
       ->allow_extra_args(false)->multi_option_policy(many);
-  app.add_option("--format", formats, "text (default), csv or html")->type_name("FORMAT")->allow_extra_args(false)->multi_option_policy(many);
+  app.add_option("--format", formats, "text (default), csv, html or xlsx")
+      ->type_name("FORMAT")
+      ->allow_extra_args(false)
+      ->multi_option_policy(many);
+  app.add_option("--period", periods, "totals: one block per week (Monday to Sunday) or month")
+      ->type_name("PERIOD")
+      ->allow_extra_args(false)
+      ->multi_option_policy(many);
+  app.add_option("--month-start-day", month_start_days, "totals by month: months begin on day N, 1 to 28 (default 1)")
+      ->type_name("N")
+      ->allow_extra_args(false)
+      ->multi_option_policy(many);
   app.add_option("--output", outputs,
                  "write to FILE instead of standard output: a regular file is replaced in one step once the "
                  "report is whole; a FIFO, terminal or other character device, or a socket is written into; a "
@@ -131,17 +163,17 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   app.footer(
       "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
-      "which a repeated status is named in remarks. Local times follow TZ (or /etc/localtime); a TZ that names "
-      "no time zone is refused.\n"
-      "Exit status: 0 all read; 1 some bytes were not records (the report is still written); 2 the report could "
-      "not be made (bad command line, settings, time zone or station directory, a log that cannot be read, an "
-      "output that cannot be written, not enough memory): with --output nothing is replaced.\n");
+      "which a repeated status is named in remarks. For totals: overtime_day_hours and overtime_week_hours (overtime "
+      "thresholds), break_after_hours and break_minutes (a day longer than that loses the break). Local times "
+      "follow TZ (or /etc/localtime); a TZ that names no time zone is refused.\n" +
+      stationdir::exit_status_help("kadrun report"));
   const std::string usage_hint = "; run 'kadrun report --help' for the usage";
   // A flag that takes a value, given last or before another flag: CLI11
   // would take the next flag as missing, with a text of its own.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    for (const char* flag : {"--dir", "--from", "--to", "--staff", "--format", "--output", "--database", "--station"}) {
+    for (const char* flag : {"--dir", "--from", "--to", "--staff", "--format", "--period", "--month-start-day",
+                             "--output", "--database", "--station"}) {
       if (arg != flag || (!central && (arg == "--database" || arg == "--station"))) continue;
       if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
         say(std::string(flag) + " needs a value" + usage_hint);
@@ -165,7 +197,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   // Each flag but --staff and --station once.
   for (const auto& [values, flag] : {std::pair{&dirs, "--dir"},
                                      std::pair{&froms, "--from"}, std::pair{&tos, "--to"},
-                                     std::pair{&formats, "--format"}, std::pair{&outputs, "--output"},
+                                     std::pair{&formats, "--format"}, std::pair{&periods, "--period"},
+                                     std::pair{&month_start_days, "--month-start-day"}, std::pair{&outputs, "--output"},
                                      std::pair{&databases, "--database"}}) {
     if (values->size() > 1) {
       say(std::string(flag) + " given more than once (" + in_quotes((*values)[0]) + ", " + in_quotes((*values)[1]) + ")" +
@@ -176,14 +209,41 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   const std::string dir = dirs.empty() ? "." : dirs[0];
   const std::string from_text = froms.empty() ? "" : froms[0], to_text = tos.empty() ? "" : tos[0];
   const std::string format_name = formats.empty() ? "text" : formats[0];
+  const std::string period_name = periods.empty() ? "" : periods[0];
   const std::string output = outputs.empty() ? "" : outputs[0];
   const std::string database = databases.empty() ? "" : databases[0];
-  if (kind_name != "days" && kind_name != "events") {
-    say("unknown report kind " + in_quotes(kind_name) + " (days or events)" + usage_hint);
+  if (kind_name != "days" && kind_name != "events" && kind_name != "totals") {
+    say("unknown report kind " + in_quotes(kind_name) + " (days, events or totals)" + usage_hint);
     return 2;
   }
-  if (format_name != "text" && format_name != "csv" && format_name != "html") {
-    say("--format " + in_quotes(format_name) + " is not a format (text, csv or html)" + usage_hint);
+  if (format_name != "text" && format_name != "csv" && format_name != "html" && format_name != "xlsx") {
+    say("--format " + in_quotes(format_name) + " is not a format (text, csv, html or xlsx)" + usage_hint);
+    return 2;
+  }
+  if (!periods.empty() && period_name != "week" && period_name != "month") {
+    say("--period " + in_quotes(period_name) + " is not a period (week or month)" + usage_hint);
+    return 2;
+  }
+  int month_start_day = 0;
+  if (!month_start_days.empty()) {
+    const std::string& text = month_start_days[0];
+    const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+    month_start_day = digits ? std::stoi(text) : 0;
+    if (month_start_day < 1 || month_start_day > 28) {
+      say("--month-start-day " + in_quotes(text) + " is not a day 1 to 28" + usage_hint);
+      return 2;
+    }
+  }
+  if (kind_name != "totals" && (!period_name.empty() || month_start_day != 0)) {
+    say(std::string(period_name.empty() ? "--month-start-day" : "--period") + " is for totals only");
+    return 2;
+  }
+  if (month_start_day != 0 && period_name != "month") {
+    say("--month-start-day needs --period month");
+    return 2;
+  }
+  if (format_name == "xlsx" && !xlsx) {
+    say("this program cannot write XLSX");
     return 2;
   }
   if (!outputs.empty() && output.empty()) {
@@ -222,18 +282,43 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     return 2;
   }
   range.staff.insert(staff.begin(), staff.end());
-  const Kind kind = kind_name == "events" ? Kind::events : Kind::days;
-  const Format format = format_name == "csv" ? Format::csv : format_name == "html" ? Format::html : Format::text;
+  const Kind kind = kind_name == "events" ? Kind::events : kind_name == "totals" ? Kind::totals : Kind::days;
+  const Format format = format_name == "csv"    ? Format::csv
+                        : format_name == "html" ? Format::html
+                        : format_name == "xlsx" ? Format::xlsx
+                                                : Format::text;
+  if (kind == Kind::totals && (range.from == 0 || range.to == 0)) {
+    say("totals need --from and --to");
+    return 2;
+  }
 
   std::string error;
   if (!attendance::check_time_zone(&error)) {
     say(error);
     return 2;
   }
-  PairingRules rules;
-  if (!read_settings(dir, &rules, &error)) {
+  ReportSettings settings;
+  if (!read_settings(dir, &settings, &error)) {
     say(error);
     return 2;
+  }
+  const PairingRules& rules = settings.pairing;
+  TotalsOptions totals{settings.totals, period_name == "week"    ? Period::week
+                                        : period_name == "month" ? Period::month
+                                                                 : Period::whole,
+                       month_start_day == 0 ? 1 : month_start_day,
+                       settings.station.empty() ? host_name() : settings.station};
+  if (kind == Kind::totals) {
+    const TotalsRules& t = settings.totals;
+    if ((t.break_after_minutes > 0) != (t.break_minutes > 0)) {
+      say(std::string(t.break_minutes > 0 ? "break_minutes" : "break_after_hours") + " is set without " +
+          (t.break_minutes > 0 ? "break_after_hours" : "break_minutes") + " in " + in_quotes(dir) + "/kadrun.conf");
+      return 2;
+    }
+    if (!rules.configured()) {
+      say("totals need status_in and status_out in " + in_quotes(dir) + "/kadrun.conf");
+      return 2;
+    }
   }
   if ((rules.in & rules.out).any()) {
     for (int s = 0; s < 256; ++s)
@@ -250,7 +335,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                    : range.from           ? "from " + date_text(range.from)
                    : range.to             ? "up to " + date_text(range.to)
                                           : "all dates";
-  const bool pairs = kind == Kind::days || format == Format::html;
+  const bool pairs = kind != Kind::events || format == Format::html;
   if (pairs && !rules.configured()) {
     heading.note = std::string("Worked time is not computed: ") +
                    (rules.in.none() && rules.out.none() ? "status_in and status_out are"
@@ -261,11 +346,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
 
   // Pairs reach across the period's edges: read a little more than shown.
   Selection reading = range;
-  if (pairs) {
-    const int margin = rules.max_shift_hours / 24 + 2;
-    if (reading.from) reading.from = shift_date(reading.from, -margin);
-    if (reading.to) reading.to = shift_date(reading.to, margin);
-  }
+  if (kind == Kind::totals) reading.from = monday_of(reading.from);  // weekly overtime counts from Monday
+  if (pairs) reading = reading_range(reading, rules);
 
   ProgressBar bar;
   auto notice = [&](const std::string& line) {
@@ -290,6 +372,14 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     EventSource& source = *events;
     heading.origin = source.origin();
 
+    // Before the output: a program that cannot write workbooks may hand the
+    // report over to one that can.
+    XlsxReport workbook;
+    if (format == Format::xlsx && !workbook.open(xlsx, &error)) {
+      say(error);
+      return 2;
+    }
+
     if (!output.empty() && !file.open(output, dir, &error)) {
       say(error);
       return 2;
@@ -297,7 +387,23 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     if (format == Format::csv && !heading.note.empty()) say(heading.note);
 
     Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
-    write_report(kind, format, source, range, rules, heading, sink, [&] { bar.update(source.progress()); });
+    const auto tick = [&] { bar.update(source.progress()); };
+    if (format == Format::xlsx) {
+      const bool written = workbook.write(kind, source, range, rules, totals, sink, tick, &error);
+      bar.clear();
+      if (!written && !source.failed()) {
+        say(error);
+        return 2;
+      }
+    } else if (kind == Kind::totals) {
+      DaysBuilder days(rules, false);
+      read_days(source, days, tick);
+      bar.clear();
+      totals_table(format, make_totals(days, source, range, totals), days, totals, heading, sink);
+      sink.flush();
+    } else {
+      write_report(kind, format, source, range, rules, heading, sink, tick);
+    }
     bar.clear();
     if (source.failed()) {
       say("the report was not made" + std::string(output.empty() ? "" : "; --output " + in_quotes(output) +

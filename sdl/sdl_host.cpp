@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/keys.h"
 #include "messages/shown_value.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 
 namespace sdl {

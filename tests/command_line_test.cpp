@@ -10,6 +10,7 @@
 #include "line/serial_line.h"
 #include "messages/shown_value.h"
 #include "support/settings_dir.h"
+#include "version/version.h"
 
 namespace testing_host {
 namespace {

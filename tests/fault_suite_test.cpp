@@ -34,6 +34,7 @@
 
 #include "host/files.h"
 #include "screens/table.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 #include "support/station_fixture.h"
 #include "support/x11_session.h"
