@@ -261,6 +261,10 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     staff.push_back(std::stoi(text));
   }
 
+  if (format_name == "xlsx" && output.empty() && ::isatty(STDOUT_FILENO) == 1) {
+    say("a workbook is no text for a terminal: give --output FILE or redirect standard output");
+    return 2;
+  }
   if (!stations.empty() && database.empty()) {
     say("--station needs --database");
     return 2;
