@@ -1,3 +1,4 @@
+#include "command_line/command_line.h"
 #include "report/command.h"
 
 #include <unistd.h>
@@ -128,6 +129,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
       "which a repeated status is named in remarks.\n" +
       stationdir::exit_status_help("kadrun report"));
+  command_line::add_completion_helper(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
