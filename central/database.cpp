@@ -2,8 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "central/migrations.h"
@@ -24,16 +29,6 @@ std::string one_line(const char* text) {
 }
 
 namespace {
-
-// A batch goes in as one statement whose columns are arrays: the statement
-// stays the same whatever the batch's size, so the server plans it in no
-// time, and every value is still a parameter.
-const char kInsertEvents[] =
-    "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time) "
-    "SELECT $1, l, o, n, r, s, nm, b, st, t FROM unnest($2::text[], $3::bigint[], $4::integer[], $5::bytea[], "
-    "$6::integer[], $7::text[], $8::text[], $9::integer[], $10::timestamp[]) AS u(l, o, n, r, s, nm, b, st, t) "
-    "ON CONFLICT (station, log, byte_offset) DO NOTHING";
-constexpr int kEventArrays = 9;
 
 // One element of an array literal: quoted, with quote and backslash escaped.
 void append_element(std::string& array, std::string_view text) {
@@ -69,12 +64,19 @@ bool check_conninfo(const std::string& conninfo, std::string* why) {
     PQfreemem(error);
     return false;
   }
-  bool has_password = false;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o)
-    if (std::string(o->keyword) == "password" && o->val != nullptr && o->val[0] != '\0') has_password = true;
+  std::string secret;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    const std::string key = o->keyword;
+    if ((key == "password" || key == "sslpassword") && o->val != nullptr && o->val[0] != '\0') secret = key;
+  }
   PQconninfoFree(options);
-  if (has_password) {
+  if (secret == "password") {
     *why = "the connection string holds a password; put it in ~/.pgpass (or PGPASSFILE) instead";
+    return false;
+  }
+  if (!secret.empty()) {
+    *why = "the connection string holds the key's password (sslpassword); use a key without one, readable "
+           "only by the user the forwarder runs as";
     return false;
   }
   return true;
@@ -97,24 +99,126 @@ std::string describe_conninfo(const std::string& conninfo) {
   return out.empty() ? "(libpq defaults)" : out;
 }
 
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The server's own limits on a forwarder's session, sent with the start-up
+// packet; a setting's own `options` replaces them.  A lock held by another
+// session is waited for 5 s, a statement runs at most a minute, and a
+// transaction this program leaves open (it never does on purpose) ends.
+constexpr const char* kSessionLimits =
+    "-c lock_timeout=5000 -c statement_timeout=60000 -c idle_in_transaction_session_timeout=60000";
+// The client's own bound on a statement: a little past the server's, for a
+// server that is stuck without dropping the connection.
+constexpr int64_t kStatementWaitMs = 75000;
+constexpr int64_t kDefaultConnectMs = 10000;
+
+// libpq refuses some settings before it reaches any server, with text
+// only: a missing service definition or file, a bad option.  Those are the
+// settings' fault, and no retry mends them.
+bool is_settings_message(const std::string& text) {
+  return text.find("definition of service") != std::string::npos ||
+         text.find("service file") != std::string::npos || text.find("invalid ") != std::string::npos;
+}
+
+bool command_ok(const Result& r) {
+  return r && (PQresultStatus(r.get()) == PGRES_COMMAND_OK || PQresultStatus(r.get()) == PGRES_TUPLES_OK);
+}
+
+uint64_t be_u64(const char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+uint32_t be_u32(const char* p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+std::string binary_value(PGresult* r, int row, int column) {
+  return std::string(PQgetvalue(r, row, column), static_cast<std::size_t>(PQgetlength(r, row, column)));
+}
+
+std::string int_array(const std::vector<int>& values) {
+  std::string out = "{";
+  for (int v : values) out += (out.size() > 1 ? "," : "") + std::to_string(v);
+  return out + "}";
+}
+
+// The schema's version: 0 when there is no version table yet.  The table
+// is looked up first, as a query naming a missing table fails to plan.
+constexpr const char* kVersionTableExists = "SELECT to_regclass('kadrun_schema_version') IS NOT NULL";
+constexpr const char* kVersionQuery = "SELECT coalesce(max(version), 0) FROM kadrun_schema_version";
+// Every run of the migrations holds this lock, so two runs at once take
+// turns instead of failing on each other's half-made objects.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4711020001)";
+
+}  // namespace
+
 Database::~Database() { disconnect(); }
 
-bool Database::connect(const std::string& conninfo, std::string* why) {
+void Database::set_notice_handler(std::function<void(const std::string&)> handler) { notice_ = std::move(handler); }
+
+bool Database::connect(const std::string& conninfo, std::string* why, const char* application) {
   disconnect();
-  // The setting's own values win over these defaults.
+  failure_ = Failure::none;
+  // The setting's own values win over these defaults (they come first).
   // The encoding goes with the start-up packet, not a SET, so a pooler in
   // transaction mode (PgBouncer) passes it on.
   // Over TCP, a server that stops answering (a cut cable, not a refusal)
   // ends the session within a minute instead of the system's default of
   // many, so the forwarder goes on to its retries.
-  const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                        "tcp_user_timeout", "application_name", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"10", "20", "5", "3", "60000", "kadrun-sync", conninfo.c_str(), "UTF8", nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    *why = one_line(PQerrorMessage(conn_));
+  const char* keys[] = {"keepalives",       "keepalives_idle", "keepalives_interval", "keepalives_count",
+                        "tcp_user_timeout", "application_name", "options", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"1", "20", "5", "3", "60000", application, kSessionLimits, conninfo.c_str(), "UTF8",
+                          nullptr};
+  conn_ = PQconnectStartParams(keys, values, 1);
+  if (conn_ == nullptr) return fail(why, "connect", Failure::connection);
+  PQsetNoticeProcessor(
+      conn_,
+      [](void* self, const char* text) {
+        auto* db = static_cast<Database*>(self);
+        if (db->notice_) db->notice_(one_line(text));
+      },
+      this);
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    const std::string text = one_line(PQerrorMessage(conn_));
+    *why = text;
+    failure_ = is_settings_message(text) ? Failure::settings : Failure::connection;
     disconnect();
     return false;
+  }
+  // libpq's own connect_timeout does not hold for a connection polled by
+  // the caller: the same bound, the setting's when it gives one, is kept
+  // here, with the stop descriptor watched meanwhile.
+  int64_t limit_ms = kDefaultConnectMs;
+  if (PQconninfoOption* options = PQconninfo(conn_)) {
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o)
+      if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr && std::atoi(o->val) > 0)
+        limit_ms = std::max(2, std::atoi(o->val)) * int64_t{1000};
+    PQconninfoFree(options);
+  }
+  const int64_t deadline = now_ms() + limit_ms;
+  for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
+    if (state == PGRES_POLLING_OK) break;
+    if (state == PGRES_POLLING_FAILED) {
+      *why = one_line(PQerrorMessage(conn_));
+      failure_ = is_settings_message(*why) ? Failure::settings : Failure::connection;
+      disconnect();
+      return false;
+    }
+    if (!wait_socket(state == PGRES_POLLING_WRITING, deadline, why)) {
+      if (failure_ != Failure::stopped) *why = "no answer within " + std::to_string(limit_ms / 1000) + " s";
+      disconnect();
+      return false;
+    }
+    state = PQconnectPoll(conn_);
   }
   return true;
 }
@@ -126,57 +230,114 @@ void Database::disconnect() {
 
 bool Database::connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
-bool Database::connection_lost() const { return !connected(); }
+bool Database::in_transaction() const { return connected() && PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
-bool Database::fail(std::string* why, const std::string& what) {
+bool Database::wait_socket(bool for_write, int64_t deadline_ms, std::string* why) {
+  for (;;) {
+    const int64_t left = deadline_ms - now_ms();
+    if (left <= 0) {
+      failure_ = Failure::connection;
+      *why = "no answer in time";
+      return false;
+    }
+    pollfd fds[2] = {{PQsocket(conn_), static_cast<short>(for_write ? POLLOUT : POLLIN), 0}, {stop_fd_, POLLIN, 0}};
+    const int n = ::poll(fds, stop_fd_ >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (n < 0 && errno != EINTR) {
+      failure_ = Failure::connection;
+      *why = std::strerror(errno);
+      return false;
+    }
+    if (stop_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
+      failure_ = Failure::stopped;
+      *why = "stopped";
+      return false;
+    }
+    if (n > 0 && fds[0].revents != 0) return true;
+  }
+}
+
+bool Database::fail(std::string* why, const std::string& what, Failure kind) {
+  failure_ = kind;
   *why = what + ": " + (conn_ ? one_line(PQerrorMessage(conn_)) : "not connected");
-  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK &&
-      PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+  if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_OK) failure_ = Failure::connection;
+  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
     Result r(PQexec(conn_, "ROLLBACK"));
   }
   return false;
 }
 
-namespace {
+bool Database::exec(const std::string& what, const char* sql, const std::vector<const char*>& params,
+                    Result* result, std::string* why, bool binary_results) {
+  result->reset();
+  if (!connected()) return fail(why, what, Failure::connection);
+  const int sent = params.empty() && !binary_results
+                       ? PQsendQuery(conn_, sql)
+                       : PQsendQueryParams(conn_, sql, static_cast<int>(params.size()), nullptr, params.data(),
+                                           nullptr, nullptr, binary_results ? 1 : 0);
+  if (!sent) return fail(why, what, Failure::connection);
+  const int64_t deadline = now_ms() + kStatementWaitMs;
+  while (PQisBusy(conn_)) {
+    if (!wait_socket(false, deadline, why)) {
+      const std::string reason = *why;
+      if (PGcancel* cancel = PQgetCancel(conn_)) {
+        char buf[256];
+        PQcancel(cancel, buf, sizeof buf);
+        PQfreeCancel(cancel);
+      }
+      disconnect();
+      *why = what + ": " + (failure_ == Failure::stopped ? reason : "the server gave no answer in time");
+      return false;
+    }
+    if (!PQconsumeInput(conn_)) return fail(why, what, Failure::connection);
+  }
+  // A text of several statements gives a result for each: the first error
+  // counts, else the last result.
+  Result error;
+  while (PGresult* r = PQgetResult(conn_)) {
+    Result one(r);
+    if (!command_ok(one)) {
+      if (!error) error = std::move(one);
+    } else {
+      *result = std::move(one);
+    }
+  }
+  if (error) {
+    *why = what + ": " + one_line(PQresultErrorMessage(error.get()));
+    failure_ = PQstatus(conn_) == CONNECTION_OK ? Failure::statement : Failure::connection;
+    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      Result r(PQexec(conn_, "ROLLBACK"));
+    }
+    return false;
+  }
+  if (!*result) return fail(why, what, Failure::connection);
+  return true;
+}
 
-// Every run of the migrations holds this lock, so two runs at once take
-// turns instead of failing on each other's half-made objects.
-constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4711020001)";
-
-// The schema's version: 0 when there is no version table yet.  The table
-// is looked up first, as a query naming a missing table fails to plan.
-bool read_version(PGconn* conn, int* version) {
-  Result exists(PQexec(conn, "SELECT to_regclass('kadrun_schema_version') IS NOT NULL"));
-  if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) return false;
+bool Database::schema_version(int* version, std::string* why) {
+  Result r;
+  if (!exec("schema version", kVersionTableExists, {}, &r, why)) return false;
   *version = 0;
-  if (std::string(PQgetvalue(exists.get(), 0, 0)) != "t") return true;
-  Result r(PQexec(conn, "SELECT coalesce(max(version), 0) FROM kadrun_schema_version"));
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return false;
+  if (std::string(PQgetvalue(r.get(), 0, 0)) != "t") return true;
+  if (!exec("schema version", kVersionQuery, {}, &r, why)) return false;
   *version = std::atoi(PQgetvalue(r.get(), 0, 0));
   return true;
 }
 
-bool command_ok(const Result& r) {
-  return PQresultStatus(r.get()) == PGRES_COMMAND_OK || PQresultStatus(r.get()) == PGRES_TUPLES_OK;
-}
-
-}  // namespace
-
 bool Database::create_schema(SchemaChange* change, std::string* why) {
   *change = SchemaChange{};
-  if (!connected()) return fail(why, "create schema");
   // One transaction: every missing migration is applied, or none.
-  if (!command_ok(Result(PQexec(conn_, "BEGIN")))) return fail(why, "create schema");
   // "does not exist, skipping" notices of a first run say nothing useful.
-  if (!command_ok(Result(PQexec(conn_, "SET LOCAL client_min_messages = warning"))) ||
-      !command_ok(Result(PQexec(conn_, kMigrationLock))))
-    return fail(why, "create schema");
-  if (!read_version(conn_, &change->from)) return fail(why, "create schema");
+  if (!exec("create schema", "BEGIN", why) ||
+      !exec("create schema", "SET LOCAL client_min_messages = warning", why) ||
+      !exec("create schema", kMigrationLock, why) || !schema_version(&change->from, why))
+    return false;
   change->to = change->from;
   const int known = known_schema_version();
   if (change->from > known) {
     change->newer = true;
-    Result rollback(PQexec(conn_, "ROLLBACK"));
+    std::string ignored;
+    exec("create schema", "ROLLBACK", &ignored);
+    failure_ = Failure::settings;
     *why = "the database is at version " + std::to_string(change->from) + "; this program knows up to " +
            std::to_string(known);
     return false;
@@ -184,56 +345,65 @@ bool Database::create_schema(SchemaChange* change, std::string* why) {
   for (const Migration& m : migrations()) {
     if (m.version <= change->from) continue;
     const std::string sql(m.sql);
-    if (!command_ok(Result(PQexec(conn_, sql.c_str()))))
-      return fail(why, "migration " + std::to_string(m.version) + " (" + std::string(m.name) + ")");
     const std::string number = std::to_string(m.version);
-    const char* params[] = {number.c_str()};
-    if (!command_ok(Result(PQexecParams(conn_,
-                                        "INSERT INTO kadrun_schema_version (version) VALUES ($1::integer) "
-                                        "ON CONFLICT DO NOTHING",
-                                        1, nullptr, params, nullptr, nullptr, 0))))
-      return fail(why, "create schema");
+    Result r;
+    if (!exec("migration " + number + " (" + std::string(m.name) + ")", sql.c_str(), why) ||
+        !exec("create schema",
+              "INSERT INTO kadrun_schema_version (version) VALUES ($1::integer) ON CONFLICT DO NOTHING",
+              {number.c_str()}, &r, why))
+      return false;
     change->to = m.version;
   }
-  if (!command_ok(Result(PQexec(conn_, "COMMIT")))) return fail(why, "create schema");
+  return exec("create schema", "COMMIT", why);
+}
+
+bool Database::station_hello(const std::string& station, const StationProfile& profile, StationHello* hello,
+                             std::string* why) {
+  const std::string in = int_array(profile.status_in), out = int_array(profile.status_out);
+  const std::string shift = std::to_string(profile.max_shift_hours), repeat = std::to_string(profile.repeat_seconds);
+  Result r;
+  if (!exec("greet the database",
+            "SELECT taken, coalesce(previous_directory, ''), coalesce(to_char(previous_contact, "
+            "'YYYY-MM-DD HH24:MI:SS TZH:TZM'), '') FROM kadrun_station_hello($1, $2, $3, nullif($4, ''), $5, $6, "
+            "$7, $8)",
+            {station.c_str(), profile.directory.c_str(), profile.version.c_str(), profile.time_zone.c_str(),
+             in.c_str(), out.c_str(), shift.c_str(), repeat.c_str()},
+            &r, why))
+    return false;
+  hello->taken = std::string(PQgetvalue(r.get(), 0, 0)) == "t";
+  hello->previous_directory = PQgetvalue(r.get(), 0, 1);
+  hello->previous_contact = PQgetvalue(r.get(), 0, 2);
   return true;
 }
 
-bool Database::schema_version(int* version, std::string* why) {
-  if (!connected()) return fail(why, "schema version");
-  if (!read_version(conn_, version)) return fail(why, "schema version");
+bool Database::log_positions(const std::string& station, std::map<std::string, LogPosition>* logs,
+                             std::string* why) {
+  Result r;
+  // Binary results: the bytes exactly as stored, numbers in network order.
+  if (!exec("read shipped positions",
+            "SELECT log, generation, shipped_to, coalesce(digest, ''::bytea), last_offset IS NOT NULL, "
+            "coalesce(last_offset, 0), coalesce(last_raw, ''::bytea), refused FROM kadrun_log_positions($1)",
+            {station.c_str()}, &r, why, true))
+    return false;
+  logs->clear();
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    LogPosition p;
+    p.generation = static_cast<int>(be_u32(PQgetvalue(r.get(), i, 1)));
+    p.shipped_to = be_u64(PQgetvalue(r.get(), i, 2));
+    p.digest = binary_value(r.get(), i, 3);
+    p.has_last = PQgetvalue(r.get(), i, 4)[0] != 0;
+    p.last_offset = be_u64(PQgetvalue(r.get(), i, 5));
+    p.last_raw = binary_value(r.get(), i, 6);
+    p.refused = PQgetvalue(r.get(), i, 7)[0] != 0;
+    (*logs)[binary_value(r.get(), i, 0)] = std::move(p);
+  }
   return true;
 }
 
-bool Database::shipped_tail(const std::string& station, const std::string& log, ShippedTail* tail,
-                            std::string* why) {
-  if (!connected()) return fail(why, "read shipped position");
-  const char* params[] = {station.c_str(), log.c_str()};
-  // The raw bytes come back in binary form: exactly the stored bytes.
-  Result r(PQexecParams(conn_,
-                        "SELECT byte_offset, raw FROM events WHERE station = $1 AND log = $2 "
-                        "ORDER BY byte_offset DESC LIMIT 1",
-                        2, nullptr, params, nullptr, nullptr, 1));
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail(why, "read shipped position");
-  *tail = ShippedTail{};
-  if (PQntuples(r.get()) == 0) return true;
-  const char* off = PQgetvalue(r.get(), 0, 0);  // int8, network byte order
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | static_cast<unsigned char>(off[i]);
-  tail->any = true;
-  tail->offset = value;
-  tail->raw.assign(PQgetvalue(r.get(), 0, 1), static_cast<std::size_t>(PQgetlength(r.get(), 0, 1)));
-  return true;
-}
-
-bool Database::insert_events(const std::string& station, const std::vector<EventRow>& rows,
-                             std::size_t first, std::size_t last, std::string* why) {
-  if (!connected()) return fail(why, "insert events");
-  if (first >= last) return true;
-  Result begin(PQexec(conn_, "BEGIN"));
-  if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) return fail(why, "insert events");
-
-  std::string arrays[kEventArrays];
+bool Database::ship_events(const std::string& station, const std::vector<EventRow>& rows, std::size_t first,
+                           std::size_t last, const std::vector<LogReach>& reaches, std::string* why) {
+  constexpr int kEventArrays = 9, kReachArrays = 4;
+  std::string arrays[kEventArrays + kReachArrays];
   for (std::string& a : arrays) a = "{";
   for (std::size_t i = first; i < last; ++i) {
     const EventRow& row = rows[i];
@@ -247,29 +417,30 @@ bool Database::insert_events(const std::string& station, const std::vector<Event
     append_element(arrays[7], std::to_string(row.status));
     append_element(arrays[8], row.local_time);
   }
-  const char* values[1 + kEventArrays] = {station.c_str()};
-  for (int c = 0; c < kEventArrays; ++c) {
-    arrays[c] += '}';
-    values[1 + c] = arrays[c].c_str();
+  for (const LogReach& reach : reaches) {
+    append_element(arrays[9], reach.log);
+    append_element(arrays[10], std::to_string(reach.generation));
+    append_element(arrays[11], std::to_string(reach.end));
+    append_bytes_element(arrays[12], reach.digest);
   }
-  Result r(PQexecParams(conn_, kInsertEvents, 1 + kEventArrays, nullptr, values, nullptr, nullptr, 0));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(why, "insert events");
-  Result commit(PQexec(conn_, "COMMIT"));
-  if (PQresultStatus(commit.get()) != PGRES_COMMAND_OK) return fail(why, "insert events");
-  return true;
+  std::vector<const char*> values = {station.c_str()};
+  for (std::string& a : arrays) {
+    a += '}';
+    values.push_back(a.c_str());
+  }
+  // One statement, whatever the batch's size: the server plans it in no
+  // time, every value is still a parameter, and the records and the
+  // positions they reach go in together.
+  Result r;
+  return exec("insert events",
+              "SELECT kadrun_ship_events($1, $2::text[], $3::bigint[], $4::integer[], $5::bytea[], $6::integer[], "
+              "$7::text[], $8::text[], $9::integer[], $10::timestamp[], $11::text[], $12::integer[], $13::bigint[], "
+              "$14::bytea[])",
+              values, &r, why);
 }
 
 bool Database::replace_employees(const std::string& station, const std::vector<EmployeeRow>& rows,
                                  std::string* why) {
-  if (!connected()) return fail(why, "replace employees");
-  Result begin(PQexec(conn_, "BEGIN"));
-  if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) return fail(why, "replace employees");
-  {
-    const char* params[] = {station.c_str()};
-    Result r(PQexecParams(conn_, "DELETE FROM employees WHERE station = $1", 1, nullptr, params, nullptr,
-                          nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(why, "replace employees");
-  }
   // The whole register in one statement, as arrays.
   std::string positions = "{", numbers = "{", names = "{";
   for (const EmployeeRow& row : rows) {
@@ -280,17 +451,51 @@ bool Database::replace_employees(const std::string& station, const std::vector<E
   positions += '}';
   numbers += '}';
   names += '}';
-  {
-    const char* params[] = {station.c_str(), positions.c_str(), numbers.c_str(), names.c_str()};
-    Result r(PQexecParams(conn_,
-                          "INSERT INTO employees (station, position, staff_no, name) "
-                          "SELECT $1, p, s, n FROM unnest($2::integer[], $3::text[], $4::text[]) AS u(p, s, n)",
-                          4, nullptr, params, nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(why, "replace employees");
-  }
-  Result commit(PQexec(conn_, "COMMIT"));
-  if (PQresultStatus(commit.get()) != PGRES_COMMAND_OK) return fail(why, "replace employees");
+  Result r;
+  return exec("replace employees", "SELECT kadrun_replace_register($1, $2::integer[], $3::text[], $4::text[])",
+              {station.c_str(), positions.c_str(), numbers.c_str(), names.c_str()}, &r, why);
+}
+
+bool Database::refuse_log(const std::string& station, const std::string& log, const std::string& reason,
+                          std::string* why) {
+  Result r;
+  return exec("record a refused log", "SELECT kadrun_refuse_log($1, $2, $3)",
+              {station.c_str(), log.c_str(), reason.c_str()}, &r, why);
+}
+
+bool Database::log_records(const std::string& station, const std::string& log, std::vector<std::string>* raws,
+                           std::string* why) {
+  Result r;
+  if (!exec("read the log's stored records", "SELECT r FROM kadrun_log_records($1, $2) AS r",
+            {station.c_str(), log.c_str()}, &r, why, true))
+    return false;
+  raws->clear();
+  for (int i = 0; i < PQntuples(r.get()); ++i) raws->push_back(binary_value(r.get(), i, 0));
   return true;
+}
+
+bool Database::readmit_log(const std::string& station, const std::string& log, uint64_t found_again,
+                           uint64_t shipped_new, int* generation, std::string* why) {
+  const std::string found = std::to_string(found_again), fresh = std::to_string(shipped_new);
+  Result r;
+  if (!exec("re-admit the log", "SELECT kadrun_readmit_log($1, $2, $3, $4)",
+            {station.c_str(), log.c_str(), found.c_str(), fresh.c_str()}, &r, why))
+    return false;
+  *generation = std::atoi(PQgetvalue(r.get(), 0, 0));
+  return true;
+}
+
+bool Database::add_station(const std::string& station, const std::string& role, const std::string& password,
+                           std::string* why) {
+  if (!connected()) return fail(why, "add the station", Failure::connection);
+  // The server is given the password's SCRAM verifier, never the password.
+  char* verifier = PQencryptPasswordConn(conn_, password.c_str(), role.c_str(), nullptr);
+  if (verifier == nullptr) return fail(why, "add the station", Failure::statement);
+  const std::string hash = verifier;
+  PQfreemem(verifier);
+  Result r;
+  return exec("add the station", "SELECT kadrun_add_station($1, $2, $3)",
+              {station.c_str(), role.c_str(), hash.c_str()}, &r, why);
 }
 
 }  // namespace central

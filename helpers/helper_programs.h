@@ -20,6 +20,7 @@ inline constexpr const char* kExecPathVariable = "KADRUN_EXEC_PATH";
 // for each subcommand users type after `kadrun`.
 inline constexpr const char* kStationProgram = "kadrun-station";
 inline constexpr const char* kCentralReportProgram = "kadrun-report-central";
+inline constexpr const char* kXlsxReportProgram = "kadrun-report-xlsx";
 
 // A subcommand of `kadrun` that one helper program carries out.
 struct Subcommand {

@@ -8,12 +8,21 @@
 
 #include "report/event_source.h"
 #include "report/pairing.h"
+#include "report/totals.h"
+#include "report/xlsx.h"
 
 namespace report {
 
-// Reads the pairing settings of the station directory `dir`.  False and
+// What a report takes from the settings of a station directory.
+struct ReportSettings {
+  PairingRules pairing;
+  TotalsRules totals;
+  std::string station;  // the station's name (station_id); empty: the host name
+};
+
+// Reads the report's settings of the station directory `dir`.  False and
 // `*error` (one line) when the settings file is wrong.
-using SettingsReader = std::function<bool(const std::string& dir, PairingRules* rules, std::string* error)>;
+using SettingsReader = std::function<bool(const std::string& dir, ReportSettings* settings, std::string* error)>;
 
 // The events to read for days (and the HTML page) of `range`: pairs reach
 // across the range's edges, so a little more than the rows shown.
@@ -31,7 +40,9 @@ Selection reading_range(const Selection& range, const PairingRules& rules);
 using CentralSourceMaker = std::function<std::unique_ptr<EventSource>(
     const std::string& conninfo, const std::vector<std::string>& stations, const Selection& selection,
     std::function<void(const std::string&)> notice, std::string* error)>;
+//
+// --format xlsx needs `xlsx`, which opens a workbook (see report/xlsx.h).
 int run_command(int argc, char** argv, const SettingsReader& read_settings,
-                const CentralSourceMaker& central = nullptr);
+                const CentralSourceMaker& central = nullptr, const XlsxMaker& xlsx = nullptr);
 
 }  // namespace report

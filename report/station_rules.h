@@ -1,14 +1,15 @@
-// The pairing rules a station directory's settings file gives a report.
+// What a station directory's settings file gives a report: the pairing
+// rules, the totals' rules and the station's name.
 #pragma once
 
 #include <string>
 
-#include "report/pairing.h"
+#include "report/command.h"
 
 namespace report {
 
-// Reads DIR/kadrun.conf into `*rules`.  False and `*error` (one line) when
-// the file is wrong.
-bool read_station_rules(const std::string& dir, PairingRules* rules, std::string* error);
+// Reads DIR/kadrun.conf into `*settings`.  False and `*error` (one line)
+// when the file is wrong.
+bool read_station_rules(const std::string& dir, ReportSettings* settings, std::string* error);
 
 }  // namespace report

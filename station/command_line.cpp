@@ -55,7 +55,12 @@ const char kSettingsHelp[] =
     "  status_out = 2,4        status numbers that end work, for 'kadrun report'\n"
     "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
     "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
-    "                          as a repeat (default: 60)\n";
+    "                          as a repeat (default: 60)\n"
+    "  overtime_day_hours = H  for 'kadrun report totals': a day's time past H\n"
+    "                          hours (such as 8 or 7.5) is overtime (default: none)\n"
+    "  overtime_week_hours = H and a week's past H hours, such as 40 (default: none)\n"
+    "  break_after_hours = H   a day longer than H hours loses break_minutes\n"
+    "  break_minutes = N       1 to 240: that break, in minutes (default: none)\n";
 
 const char kPasswdDescription[] =
     "Sets the administrator password that unlocks ADD/DEL: asked twice without\n"

@@ -38,6 +38,9 @@ struct Settings {
   std::vector<int> status_in, status_out;
   int max_shift_hours = stationdir::kDefaultMaxShiftHours;
   int repeat_seconds = stationdir::kDefaultRepeatSeconds;
+  // Read by `kadrun report totals`, in minutes; 0: off.
+  int overtime_day_minutes = 0, overtime_week_minutes = 0;
+  int break_after_minutes = 0, break_minutes = 0;
 
   bool operator==(const Settings&) const = default;
 };

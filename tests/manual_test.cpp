@@ -193,7 +193,8 @@ TEST(BashCompletion, OffersWhatHelpLists) {
   } cases[] = {
       {"kadrun", {"kadrun", "report", "--f"}, "--format\n--from\n"},
       {"kadrun", {"kadrun", ""}, "passwd\nreport\nsync\nweb\n"},
-      {"kadrun", {"kadrun", "sync", "--"}, "--create-schema\n--dir\n--help\n--once\n"},
+      {"kadrun", {"kadrun", "sync", "--"},
+       "--add-station\n--create-schema\n--dir\n--help\n--list-stations\n--once\n--readmit\n--role\n"},
       {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
       {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},
       {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},

@@ -31,6 +31,7 @@ usr/lib/systemd/user/kadrun-sync.service
 usr/lib/systemd/user/kadrun.service
 usr/libexec/zavorin/kadrun-report
 usr/libexec/zavorin/kadrun-report-central
+usr/libexec/zavorin/kadrun-report-xlsx
 usr/libexec/zavorin/kadrun-station
 usr/libexec/zavorin/kadrun-sync
 usr/share/applications/zavorin.desktop
@@ -65,7 +66,6 @@ usr/lib/systemd/user/kadrun.service
 usr/lib/systemd/user/kadrun-kiosk.service
 usr/lib/systemd/user/kadrun-sync.service
 usr/lib/systemd/system/kadrun-web.service
-usr/libexec/zavorin/kadrun-web
 LIST
 }
 
@@ -142,10 +142,10 @@ install)
   diff -u <(all_files) <(files_under "$scratch/root") || fail "installed files differ from the list"
   [ -x "$scratch/root/usr/bin/kadrun" ] || fail "kadrun is not executable"
   # The installed command finds its programs, and what makes a local report
-  # links neither the window nor the database client.
+  # links neither the window nor the database client nor the spreadsheet library.
   "$scratch/root/usr/bin/kadrun" report --help | grep -q -- "--format" || fail "the installed kadrun report --help"
   "$scratch/root/usr/bin/kadrun" sync --help | grep -q -- "--once" || fail "the installed kadrun sync --help"
-  ! ldd "$scratch/root/usr/libexec/zavorin/kadrun-report" | grep -E "SDL|X11|libpq" \
+  ! ldd "$scratch/root/usr/libexec/zavorin/kadrun-report" | grep -E "SDL|X11|libpq|xlsxwriter" \
     || fail "kadrun-report links the libraries above"
   for unit in kadrun kadrun-kiosk; do
     grep -qx "ExecStart=/usr/bin/kadrun --dir \${KADRUN_DIR}" "$scratch/root/usr/lib/systemd/user/$unit.service" \

@@ -22,6 +22,7 @@
 
 #include "support/postgres/pg_server.h"
 #include "central/database.h"
+#include "central/migrations.h"
 
 extern char** environ;
 
@@ -342,20 +343,31 @@ TEST_F(CentralSync, ShrunkOrRewrittenLogIsRefusedAndTheOthersGoOn) {
   write_file(st / "CLERK", clerk);
   write_file(st / "SHRUNK", records(5, "SHRUNK", 0, 4));
   write_file(st / "REWRITTEN", records(6, "REWRITTEN", 0, 4));
+  write_file(st / "MIDDLE", records(7, "MIDDLE", 0, 4));
   ASSERT_EQ(sync_once(st).status, 0);
 
   write_file(st / "SHRUNK", records(5, "SHRUNK", 0, 2));
   std::string rewritten = records(6, "REWRITTEN", 0, 4);
   rewritten[rewritten.size() - 3] = '5';  // the year of the last record
   write_file(st / "REWRITTEN", rewritten + records(6, "REWRITTEN", 4, 2));
+  // The same length, the last record as it was: only the digest of what
+  // was shipped tells.
+  std::string middle = records(7, "MIDDLE", 0, 4);
+  middle[record(7, "MIDDLE", 0).size() + 2] = '9';  // the second record's staff number
+  write_file(st / "MIDDLE", middle + records(7, "MIDDLE", 4, 1));
   write_file(st / "CLERK", record(17, "CLERK", 4), std::ios::app);
 
-  const Outcome r = sync_once(st);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("SHRUNK: shrank to"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("REWRITTEN: the record shipped from byte"), std::string::npos) << r.err;
+  for (int round = 0; round < 2; ++round) {  // refused until re-admitted, also by the next start
+    const Outcome r = sync_once(st);
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* log : {"SHRUNK", "REWRITTEN", "MIDDLE"})
+      EXPECT_NE(r.err.find(std::string(log) + (round == 0 ? ":" : ": refused earlier")), std::string::npos)
+          << round << ": " << r.err;
+  }
   EXPECT_EQ(count("log = 'SHRUNK'"), 4);
   EXPECT_EQ(count("log = 'REWRITTEN'"), 4);
+  EXPECT_EQ(count("log = 'MIDDLE'"), 4);
+  EXPECT_EQ(value("SELECT string_agg(log, ',' ORDER BY log) FROM refused_logs"), "MIDDLE,REWRITTEN,SHRUNK");
   EXPECT_EQ(shipped("door-1", "CLERK"), clerk + record(17, "CLERK", 4));
 }
 
@@ -436,7 +448,7 @@ TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
   write_file(one / "CLERK", record(17, "CLERK", 3), std::ios::app);
   const Outcome r = sync_once(one);
   EXPECT_EQ(r.status, 75) << r.err;
-  EXPECT_NE(r.err.find("row-level security"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("role gate1 does not ship for station gate-2"), std::string::npos) << r.err;
   EXPECT_EQ(count(), 6);
   EXPECT_EQ(value("SELECT count(*) FROM employees WHERE station = 'gate-2'"), "2");
 }
@@ -446,7 +458,8 @@ TEST_F(CentralSync, CreateSchemaCommandAppliesItOrSaysWhyNot) {
   std::string out;
   Outcome r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(out, "kadrun: sync: schema version 1 in " + central::describe_conninfo(conninfo()) + "\n");
+  const std::string known = std::to_string(central::known_schema_version());
+  EXPECT_EQ(out, "kadrun: sync: schema version " + known + " in " + central::describe_conninfo(conninfo()) + "\n");
   // A database a newer program migrated is left as it is, not taken back
   // to this program's grants.
   std::string why;
@@ -454,7 +467,7 @@ TEST_F(CentralSync, CreateSchemaCommandAppliesItOrSaysWhyNot) {
                                  "REVOKE SELECT ON events FROM kadrun_station", &why)) << why;
   r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("the database is at version 99; this program knows up to 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the database is at version 99; this program knows up to " + known), std::string::npos) << r.err;
   EXPECT_EQ(value("SELECT has_table_privilege('kadrun_station', 'events', 'SELECT')"), "f");
   st.settings("host=/nonexistent/socket/dir dbname=x", "door-1");
   r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
