@@ -197,7 +197,7 @@ TEST(BashCompletion, OffersWhatHelpLists) {
        "--add-station\n--create-schema\n--dir\n--help\n--list-stations\n--once\n--readmit\n--role\n"},
       {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
       {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},
-      {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},
+      {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--fullscreen\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},
       {"kadrun", {"kadrun", "--screenshot", "kadrun-u"}, "kadrun-unit.1.scd\n"},
       {"kadrun", {"kadrun", "--scale", ""}, "\n"},
       {"kadrun-unit", {"kadrun-unit", "--st"}, "--staff\n--status\n--stream\n"},
