@@ -9,6 +9,7 @@
 #include <cstring>
 #include <pwd.h>
 
+#include "command_line/command_line.h"
 #include "line/tty.h"
 #include "messages/messages.h"
 #include "stationdir/exit_status.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
   app.footer("Settings file: database (a libpq connection string or service=NAME, never a password), listen "
              "(default 127.0.0.1:8080), cookie_secure (on), session_minutes (60), trusted_proxy (none), stale_minutes "
              "(15).\n" + stationdir::exit_status_help("kadrun web"));
+  command_line::add_completion_helper(app);
 
   try {
     app.parse(argc, argv);
