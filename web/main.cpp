@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
                "bring the database's schema up to this program's version, then end (as the database's owner)");
 
   CLI::App* user = app.add_subcommand("user", "manage the application's users (in the database of --config)");
-  user->require_subcommand(1);
   std::string name, role;
   std::vector<std::string> stations;
   CLI::App* add = user->add_subcommand("add", "add a user; the password is asked twice, or read from standard input");
@@ -110,7 +109,7 @@ int main(int argc, char** argv) {
   app.footer("Settings file: database (a libpq connection string or service=NAME, never a password), listen "
              "(default 127.0.0.1:8080), cookie_secure (on), session_minutes (60), trusted_proxy (none), stale_minutes "
              "(15).\n" + stationdir::exit_status_help("kadrun web"));
-  command_line::add_completion_helper(app);
+  for (CLI::App* a : {&app, user, add, list, passwd, set_stations, disable}) command_line::add_completion_helper(*a);
 
   try {
     app.parse(argc, argv);
@@ -123,6 +122,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (user->parsed() && user->get_subcommands().empty()) {
+    std::fprintf(stderr, "%sweb: user needs a command: add, list, passwd, stations or disable\n", messages::kPrefix);
+    return kExitUsage;
+  }
   web::Settings settings;
   std::string error;
   if (!web::read_settings(config, &settings, &error)) {
