@@ -30,6 +30,7 @@
 #include "central/database.h"
 #include "sync/forwarder.h"
 #include "sync/readmit.h"
+#include "version/version.h"
 
 namespace central {
 
