@@ -22,7 +22,7 @@ constexpr int kMinSize = 16, kMaxSize = 480;  // the surface is 640x480
 // is all the icon needs.
 class OffscreenDisplay : public host::Display {
  public:
-  bool open_display(const uint8_t*, int, int, std::string*) override { return true; }
+  bool open_display(const host::Frame&, std::string*) override { return true; }
   void close_display() override {}
   void frame_changed() override {}
 };

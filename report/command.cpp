@@ -170,6 +170,11 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     std::fprintf(stderr, "kadrun report: this program cannot write XLSX\n");
     return 2;
   }
+  if (format_name == "xlsx" && output.empty() && ::isatty(STDOUT_FILENO) == 1) {
+    std::fprintf(stderr, "kadrun report: a workbook is no text for a terminal: give --output FILE or redirect "
+                         "standard output\n");
+    return 2;
+  }
   if (!stations.empty() && database.empty()) {
     std::fprintf(stderr, "kadrun report: --station needs --database\n");
     return 2;

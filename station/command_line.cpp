@@ -21,7 +21,7 @@ namespace {
 // without looking at the values or the station directory.
 struct Given {
   std::optional<std::string> dir, passwd_dir, serial, scale, screenshot;
-  bool no_mouse = false, version = false;
+  bool no_mouse = false, fullscreen = false, version = false;
 };
 
 const char kDescription[] =
@@ -44,6 +44,7 @@ const char kSettingsHelp[] =
     "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n"
     "  serial = DEVICE         as --serial (default: a pseudo-terminal)\n"
     "  scale = N               as --scale, 1 to 8 (default: automatic)\n"
+    "  fullscreen = on|off     on: as --fullscreen (default: off)\n"
     "  mouse = on|off          off: as --no-mouse (default: on)\n"
     "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
     "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
@@ -84,6 +85,11 @@ CLI::App* define(CLI::App& app, Given& given) {
       ->type_name("DEVICE");
   app.add_option("--scale", given.scale, "window scale 1 to 8 (default: 2 on a large desktop,\nelse 1)")
       ->type_name("N");
+  app.add_flag("--fullscreen", given.fullscreen,
+               "fill the screen: the largest whole-number scale that\n"
+               "fits, centred on black, the pointer kept on the\n"
+               "station's screen")
+      ->disable_flag_override();
   app.add_flag("--no-mouse", given.no_mouse, "run as if no mouse were attached")->disable_flag_override();
   app.add_option("--screenshot", given.screenshot,
                  "write the screen to FILE (PNG) once the station has\n"
@@ -210,6 +216,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     result.settings.scale = *n;
   }
   if (given.no_mouse) result.settings.mouse = false;
+  if (given.fullscreen) result.settings.fullscreen = true;
   if (given.screenshot) {
     if (given.screenshot->empty() || values::has_control_bytes(*given.screenshot)) {
       *error = "--screenshot: bad value " + values::quoted(*given.screenshot) + " (a PNG file path)";

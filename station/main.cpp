@@ -34,7 +34,8 @@ namespace {
 class StationHost : public sdl::SdlHost {
  public:
   StationHost(const station::Settings& settings, host::Waker& waker)
-      : sdl::SdlHost({settings.scale, settings.mouse}, waker), screenshot_(settings.screenshot) {}
+      : sdl::SdlHost({.scale = settings.scale, .mouse = settings.mouse, .fullscreen = settings.fullscreen}, waker),
+        screenshot_(settings.screenshot) {}
 
   void idle(unsigned ms) override {
     if (!screenshot_.empty()) {

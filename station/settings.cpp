@@ -146,6 +146,13 @@ const Key kKeys[] = {
        s->mouse = *b;
        return true;
      }},
+    {"fullscreen", "on or off",
+     [](std::string_view v, Settings* s) {
+       const auto b = on_off(v);
+       if (!b) return false;
+       s->fullscreen = *b;
+       return true;
+     }},
     {"admin_password", "a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it",
      [](std::string_view v, Settings* s) {
        if (v.empty() || v.size() > kMaxPasswordHash || has_control_bytes(v)) return false;

@@ -29,6 +29,7 @@ struct Settings {
   std::string serial;           // device path; empty: a pseudo-terminal
   int scale = stationdir::kAutomaticScale;  // window scale 1..8; 0: automatic
   bool mouse = true;            // false: behave as if no mouse were attached
+  bool fullscreen = false;      // the whole screen at the largest whole-number scale that fits
   std::string admin_password;   // libsodium password hash; empty: none set
   int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart start a new frame
   std::string screenshot;       // --screenshot: PNG of the settled screen, then end

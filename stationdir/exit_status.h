@@ -25,7 +25,7 @@ struct ExitStatus {
 
 inline constexpr ExitStatus kExitStatuses[] = {
     {kExitDone, "", "done"},
-    {kExitAfterExit, "kadrun", "the operator chose EXIT"},
+    {kExitAfterExit, "kadrun", "the operator chose EXIT, or SIGTERM, SIGINT or SIGHUP came"},
     {kExitNotAllRecords, "kadrun report", "some bytes of a log were not records (the report is still written)"},
     {kExitLogRefused, "kadrun sync", "with --once, a log was refused (it shrank or was rewritten)"},
     {kExitLineFailed, "kadrun-unit", "the line failed while sending"},
@@ -33,7 +33,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kExitTryAgainLater, "kadrun sync",
      "with --once or --create-schema, the database could not be reached or refused the records"},
     {kExitProgramMissing, "kadrun", "the program that carries out the command could not be started"},
-    {kExitNoDisplay, "kadrun", "no display could be opened, or the connection to it was lost"},
+    {kExitNoDisplay, "kadrun", "no display could be opened or drawn on, or the X server failed or was lost"},
 };
 
 // "Exit status:" and one line per status of `program` (those for all

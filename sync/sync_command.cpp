@@ -333,6 +333,7 @@ int sync_command(int argc, char** argv) {
 
   // Connects, checks the schema and greets the database as the station.
   Forwarder forwarder(dir_fd, station, &db, say, [] { return g_stop != 0; });
+  bool taken = false;  // another directory ships as this station
   auto reach_database = [&](std::string* why) {
     int version = 0;
     if (!db.connect(settings.database, why) || !db.schema_version(&version, why)) return false;
@@ -346,6 +347,7 @@ int sync_command(int argc, char** argv) {
     }
     StationHello hello;
     if (!db.station_hello(station, profile, &hello, why)) return false;
+    taken = hello.taken;
     if (hello.taken) {
       *why = "station id '" + station + "' already shipped by another directory (" + hello.previous_directory +
              ", last contact " + hello.previous_contact + "); not shipping from " + profile.directory;
@@ -435,7 +437,7 @@ int sync_command(int argc, char** argv) {
       away = true;
       db.disconnect();
       if (once) {
-        status = stationdir::kExitTryAgainLater;
+        status = taken ? stationdir::kExitUsage : stationdir::kExitTryAgainLater;
         break;
       }
       // Progress means the database works: a committed batch starts the

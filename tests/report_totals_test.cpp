@@ -3,7 +3,10 @@
 // directory across clock changes and week ends, and the workbooks read by
 // the programs payroll opens them with (LibreOffice, openpyxl).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,10 +166,11 @@ class TotalsCommand : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  testing_host::ProgramRun report(std::vector<std::string> args, const std::string& tz = "Europe/Berlin") {
+  testing_host::ProgramRun report(std::vector<std::string> args, const std::string& tz = "Europe/Berlin",
+                                  const std::string& tmpdir = "/tmp") {
     args.insert(args.begin(), {KADRUN_BINARY, "report"});
     args.insert(args.end(), {"--dir", dir_});
-    return testing_host::run_program(args, {{"TZ", tz}}, root_);
+    return testing_host::run_program(args, {{"TZ", tz}, {"TMPDIR", tmpdir}}, root_);
   }
   testing_host::ProgramRun run(const std::vector<std::string>& args) {
     return testing_host::run_program(args, {{"HOME", root_}}, root_);
@@ -289,6 +293,41 @@ TEST_F(PayrollSite, HtmlAndTextNameTheBlocksAndEscapeNames) {
   EXPECT_NE(text.out.find("2024-04-01 to 2024-04-07 (week 2024-W14)\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("   17  CLERK          1    9.50    9:30      1.50           0\n"), std::string::npos)
       << text.out;
+}
+
+TEST_F(PayrollSite, AWorkbookThatCannotBeMadeLeavesNothing) {
+  // No room for the workbook's temporary file: refused before the output.
+  const std::string out = root_ + "/totals.xlsx";
+  const auto r = report({"totals", "--from", "2024-03-25", "--to", "2024-03-31", "--format", "xlsx", "--output", out},
+                        "Europe/Berlin", root_ + "/no-such-folder");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot make a temporary file for the workbook in '" + root_ + "/no-such-folder'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "only the station directory";
+
+  // Nor is a workbook written to a terminal, where it would garble the screen.
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execl(KADRUN_BINARY, KADRUN_BINARY, "report", "days", "--format", "xlsx", "--dir", dir_.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (pollfd p{terminal, POLLIN, 0}; ::poll(&p, 1, 10000) > 0;) {
+    const ssize_t n = ::read(terminal, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  ::close(terminal);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << seen;
+  EXPECT_NE(seen.find("give --output FILE or redirect standard output"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("PK"), std::string::npos);
 }
 
 // RFC 4180 rows, either line end.

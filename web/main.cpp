@@ -12,7 +12,6 @@
 #include "line/tty.h"
 #include "messages/messages.h"
 #include "web/accounts.h"
-#include "web/schema.h"
 #include "web/secrets.h"
 #include "web/server.h"
 #include "web/settings.h"
@@ -151,11 +150,15 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   if (create_schema) {
-    if (!web::create_schema(db, &error)) {
+    central::Database::SchemaChange change;
+    if (!db.create_schema(&change, &error)) {
       messages::say("web: " + error);
-      return kExitFailed;
+      return change.newer ? kExitUsage : kExitFailed;
     }
-    messages::say("web: the schema is up to date");
+    if (change.from == change.to)
+      messages::say("web: the schema is at version " + std::to_string(change.to) + " already");
+    else
+      messages::say("web: the schema went from version " + std::to_string(change.from) + " to " + std::to_string(change.to));
     if (!user->parsed()) return kExitOk;
   }
 

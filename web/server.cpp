@@ -25,7 +25,11 @@ namespace {
 
 constexpr const char* kCookie = "kadrun_session";
 constexpr std::size_t kMaxBody = 64 * 1024;
-constexpr int kThreads = 32;
+// Threads that serve connections: a client that sends slowly holds one
+// until its read times out, so there are many more than the database
+// connections they share.
+constexpr int kThreads = 96;
+constexpr std::size_t kDatabaseConnections = 16;
 
 httplib::Server* g_server = nullptr;
 
@@ -120,7 +124,7 @@ struct Context {
 
 class App {
  public:
-  explicit App(const Settings& s) : settings_(s), pool_(s.database, kThreads) {}
+  explicit App(const Settings& s) : settings_(s), pool_(s.database, kDatabaseConnections) {}
 
   void install(httplib::Server& svr) {
     svr.set_default_headers({
