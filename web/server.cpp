@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -123,6 +125,14 @@ struct Context {
 class App {
  public:
   explicit App(const Settings& s) : settings_(s), pool_(s.database, kDatabaseConnections) {}
+  ~App() {
+    {
+      std::lock_guard<std::mutex> hold(count_lock_);
+      stopping_ = true;
+    }
+    count_wanted_.notify_one();
+    counter_.join();
+  }
 
   void install(httplib::Server& svr) {
     svr.set_default_headers({
@@ -349,14 +359,32 @@ class App {
   }
 
   // The open items of the current week at the user's stations, for the
-  // navigation: worked out at most once a minute per user.
+  // navigation, worked out at most once a minute per user.  A user of a few
+  // stations waits for it the first time; for more, it is worked out on the
+  // counting thread and the navigation shows it once it is known, so that
+  // no page waits for a count over hundreds of stations.
+  static constexpr std::size_t kCountedAtOnce = 8;
   int exception_count(Context& c, const std::vector<Station>& list) {
     const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> hold(count_lock_);
-      auto it = counts_.find(c.user.name);
-      if (it != counts_.end() && now - it->second.second < std::chrono::minutes(1)) return it->second.first;
+      Count& entry = counts_[c.user.name];
+      const bool fresh = entry.known && now - entry.at < std::chrono::minutes(1);
+      if (fresh || entry.counting) return entry.known ? entry.value : -1;
+      if (entry.known || list.size() > kCountedAtOnce) {
+        entry.counting = true;
+        to_count_.push_back({c.user.name, list});
+        count_wanted_.notify_one();
+        return entry.known ? entry.value : -1;
+      }
     }
+    const int value = count_open_items(list);
+    std::lock_guard<std::mutex> hold(count_lock_);
+    counts_[c.user.name] = {value >= 0, false, value, now};
+    return value;
+  }
+
+  int count_open_items(const std::vector<Station>& list) {
     const auto [from, to] = this_week();
     int count = 0;
     for (const auto& s : list) {
@@ -365,9 +393,23 @@ class App {
       for (std::size_t i = 1; i < rows.size(); ++i)
         if (!rows[i].empty()) count += static_cast<int>(open_items(rows[i].back()).size());
     }
-    std::lock_guard<std::mutex> hold(count_lock_);
-    counts_[c.user.name] = {count, now};
     return count;
+  }
+
+  void counting() {
+    std::unique_lock<std::mutex> hold(count_lock_);
+    for (;;) {
+      count_wanted_.wait(hold, [this] { return stopping_ || !to_count_.empty(); });
+      if (stopping_) return;
+      auto [user, list] = std::move(to_count_.front());
+      to_count_.pop_front();
+      hold.unlock();
+      const int value = count_open_items(list);
+      hold.lock();
+      Count& entry = counts_[user];
+      entry.counting = false;
+      if (value >= 0) entry = {true, false, value, std::chrono::steady_clock::now()};
+    }
   }
 
   bool day_rows(const Station& s, int from, int to, int staff, std::vector<std::vector<std::string>>* rows,
@@ -707,8 +749,17 @@ class App {
 
   const Settings& settings_;
   Pool pool_;
+  struct Count {
+    bool known = false, counting = false;
+    int value = -1;
+    std::chrono::steady_clock::time_point at;
+  };
   std::mutex count_lock_;
-  std::map<std::string, std::pair<int, std::chrono::steady_clock::time_point>> counts_;
+  std::condition_variable count_wanted_;
+  bool stopping_ = false;
+  std::map<std::string, Count> counts_;
+  std::deque<std::pair<std::string, std::vector<Station>>> to_count_;
+  std::thread counter_{[this] { counting(); }};
 };
 
 }  // namespace
