@@ -31,6 +31,7 @@
 #include "central/database.h"
 #include "sync/forwarder.h"
 #include "sync/readmit.h"
+#include "version/version.h"
 
 namespace central {
 
