@@ -361,7 +361,8 @@ TEST_F(FullFileSystem, NothingIsClaimedThatIsNotStoredAndNoPieceIsLeft) {
   host().line_bytes({1, 1, 2});
   host().settle();
   EXPECT_EQ(read_file("E1"), log_before) << "no piece of the record in the log";
-  EXPECT_TRUE(std::equal(screen.begin(), screen.end(), gfx::frame())) << "the row shows nothing that was not stored";
+  EXPECT_EQ(snapshot_without_notice(), screen) << "the row shows nothing that was not stored";
+  EXPECT_GT(notice_pixels(), 50) << "the window says the record was not stored";
 
   make_room();
   host().line_bytes({1, 2, 3});
