@@ -162,8 +162,9 @@ std::string usage_text(Mode command) {
          "\n"
          "Flags (they override the settings file):\n"
          "  --dir DIR           station directory\n"
-         "  --serial DEVICE     serial device of the logging unit, e.g. /dev/ttyUSB0;\n"
-         "                      empty: open a pseudo-terminal instead\n"
+         "  --serial DEVICE     serial device of the logging unit, e.g. /dev/ttyUSB0,\n"
+         "                      waited for while it is missing; empty: open a\n"
+         "                      pseudo-terminal instead\n"
          "  --scale N           window scale 1 to 8 (default: 2 on a large desktop, else 1)\n"
          "  --no-mouse          run as if no mouse were attached\n"
          "  --screenshot FILE   write the screen to FILE (PNG) once the station has\n"
@@ -188,7 +189,10 @@ std::string usage_text(Mode command) {
          "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
          "                          as a repeat (default: 60)\n"
          "\n"
-         "Exit status: 1 after EXIT, 2 for a bad command line or settings file.\n";
+         "Exit status: 1 after EXIT, SIGTERM or SIGINT (frames already received are\n"
+         "stored first); 2 for a bad command line or settings file, a station\n"
+         "directory where no file can be made and synced, or a serial device that can\n"
+         "never serve (no terminal, no permission); 255 when no display can be used.\n";
 }
 
 std::string version_text() { return std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION; }

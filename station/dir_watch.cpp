@@ -28,8 +28,8 @@ void tell_directory(DirState state, const files::Whereabouts& w) {
       set_notice(NoticeTopic::directory, "Station directory deleted: nothing can be stored. Restart the station.");
       break;
     case DirState::moved:
-      messages::sayf("station directory '%s' was moved%s%s; the station goes on working in it there", shown.c_str(),
-                     w.now_at.empty() ? "" : " to ", messages::shown(w.now_at).c_str());
+      messages::sayf("station directory '%s' was moved%s; the station goes on working in it there", shown.c_str(),
+                     w.now_at.empty() ? "" : (" to '" + messages::shown(w.now_at) + "'").c_str());
       set_notice(NoticeTopic::directory, "Station directory moved" + (w.now_at.empty() ? "" : " to " + w.now_at) +
                                              "; records still go there.");
       break;

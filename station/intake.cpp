@@ -182,6 +182,13 @@ void store_received_frames(int64_t budget_ns) {
     }
     Frame frame;
     if (!take_frame(&frame)) return;
+    // Only what had come when the end was asked for: a unit that goes on
+    // sending must not hold the end up.
+    if (frame.bytes[0].mono_ns > start) {
+      messages::sayf("ending: %d received frame%s handled; a frame that came after the end was asked for is not stored",
+                     stored, stored == 1 ? "" : "s");
+      return;
+    }
     handle_frame(frame, false);
     ++stored;
   }
