@@ -26,6 +26,7 @@
 #include "graphics/surface_internal.h"
 #include "messages/messages.h"
 #include "host/host.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 
 namespace {
@@ -36,6 +37,11 @@ constexpr const char* kDefaultConsoleFonts = "/usr/share/consolefonts";
 constexpr const char* kDefaultHersheyFonts = "/usr/share/hershey-fonts";
 
 uint8_t g_frame[gfx::kWidth * gfx::kHeight];
+// The standard 16-colour VGA palette, shown with the frame and written into
+// screenshots.
+constexpr uint32_t kPalette[host::Frame::kColours] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 uint64_t g_generation = 0;
 bool g_open = false;
 // Why the surface is not open; shown when a drawing call finds it closed.
@@ -177,7 +183,8 @@ void initgraph(int* graphdriver, int* graphmode, const char* /*pathtodriver*/) {
   ++g_generation;
   reset_drawing_state();
   std::string reason;
-  if (host::display().open_display(g_frame, gfx::kWidth, gfx::kHeight, &reason)) {
+  const host::Frame shown{.pixels = g_frame, .width = gfx::kWidth, .height = gfx::kHeight, .palette = kPalette};
+  if (host::display().open_display(shown, &reason)) {
     g_open = true;
   } else {
     g_closed_reason = reason.empty() ? std::string("cannot open the display") : reason;
@@ -246,12 +253,7 @@ const uint8_t* frame() { return g_frame; }
 
 uint64_t generation() { return g_generation; }
 
-uint32_t palette_rgb(int index) {
-  static constexpr uint32_t kPalette[16] = {
-      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-  return kPalette[index & 15];
-}
+uint32_t palette_rgb(int index) { return kPalette[index & 15]; }
 
 namespace {
 

@@ -40,13 +40,22 @@ struct LineByte {
 // (line), the system clock and the program's exit together in main.cpp;
 // a test installs only the ports the code under test uses.
 
+// What a display shows: `width`*`height` palette indexes, rows top to
+// bottom, and the 16 colours (0xRRGGBB) they index.  Both are read again
+// at every showing, so the display keeps no copy of either.
+struct Frame {
+  static constexpr int kColours = 16;
+  const uint8_t* pixels = nullptr;
+  int width = 0, height = 0;
+  const uint32_t* palette = nullptr;  // kColours entries
+};
+
 class Display {
  public:
   virtual ~Display() = default;
-  // Opens a window showing `frame` (width*height palette indexes, rows top
-  // to bottom).  Returns false with a reason when no display can be opened.
-  virtual bool open_display(const uint8_t* frame, int width, int height,
-                            std::string* reason) = 0;
+  // Opens a window showing `frame`.  Returns false with a reason when no
+  // display can be opened.
+  virtual bool open_display(const Frame& frame, std::string* reason) = 0;
   virtual void close_display() = 0;
   // Tells the display that the frame changed; it is shown at the next
   // chance (throttled to about 60 per second).

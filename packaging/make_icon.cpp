@@ -2,7 +2,7 @@
 // title "ZAVORIN" as the main screen shows it (white face over a black
 // shadow, sans-serif stroked font) on the screen's light blue ground in a
 // white frame, and writes the square as a PNG.
-//   make-icon OUTPUT.png
+//   make-icon SIZE OUTPUT.png     (SIZE 16 to 480 pixels)
 #include <png.h>
 
 #include <cstdio>
@@ -16,37 +16,39 @@
 
 namespace {
 
-constexpr int kSize = 128;
+constexpr int kMinSize = 16, kMaxSize = 480;  // the surface is 640x480
 
 // The surface needs a display; this one shows nothing: the frame in memory
 // is all the icon needs.
 class OffscreenDisplay : public host::Display {
  public:
-  bool open_display(const uint8_t*, int, int, std::string*) override { return true; }
+  bool open_display(const host::Frame&, std::string*) override { return true; }
   void close_display() override {}
   void frame_changed() override {}
 };
 
-void draw_icon() {
+void draw_icon(int size) {
   setfillstyle(1, 9);
-  bar(0, 0, kSize - 1, kSize - 1);
+  bar(0, 0, size - 1, size - 1);
   setcolor(15);
-  rectangle(0, 0, kSize - 1, kSize - 1);
-  // The largest charsize at which the title and its shadow fit the frame.
+  rectangle(0, 0, size - 1, size - 1);
+  // The largest charsize at which the title and its shadow fit the frame;
+  // where not even the smallest fits, the title's initial alone.
   const char* title = "ZAVORIN";
-  int size = 1, width = 0, height = 0;
-  for (int s = 1; s <= 10; ++s) {
-    settextstyle(3, 0, s);
-    if (gfx::text_width(title) + 4 > kSize - 8) break;
-    size = s;
-  }
-  settextstyle(3, 0, size);
-  width = gfx::text_width(title) + 4;
-  height = gfx::text_height();
-  TITLE((kSize - width) / 2, (kSize - height) / 2, 3, size, 15, 0, title);
+  const auto fits = [size](const char* text, int charsize) {
+    settextstyle(3, 0, charsize);
+    return gfx::text_width(text) + 4 <= size - 8 && gfx::text_height() + 4 <= size - 8;
+  };
+  if (!fits(title, 1)) title = "Z";
+  int charsize = 1;
+  while (charsize < 10 && fits(title, charsize + 1)) ++charsize;
+  settextstyle(3, 0, charsize);
+  const int width = gfx::text_width(title) + 4;
+  const int height = gfx::text_height();
+  TITLE((size - width) / 2, (size - height) / 2, 3, charsize, 15, 0, title);
 }
 
-bool write_square_png(const std::string& path) {
+bool write_square_png(int size, const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -57,12 +59,12 @@ bool write_square_png(const std::string& path) {
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(kSize * 3);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+  std::vector<png_byte> row(size * 3);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
       const uint32_t rgb = gfx::palette_rgb(gfx::pixel(x, y));
       row[x * 3] = static_cast<png_byte>(rgb >> 16);
       row[x * 3 + 1] = static_cast<png_byte>(rgb >> 8);
@@ -78,18 +80,19 @@ bool write_square_png(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-icon OUTPUT.png\n");
+  const int size = argc == 3 ? std::atoi(argv[1]) : 0;
+  if (size < kMinSize || size > kMaxSize) {
+    std::fprintf(stderr, "usage: make-icon SIZE OUTPUT.png   (SIZE %d to %d)\n", kMinSize, kMaxSize);
     return 2;
   }
   OffscreenDisplay offscreen;
   host::install({.display = &offscreen});
   int driver = 0, mode = 0;
   initgraph(&driver, &mode, "");
-  draw_icon();
-  if (!write_square_png(argv[1])) {
-    std::fprintf(stderr, "make-icon: cannot write %s\n", argv[1]);
-    std::remove(argv[1]);
+  draw_icon(size);
+  if (!write_square_png(size, argv[2])) {
+    std::fprintf(stderr, "make-icon: cannot write %s\n", argv[2]);
+    std::remove(argv[2]);
     return 1;
   }
   return 0;

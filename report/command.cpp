@@ -14,6 +14,9 @@
 #include "report/file_source.h"
 #include "report/formats.h"
 #include "report/output.h"
+#include "report/totals_table.h"
+#include "report/xlsx_report.h"
+#include "stationdir/exit_status.h"
 
 namespace report {
 
@@ -80,18 +83,35 @@ class ProgressBar {
   Clock::time_point start_, last_;
 };
 
+// The name of this host, for a station without a station_id.
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 }  // namespace
 
-int run_command(int argc, char** argv, const SettingsReader& read_settings, const CentralSourceMaker& central) {
+Selection reading_range(const Selection& range, const PairingRules& rules) {
+  Selection reading = range;
+  const int margin = rules.max_shift_hours / 24 + 2;
+  if (reading.from) reading.from = shift_date(reading.from, -margin);
+  if (reading.to) reading.to = shift_date(reading.to, margin);
+  return reading;
+}
+
+int run_command(int argc, char** argv, const SettingsReader& read_settings, const CentralSourceMaker& central,
+                const XlsxMaker& xlsx) {
   CLI::App app{
       "Reports what the attendance logs of a station directory hold: 'days' (one row per employee and day, "
-      "with first and last event, count, worked time and remarks) or 'events' (one row per record). The "
-      "logs are only read, also while the station runs.",
+      "with first and last event, count, worked time and remarks), 'events' (one row per record) or 'totals' "
+      "(per employee: days present, worked time, overtime and open exceptions, for payroll). The logs are only "
+      "read, also while the station runs.",
       "kadrun report"};
   std::string kind_name = "days", dir = ".", from_text, to_text, format_name, output;
   std::vector<int> staff;
-  app.add_option("kind", kind_name, "days (default) or events")
-      ->check(CLI::IsMember({"days", "events"}).description(""))
+  app.add_option("kind", kind_name, "days (default), events or totals")
+      ->check(CLI::IsMember({"days", "events", "totals"}).description(""))
       ->type_name("");
   app.add_option("--dir", dir, "station directory (default: the current directory)")->type_name("DIR");
   app.add_option("--from", from_text, "first day, local date, included")->type_name("YYYY-MM-DD");
@@ -100,9 +120,17 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       ->check(CLI::Range(0, 255).description(""))
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--format", format_name, "text (default), csv or html")
-      ->check(CLI::IsMember({"text", "csv", "html"}).description(""))
+  app.add_option("--format", format_name, "text (default), csv, html or xlsx")
+      ->check(CLI::IsMember({"text", "csv", "html", "xlsx"}).description(""))
       ->type_name("FORMAT");
+  std::string period_name;
+  int month_start_day = 0;
+  app.add_option("--period", period_name, "totals: one block per week (Monday to Sunday) or month")
+      ->check(CLI::IsMember({"week", "month"}).description(""))
+      ->type_name("PERIOD");
+  app.add_option("--month-start-day", month_start_day, "totals by month: months begin on day N, 1 to 28 (default 1)")
+      ->check(CLI::Range(1, 28).description(""))
+      ->type_name("N");
   app.add_option("--output", output, "write to FILE (replaced in one step) instead of standard output")
       ->type_name("FILE");
   std::string database;
@@ -117,9 +145,9 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   app.footer(
       "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
-      "which a repeated status is named in remarks.\n"
-      "Exit status: 0 all read; 1 some bytes were not records (the report is still written); 2 the report could "
-      "not be made.\n");
+      "which a repeated status is named in remarks. For totals: overtime_day_hours and overtime_week_hours (overtime "
+      "thresholds), break_after_hours and break_minutes (a day longer than that loses the break).\n" +
+      stationdir::exit_status_help("kadrun report"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -130,6 +158,23 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     return 2;
   }
 
+  if (kind_name != "totals" && (!period_name.empty() || month_start_day != 0)) {
+    std::fprintf(stderr, "kadrun report: %s is for totals only\n", period_name.empty() ? "--month-start-day" : "--period");
+    return 2;
+  }
+  if (month_start_day != 0 && period_name != "month") {
+    std::fprintf(stderr, "kadrun report: --month-start-day needs --period month\n");
+    return 2;
+  }
+  if (format_name == "xlsx" && !xlsx) {
+    std::fprintf(stderr, "kadrun report: this program cannot write XLSX\n");
+    return 2;
+  }
+  if (format_name == "xlsx" && output.empty() && ::isatty(STDOUT_FILENO) == 1) {
+    std::fprintf(stderr, "kadrun report: a workbook is no text for a terminal: give --output FILE or redirect "
+                         "standard output\n");
+    return 2;
+  }
   if (!stations.empty() && database.empty()) {
     std::fprintf(stderr, "kadrun report: --station needs --database\n");
     return 2;
@@ -151,14 +196,40 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     return 2;
   }
   range.staff.insert(staff.begin(), staff.end());
-  const Kind kind = kind_name == "events" ? Kind::events : Kind::days;
-  const Format format = format_name == "csv" ? Format::csv : format_name == "html" ? Format::html : Format::text;
+  const Kind kind = kind_name == "events" ? Kind::events : kind_name == "totals" ? Kind::totals : Kind::days;
+  const Format format = format_name == "csv"    ? Format::csv
+                        : format_name == "html" ? Format::html
+                        : format_name == "xlsx" ? Format::xlsx
+                                                : Format::text;
+  if (kind == Kind::totals && (range.from == 0 || range.to == 0)) {
+    std::fprintf(stderr, "kadrun report: totals need --from and --to\n");
+    return 2;
+  }
 
-  PairingRules rules;
+  ReportSettings settings;
   std::string error;
-  if (!read_settings(dir, &rules, &error)) {
+  if (!read_settings(dir, &settings, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
+  }
+  const PairingRules& rules = settings.pairing;
+  TotalsOptions totals{settings.totals, period_name == "week"    ? Period::week
+                                        : period_name == "month" ? Period::month
+                                                                 : Period::whole,
+                       month_start_day == 0 ? 1 : month_start_day,
+                       settings.station.empty() ? host_name() : settings.station};
+  if (kind == Kind::totals) {
+    const TotalsRules& t = settings.totals;
+    if ((t.break_after_minutes > 0) != (t.break_minutes > 0)) {
+      std::fprintf(stderr, "kadrun report: %s is set without %s in %s/kadrun.conf\n",
+                   t.break_minutes > 0 ? "break_minutes" : "break_after_hours",
+                   t.break_minutes > 0 ? "break_after_hours" : "break_minutes", dir.c_str());
+      return 2;
+    }
+    if (!rules.configured()) {
+      std::fprintf(stderr, "kadrun report: totals need status_in and status_out in %s/kadrun.conf\n", dir.c_str());
+      return 2;
+    }
   }
   if ((rules.in & rules.out).any()) {
     for (int s = 0; s < 256; ++s)
@@ -175,7 +246,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                    : range.from           ? "from " + date_text(range.from)
                    : range.to             ? "up to " + date_text(range.to)
                                           : "all dates";
-  const bool pairs = kind == Kind::days || format == Format::html;
+  const bool pairs = kind != Kind::events || format == Format::html;
   if (pairs && !rules.configured()) {
     heading.note = std::string("Worked time is not computed: ") +
                    (rules.in.none() && rules.out.none() ? "status_in and status_out are"
@@ -186,11 +257,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
 
   // Pairs reach across the period's edges: read a little more than shown.
   Selection reading = range;
-  if (pairs) {
-    const int margin = rules.max_shift_hours / 24 + 2;
-    if (reading.from) reading.from = shift_date(reading.from, -margin);
-    if (reading.to) reading.to = shift_date(reading.to, margin);
-  }
+  if (kind == Kind::totals) reading.from = monday_of(reading.from);  // weekly overtime counts from Monday
+  if (pairs) reading = reading_range(reading, rules);
 
   ProgressBar bar;
   auto notice = [&](const std::string& line) {
@@ -211,6 +279,14 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   EventSource& source = *events;
   heading.origin = source.origin();
 
+  // Before the output: a program that cannot write workbooks may hand the
+  // report over to one that can.
+  XlsxReport workbook;
+  if (format == Format::xlsx && !workbook.open(xlsx, &error)) {
+    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
+    return 2;
+  }
+
   OutputFile file;
   if (!output.empty() && !file.open(output, dir, &error)) {
     std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
@@ -219,7 +295,23 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   if (format == Format::csv && !heading.note.empty()) std::fprintf(stderr, "kadrun report: %s\n", heading.note.c_str());
 
   Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
-  write_report(kind, format, source, range, rules, heading, sink, [&] { bar.update(source.progress()); });
+  const auto tick = [&] { bar.update(source.progress()); };
+  if (format == Format::xlsx) {
+    const bool written = workbook.write(kind, source, range, rules, totals, sink, tick, &error);
+    bar.clear();
+    if (!written) {
+      std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
+      return 2;
+    }
+  } else if (kind == Kind::totals) {
+    DaysBuilder days(rules, false);
+    read_days(source, days, tick);
+    bar.clear();
+    totals_table(format, make_totals(days, source, range, totals), days, totals, heading, sink);
+    sink.flush();
+  } else {
+    write_report(kind, format, source, range, rules, heading, sink, tick);
+  }
   bar.clear();
   if (sink.failed()) {
     std::fprintf(stderr, "kadrun report: cannot write the report%s: %s\n",

@@ -8,14 +8,27 @@
 
 #include "report/event_source.h"
 #include "report/pairing.h"
+#include "report/totals.h"
+#include "report/xlsx.h"
 
 namespace report {
 
-// Reads the pairing settings of the station directory `dir`.  False and
-// `*error` (one line) when the settings file is wrong.
-using SettingsReader = std::function<bool(const std::string& dir, PairingRules* rules, std::string* error)>;
+// What a report takes from the settings of a station directory.
+struct ReportSettings {
+  PairingRules pairing;
+  TotalsRules totals;
+  std::string station;  // the station's name (station_id); empty: the host name
+};
 
-// Runs `report ARGS...`; argv[0] is "report".  Returns the exit status:
+// Reads the report's settings of the station directory `dir`.  False and
+// `*error` (one line) when the settings file is wrong.
+using SettingsReader = std::function<bool(const std::string& dir, ReportSettings* settings, std::string* error)>;
+
+// The events to read for days (and the HTML page) of `range`: pairs reach
+// across the range's edges, so a little more than the rows shown.
+Selection reading_range(const Selection& range, const PairingRules& rules);
+
+// Runs `report ARGS...`; argv[0] (the program name) is not read.  Returns the exit status:
 // 0 all read, 1 some bytes were not records (the report is still written),
 // 2 the report could not be made (bad command line, settings, station
 // directory or output).
@@ -27,7 +40,9 @@ using SettingsReader = std::function<bool(const std::string& dir, PairingRules* 
 using CentralSourceMaker = std::function<std::unique_ptr<EventSource>(
     const std::string& conninfo, const std::vector<std::string>& stations, const Selection& selection,
     std::function<void(const std::string&)> notice, std::string* error)>;
+//
+// --format xlsx needs `xlsx`, which opens a workbook (see report/xlsx.h).
 int run_command(int argc, char** argv, const SettingsReader& read_settings,
-                const CentralSourceMaker& central = nullptr);
+                const CentralSourceMaker& central = nullptr, const XlsxMaker& xlsx = nullptr);
 
 }  // namespace report

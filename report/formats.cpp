@@ -115,6 +115,23 @@ std::size_t text_width(std::string_view utf8) {
   return n;
 }
 
+void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick) {
+  std::vector<std::vector<StoredEvent>> none;
+  if (const uint32_t streams = source.read_streams_apart(); streams > 0) {
+    read_apart(Kind::days, source, streams, Selection{}, days, none, tick);
+    return;
+  }
+  source.allow_stream_order();
+  Event e;
+  uint64_t n = 0;
+  while (source.next(&e)) {
+    if ((++n & 0xfff) == 0) tick();
+    days.add(e);
+  }
+  tick();
+  days.finish();
+}
+
 void write_report(Kind kind, Format format, EventSource& source, const Selection& range, const PairingRules& rules,
                   const Heading& heading, Sink& out, const std::function<void()>& tick) {
   if (kind == Kind::events && format != Format::html) {

@@ -14,8 +14,8 @@
 
 namespace report {
 
-enum class Kind { days, events };
-enum class Format { text, csv, html };
+enum class Kind { days, events, totals };
+enum class Format { text, csv, html, xlsx };
 
 struct Heading {
   std::string origin;  // "station directory /srv/kadrun"
@@ -30,6 +30,10 @@ struct Heading {
 void write_report(Kind kind, Format format, EventSource& source, const Selection& range,
                   const PairingRules& rules, const Heading& heading, Sink& out,
                   const std::function<void()>& tick);
+
+// Reads every event of `source` into `days` and finishes it: the pairing
+// that the days and the totals share.
+void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick);
 
 // One CSV field, quoted when it holds a comma, a quote or a line break.
 void put_csv_field(std::string& out, std::string_view field);

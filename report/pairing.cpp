@@ -65,8 +65,9 @@ DayRow& DaysBuilder::row_for(Employee& emp, int date) {
   return *it;
 }
 
-void DaysBuilder::remark(Employee& emp, int date, const std::string& text) {
+void DaysBuilder::remark(Employee& emp, int date, const std::string& text, bool exception) {
   DayRow& row = row_for(emp, date);
+  if (exception) ++row.exceptions;
   if (row.remarks == 0) {
     row.remarks = static_cast<uint32_t>(remarks_.size());
     remarks_.push_back(text);
@@ -151,8 +152,11 @@ void DaysBuilder::add(const Event& e) {
     start.worked += elapsed;
     start.has_pair = true;
     bar(emp, st.open, e.when);
-    if (st.open.when.date_key() != date)
-      remark(emp, date, "out " + clock_text(sec) + " ends the shift begun " + date_text(st.open.when.date_key()));
+    if (st.open.when.date_key() != date) {
+      ++row_for(emp, date).shift_ends;
+      remark(emp, date, "out " + clock_text(sec) + " ends the shift begun " + date_text(st.open.when.date_key()),
+             false);
+    }
   } else {
     if (st.open.any)
       unpaired_in(emp, st.open,

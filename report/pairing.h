@@ -46,6 +46,11 @@ struct DayRow {
   bool has_pair = false;
   bool has_unpaired = false;
   uint32_t remarks = 0;      // index into Days::remarks (0: none)
+  uint32_t exceptions = 0;   // remarks naming an event pairing could not use, or a clock-change time
+  uint32_t shift_ends = 0;   // outs that end a shift begun on an earlier day
+  // The employee was there this day: an event other than the end of a
+  // shift begun the day before.
+  bool present() const { return events > shift_ends; }
 };
 
 struct Employee {
@@ -97,7 +102,8 @@ class DaysBuilder {
     int64_t last_utc = 0;
   };
   DayRow& row_for(Employee& emp, int date);
-  void remark(Employee& emp, int date, const std::string& text);
+  // `exception`: the remark names an open exception (counted in the row).
+  void remark(Employee& emp, int date, const std::string& text, bool exception = true);
   void unpaired_in(Employee& emp, const Open& open, const char* why);
   void mark(Employee& emp, const attendance::LocalDateTime& t);
   void bar(Employee& emp, const Open& from, const attendance::LocalDateTime& to);

@@ -3,6 +3,11 @@
 #include "graphics/graphics.h"
 #include "host/keys.h"
 #include "screens/com_emp.h"
+#include "version/version.h"
+
+namespace {
+constexpr const char* kVersionNotice = "Version " ZAVORIN_VERSION " for Linux";
+}  // namespace
 
 MainButtons main_buttons() {
   const int maxx = getmaxx(), maxy = getmaxy();

@@ -6,7 +6,6 @@
 inline constexpr const char* kCredits = "Written by the ZAVORIN team";
 inline constexpr const char* kTitle = "ZAVORIN";
 inline constexpr const char* kExitHint = "Press ESC or EXIT To Close";
-inline constexpr const char* kVersionNotice = "Version " ZAVORIN_VERSION " for Linux";
 
 // Paints the whole display: ground, title, work area, status strip with the
 // four command buttons and the hint, credits caption.  The work area stays empty.

@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the station and its tests need (when any is
-# missing) and builds the project into build/ (or the folder given).
-#   scripts/setup.sh [BUILD_DIR] [extra cmake options...]
+# Installs the Debian packages the project needs (when any is missing) and
+# builds the project into build/ (or the folder given).
+#   scripts/setup.sh [--station] [BUILD_DIR] [extra cmake options...]
+# Without --station: everything, the test suite and its tools included (what
+# scripts/test.sh runs).  With --station: only what the station's programs
+# need to build and run, and only those programs (what scripts/start.sh runs).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+station_only=0
+if [ "${1:-}" = --station ]; then
+  station_only=1
+  shift
+fi
 
-packages=(
-  cmake g++ make pkg-config
-  libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev
-  googletest libgtest-dev libcli11-dev
-  scdoc man-db desktop-file-utils systemd dpkg-dev file
+# To build and run the station, kadrun report and kadrun sync.
+station_packages=(
+  cmake g++ make pkg-config dpkg-dev scdoc
+  libsdl2-dev libx11-dev libpng-dev zlib1g-dev libsodium-dev libcli11-dev libpq-dev libxlsxwriter-dev
   console-setup-linux hershey-fonts-data
-  xvfb xauth xdotool x11-apps procps
-  postgresql libpq-dev
-  chromium
 )
+# To build the rest (the web application, the tests, the benchmarks) and run
+# the suite: a private X server and PostgreSQL, a browser, the packaging tools.
+suite_packages=(
+  googletest libgtest-dev
+  xvfb xauth xdotool x11-apps procps python3 util-linux
+  postgresql libcpp-httplib-dev
+  chromium chromium-driver python3-selenium
+  man-db desktop-file-utils systemd file lintian appstream
+  libreoffice-calc-nogui python3-openpyxl
+)
+packages=("${station_packages[@]}")
+[ "$station_only" -eq 1 ] || packages+=("${suite_packages[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -29,5 +46,13 @@ fi
 
 build="${1:-$here/build}"
 shift || true
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "$station_only" -eq 1 ]; then
+  # A build folder made here has no tests; one the suite made keeps them.
+  [ -f "$build/CMakeCache.txt" ] || options+=(-DZAVORIN_TESTS=OFF -DZAVORIN_SERVER=OFF)
+  cmake -S "$here" -B "$build" "${options[@]}" "$@" >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target programs
+else
+  cmake -S "$here" -B "$build" "${options[@]}" -DZAVORIN_TESTS=ON -DZAVORIN_SERVER=ON "$@" >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+fi

@@ -1,12 +1,15 @@
 // The production host: an SDL window for the display, keyboard and mouse,
-// SDL audio for the speaker: the display and console ports.
+// SDL audio for the speaker: the display and console ports.  Its parts
+// live apart: the window (window.h), the keys (keyboard.h), the speaker
+// (speaker.h), the signals that end the station (quit_signals.h) and Xlib's
+// error handlers (x11_errors.h); this class keeps the queues and the waits.
 //
 // Everything except a signal watcher runs on the station's thread.  Events are drained into the host's own queues on every
 // call that pumps, so keys and clicks are never lost while the station is
 // busy, and the window is redrawn at most about 60 times a second and only
 // after the frame changed.
 //
-// One SdlHost per process: it owns the SIGINT/SIGTERM handlers.
+// One SdlHost per process: it owns the SIGINT, SIGTERM and SIGHUP handlers.
 #pragma once
 
 #include <atomic>
@@ -15,18 +18,17 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "host/host.h"
 #include "host/mouse_driver.h"
 #include "host/waker.h"
+#include "sdl/keyboard.h"
+#include "sdl/quit_signals.h"
+#include "sdl/speaker.h"
+#include "sdl/window.h"
 
 // SDL's types are only named here, so that the program wiring the host
 // together needs no SDL header.
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
-struct SDL_Keysym;
 union SDL_Event;
 
 namespace sdl {
@@ -34,8 +36,9 @@ namespace sdl {
 class SdlHost : public host::Display, public host::Console, public host::EventLoop {
  public:
   struct Options {
-    int scale = 0;       // window scale 1..8; 0: chosen from the screen
-    bool mouse = true;   // false: as if no mouse were attached
+    int scale = 0;            // window scale 1..8; 0: chosen from the screen
+    bool mouse = true;        // false: as if no mouse were attached
+    bool fullscreen = false;  // the whole screen, at the largest scale that fits
   };
 
   // `waker` ends every wait of this host; the line wakes it too.
@@ -44,7 +47,7 @@ class SdlHost : public host::Display, public host::Console, public host::EventLo
   SdlHost(const SdlHost&) = delete;
   SdlHost& operator=(const SdlHost&) = delete;
 
-  bool open_display(const uint8_t* frame, int width, int height, std::string* reason) override;
+  bool open_display(const host::Frame& frame, std::string* reason) override;
   void close_display() override;
   void frame_changed() override;
 
@@ -61,8 +64,8 @@ class SdlHost : public host::Display, public host::Console, public host::EventLo
   void pump() override;
   void wait_for_event(int64_t timeout_ms) override;
 
-  // What the window's close button, SIGINT and SIGTERM do, run from the
-  // next call that pumps events.  Default: close the display, then the
+  // What the window's close button, SIGINT, SIGTERM and SIGHUP do, run from
+  // the next call that pumps events.  Default: close the display, then the
   // process port's exit(1).
   void set_quit_handler(std::function<void()> handler);
   // Closes audio and the window, gives the signals back, ends SDL.
@@ -72,7 +75,7 @@ class SdlHost : public host::Display, public host::Console, public host::EventLo
   // so only what needs no display (the line's note) is tidied.
   static void set_display_lost_handler(std::function<void()> handler);
 
-  int scale() const { return scale_; }
+  int scale() const { return window_.scale(); }
 
  private:
   static constexpr int64_t kPresentGapNs = 16'000'000;
@@ -83,45 +86,35 @@ class SdlHost : public host::Display, public host::Console, public host::EventLo
 
   void drain_events(int64_t now);
   void wait_x11(int64_t timeout_ms);
-  void wake();
   void handle_event(const SDL_Event& e);
-  void handle_key(const SDL_Keysym& key);
-  void handle_text(const char* text, std::size_t size);
   void push_key(int code);
   void push_scan(int scan);
   void present_if_due();
   void present_now();
+  void check_display();
   void check_quit();
   bool push_user_event(int code);
-  void watch_signals();
-  bool ensure_audio();
-  void close_audio();
-  static void audio_callback(void* self, uint8_t* stream, int len);
 
   Options settings_;
   host::Waker& waker_;
   std::function<void()> quit_handler_;
   bool in_quit_handler_ = false;
   bool quit_requested_ = false;
+  bool display_failed_ = false;
 
   // display
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  const uint8_t* frame_ = nullptr;
-  int width_ = 0, height_ = 0, scale_ = 1;
-  bool dirty_ = false;
+  FrameWindow window_;
   int64_t last_present_ns_ = 0;
   int64_t last_drain_ns_ = 0;      // events last asked for
   int64_t last_full_pump_ns_ = 0;
-  void* x11_display_ = nullptr;    // set when the window lives on X11
+  void* x11_waits_on_ = nullptr;   // the X connection, when the waker can be polled beside it
   bool x11_flush_due_ = true;
   bool cursor_shown_ = false;
 
   // keyboard and mouse
   std::deque<int> keys_;
   uint16_t key_mods_ = 0;          // SDL_Keymod as of the last key event drained
-  void* to_cp437_ = reinterpret_cast<void*>(-1);  // iconv_t
+  TextCodes text_codes_;
   host::MouseDriver mouse_{false};
 
   // events pushed from other threads
@@ -129,15 +122,9 @@ class SdlHost : public host::Display, public host::Console, public host::EventLo
   bool events_ready_ = false;
   uint32_t user_event_ = 0;
   std::atomic<bool> wake_pending_{false};
-  int signal_pipe_[2] = {-1, -1};
-  std::thread signal_watcher_;
 
-  // speaker
-  uint32_t audio_ = 0;  // SDL_AudioDeviceID
-  bool audio_failed_ = false;
-  int audio_rate_ = 0;
-  std::atomic<unsigned> tone_hz_{0};
-  double tone_phase_ = 0;  // audio thread only
+  Speaker speaker_;
+  QuitSignals quit_signals_;
 };
 
 }  // namespace sdl

@@ -1,198 +1,241 @@
 #include "station/command_line.h"
 
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#ifndef ZAVORIN_VERSION
-#define ZAVORIN_VERSION "unknown"
-#endif
+#include "helpers/helper_programs.h"
+#include "stationdir/exit_status.h"
+#include "version/version.h"
 
 namespace station {
 
 namespace {
 
-using namespace values;
 
-struct Flag {
-  const char* name;
-  bool takes_value;
+
+// The flags as given, before they are checked: --help and --version answer
+// without looking at the values or the station directory.
+struct Given {
+  std::optional<std::string> dir, passwd_dir, serial, scale, screenshot;
+  bool no_mouse = false, fullscreen = false, version = false;
 };
+
+const char kDescription[] =
+    "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"
+    "(staff number, bay, status) from the logging unit on a serial line at 9600\n"
+    "baud, 8N1, shows each event in the employee table and appends it to that\n"
+    "employee's attendance log.\n"
+    "\n"
+    "The station directory (--dir, default: the current directory) holds:\n"
+    "  kadrun.dat    the employee register\n"
+    "  kadrun.conf   the settings (see below)\n"
+    "  NAME          one attendance log per employee, named after the employee\n"
+    "  kadrun.pty    while running without a serial device: the path of the\n"
+    "                pseudo-terminal that stands in for the line\n"
+    "\n"
+    "Flags override the settings file; they take their value as '--flag VALUE'\n"
+    "or '--flag=VALUE'.\n";
+
+const char kSettingsHelp[] =
+    "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n"
+    "  serial = DEVICE         as --serial (default: a pseudo-terminal)\n"
+    "  scale = N               as --scale, 1 to 8 (default: automatic)\n"
+    "  fullscreen = on|off     on: as --fullscreen (default: off)\n"
+    "  mouse = on|off          off: as --no-mouse (default: on)\n"
+    "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
+    "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
+    "                          new attendance frame (default: 500)\n"
+    "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
+    "                          string or service=NAME; passwords go in ~/.pgpass)\n"
+    "  station_id = ID         this station's name there (default: the host name)\n"
+    "  status_in = 1,3         status numbers that start work, for 'kadrun report'\n"
+    "  status_out = 2,4        status numbers that end work, for 'kadrun report'\n"
+    "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
+    "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
+    "                          as a repeat (default: 60)\n"
+    "  overtime_day_hours = H  for 'kadrun report totals': a day's time past H\n"
+    "                          hours (such as 8 or 7.5) is overtime (default: none)\n"
+    "  overtime_week_hours = H and a week's past H hours, such as 40 (default: none)\n"
+    "  break_after_hours = H   a day longer than H hours loses break_minutes\n"
+    "  break_minutes = N       1 to 240: that break, in minutes (default: none)\n";
+
+const char kPasswdDescription[] =
+    "Sets the administrator password that unlocks ADD/DEL: asked twice without\n"
+    "echo, or read as one line from standard input.  1 to 9 printable\n"
+    "characters.  Only a salted hash is stored, as admin_password in\n"
+    "DIR/kadrun.conf, which is then readable by its owner only.\n";
+
+// The station's command line.  `passwd` takes the station's flags after it
+// too (they fall through to the program), but names only --dir as its own.
+CLI::App* define(CLI::App& app, Given& given) {
+  app.description(kDescription);
+  app.footer(std::string(kSettingsHelp) + "\n" + stationdir::exit_status_help("kadrun"));
+  app.get_formatter()->column_width(22);
+  app.set_help_flag("--help", "show this text");
+  app.allow_extras();
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one given wins
+  app.add_option("--dir", given.dir, "station directory")->type_name("DIR");
+  app.add_option("--serial", given.serial,
+                 "serial device of the logging unit, e.g. /dev/ttyUSB0,\n"
+                 "waited for while it is missing; empty: open a\n"
+                 "pseudo-terminal instead")
+      ->type_name("DEVICE");
+  app.add_option("--scale", given.scale, "window scale 1 to 8 (default: 2 on a large desktop,\nelse 1)")
+      ->type_name("N");
+  app.add_flag("--fullscreen", given.fullscreen,
+               "fill the screen: the largest whole-number scale that\n"
+               "fits, centred on black, the pointer kept on the\n"
+               "station's screen")
+      ->disable_flag_override();
+  app.add_flag("--no-mouse", given.no_mouse, "run as if no mouse were attached")->disable_flag_override();
+  app.add_option("--screenshot", given.screenshot,
+                 "write the screen to FILE (PNG) once the station has\n"
+                 "drawn it and has nothing to do, then end (status 0)")
+      ->type_name("FILE");
+  app.add_flag("--version", given.version, "show the version")->disable_flag_override();
+
+  CLI::App* passwd = app.add_subcommand("passwd", "set the administrator password that unlocks ADD/DEL");
+  passwd->footer(kPasswdDescription);
+  passwd->fallthrough();
+  passwd->set_help_flag("--help", "show this text");
+  passwd->add_option("--dir", given.passwd_dir, "station directory")->type_name("DIR");
+  return passwd;
+}
+
+// The flag a CLI11 message begins with ("--serial: 1 required ...",
+// "no-mouse was given ..."), as typed.
+std::string flag_in(const std::string& message) {
+  std::string flag = message.substr(0, message.find_first_of(": "));
+  if (flag.rfind("-", 0) != 0) flag = "--" + flag;
+  return flag;
+}
+
+// Where `word` first stands on the command line, or argc.
+int position_of(int argc, char** argv, const std::string& word) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == word) return i;
+  return argc;
+}
+
+// The first word CLI11 did not take, as the station has always named it: a
+// word after `passwd` is one too many, one before it no command.
+std::string extra_error(const std::string& arg, bool after_passwd) {
+  if (!arg.empty() && arg.front() == '-')
+    return "unknown flag " + values::quoted(std::string_view(arg).substr(0, arg.find('='))) + " (see kadrun --help)";
+  if (after_passwd) return "unexpected argument " + values::quoted(arg);
+  return "unknown command " + values::quoted(arg) + " (see kadrun --help)";
+}
+
+// The subcommands of `kadrun` that other programs carry out, listed in the
+// station's help when their program is installed.
+void add_other_programs(CLI::App& app) {
+  for (const helpers::Subcommand& sub : helpers::kSubcommands) {
+    char path[4096];
+    if (helpers::helper_path(helpers::Caller::helper, sub.program, path, sizeof path) && ::access(path, X_OK) == 0)
+      app.add_subcommand(sub.name, sub.description);
+  }
+}
 
 }  // namespace
 
 bool parse_command_line(int argc, char** argv, Options* out, std::string* error) {
-  static const Flag kFlags[] = {{"--dir", true},    {"--serial", true}, {"--scale", true},
-                                {"--no-mouse", false}, {"--help", false},  {"--version", false},
-                                {"--screenshot", true}};
-  struct Given {
-    std::string name;
-    std::string value;
-  };
-  std::vector<Given> given;
+  Given given;
+  CLI::App app{"", "kadrun"};
+  CLI::App* passwd = define(app, given);
   Options result;
-  bool have_command = false;
-
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg.substr(0, 2) != "--") {
-      if (!arg.empty() && arg.front() == '-') {
-        *error = "unknown flag " + quoted(arg) + " (see kadrun --help)";
-        return false;
-      }
-      if (have_command) {
-        *error = "unexpected argument " + quoted(arg);
-        return false;
-      }
-      if (arg != "passwd") {
-        *error = "unknown command " + quoted(arg) + " (see kadrun --help)";
-        return false;
-      }
-      have_command = true;
-      result.mode = result.command = Mode::passwd;
-      continue;
-    }
-    const auto eq = arg.find('=');
-    const std::string_view name = arg.substr(0, eq);
-    const Flag* flag = nullptr;
-    for (const Flag& f : kFlags)
-      if (name == f.name) flag = &f;
-    if (flag == nullptr) {
-      *error = "unknown flag " + quoted(name) + " (see kadrun --help)";
-      return false;
-    }
-    Given g{std::string(name), {}};
-    if (!flag->takes_value) {
-      if (eq != std::string_view::npos) {
-        *error = g.name + " takes no value";
-        return false;
-      }
-    } else if (eq != std::string_view::npos) {
-      g.value = std::string(arg.substr(eq + 1));
-    } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-      g.value = argv[++i];
+  // CLI11 takes "--flag=" for a flag without its value; it is the empty one.
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) {
+    const std::string arg = argv[i];
+    if (arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
+      args.push_back("");
+      args.push_back(arg.substr(0, arg.size() - 1));
     } else {
-      *error = g.name + " needs a value";
-      return false;
+      args.push_back(arg);
     }
-    given.push_back(std::move(g));
+  }
+  try {
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    result.mode = Mode::help;
+    result.command = passwd->parsed() ? Mode::passwd : Mode::run;
+    if (given.passwd_dir) given.dir = given.passwd_dir;
+    if (given.dir) result.settings.dir = *given.dir;
+    *out = std::move(result);
+    return true;
+  } catch (const CLI::ArgumentMismatch& e) {
+    const std::string what = e.what();
+    const std::string flag = flag_in(what);
+    *error = what.find("flag override") != std::string::npos ? flag + " takes no value" : flag + " needs a value";
+    return false;
+  } catch (const CLI::ParseError& e) {
+    *error = e.what();
+    return false;
+  }
+  std::vector<std::string> extras = app.remaining();
+  for (const std::string& word : passwd->remaining()) extras.push_back(word);
+  if (!extras.empty()) {
+    const std::string& first = extras.front();
+    *error = extra_error(first, passwd->parsed() && position_of(argc, argv, first) > position_of(argc, argv, "passwd"));
+    return false;
+  }
+  if (passwd->parsed()) result.mode = result.command = Mode::passwd;
+  if (given.passwd_dir) given.dir = given.passwd_dir;
+  if (given.version) {
+    if (given.dir) result.settings.dir = *given.dir;
+    result.mode = Mode::version;
+    *out = std::move(result);
+    return true;
   }
 
-  // --help and --version answer without looking at the station directory.
-  for (const Given& g : given) {
-    if (g.name == "--help") result.mode = Mode::help;
-    if (g.name == "--version" && result.mode != Mode::help) result.mode = Mode::version;
-  }
-
-  for (const Given& g : given) {
-    if (g.name != "--dir") continue;
-    if (g.value.empty() || has_control_bytes(g.value)) {
-      *error = "--dir: bad value " + quoted(g.value) + " (a directory path)";
+  if (given.dir) {
+    if (given.dir->empty() || values::has_control_bytes(*given.dir)) {
+      *error = "--dir: bad value " + values::quoted(*given.dir) + " (a directory path)";
       return false;
     }
-    result.settings.dir = g.value;
+    result.settings.dir = *given.dir;
   }
-  if (result.mode == Mode::run || result.mode == Mode::passwd) {
-    if (!read_settings_file(settings_path(result.settings.dir), &result.settings, error))
-      return false;
-  }
+  if (!read_settings_file(settings_path(result.settings.dir), &result.settings, error)) return false;
 
-  for (const Given& g : given) {
-    if (g.name == "--serial") {
-      if (has_control_bytes(g.value)) {
-        *error = "--serial: bad value " + quoted(g.value) + " (a device path)";
-        return false;
-      }
-      result.settings.serial = g.value;
-    } else if (g.name == "--scale") {
-      const auto n = whole_number(trim(g.value), 1, stationdir::kMaxScale);
-      if (!n) {
-        *error = "--scale: bad value " + quoted(g.value) + " (a whole number from 1 to 8)";
-        return false;
-      }
-      result.settings.scale = *n;
-    } else if (g.name == "--no-mouse") {
-      result.settings.mouse = false;
-    } else if (g.name == "--screenshot") {
-      if (g.value.empty() || has_control_bytes(g.value)) {
-        *error = "--screenshot: bad value " + quoted(g.value) + " (a PNG file path)";
-        return false;
-      }
-      result.settings.screenshot = g.value;
+  if (given.serial) {
+    if (values::has_control_bytes(*given.serial)) {
+      *error = "--serial: bad value " + values::quoted(*given.serial) + " (a device path)";
+      return false;
     }
+    result.settings.serial = *given.serial;
+  }
+  if (given.scale) {
+    const auto n = values::whole_number(values::trim(*given.scale), 1, stationdir::kMaxScale);
+    if (!n) {
+      *error = "--scale: bad value " + values::quoted(*given.scale) + " (a whole number from 1 to 8)";
+      return false;
+    }
+    result.settings.scale = *n;
+  }
+  if (given.no_mouse) result.settings.mouse = false;
+  if (given.fullscreen) result.settings.fullscreen = true;
+  if (given.screenshot) {
+    if (given.screenshot->empty() || values::has_control_bytes(*given.screenshot)) {
+      *error = "--screenshot: bad value " + values::quoted(*given.screenshot) + " (a PNG file path)";
+      return false;
+    }
+    result.settings.screenshot = *given.screenshot;
   }
   *out = std::move(result);
   return true;
 }
 
 std::string usage_text(Mode command) {
-  if (command == Mode::passwd)
-    return "Usage: kadrun [--dir DIR] passwd\n"
-           "\n"
-           "Sets the administrator password that unlocks ADD/DEL: asked twice without\n"
-           "echo, or read as one line from standard input.  1 to 9 printable\n"
-           "characters.  Only a salted hash is stored, as admin_password in\n"
-           "DIR/kadrun.conf, which is then readable by its owner only.\n"
-           "\n"
-           "Flags:\n"
-           "  --dir DIR           station directory\n"
-           "  --help              show this text\n";
-  return "Usage: kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse] [--screenshot FILE]\n"
-         "       kadrun [options] passwd\n"
-         "       kadrun report [days|events] [report options]\n"
-         "       kadrun sync [--dir DIR] [--once] [--create-schema]\n"
-         "       kadrun --help | --version\n"
-         "\n"
-         "ZAVORIN attendance logging station.  It reads three-byte attendance frames\n"
-         "(staff number, bay, status) from the logging unit on a serial line at 9600\n"
-         "baud, 8N1, shows each event in the employee table and appends it to that\n"
-         "employee's attendance log.\n"
-         "\n"
-         "The station directory (--dir, default: the current directory) holds:\n"
-         "  kadrun.dat    the employee register\n"
-         "  kadrun.conf   the settings (see below)\n"
-         "  NAME          one attendance log per employee, named after the employee\n"
-         "  kadrun.pty    while running without a serial device: the path of the\n"
-         "                pseudo-terminal that stands in for the line\n"
-         "\n"
-         "Commands:\n"
-         "  passwd              set the administrator password that unlocks ADD/DEL\n"
-         "  report              report the attendance logs by day or by event\n"
-         "  sync                ship the attendance logs and the register to the\n"
-         "                      central database (see kadrun sync --help)\n"
-         "\n"
-         "Flags (they override the settings file):\n"
-         "  --dir DIR           station directory\n"
-         "  --serial DEVICE     serial device of the logging unit, e.g. /dev/ttyUSB0,\n"
-         "                      waited for while it is missing; empty: open a\n"
-         "                      pseudo-terminal instead\n"
-         "  --scale N           window scale 1 to 8 (default: 2 on a large desktop, else 1)\n"
-         "  --no-mouse          run as if no mouse were attached\n"
-         "  --screenshot FILE   write the screen to FILE (PNG) once the station has\n"
-         "                      drawn it and has nothing to do, then end (status 0)\n"
-         "  --help              show this text\n"
-         "  --version           show the version\n"
-         "Flags take their value as '--flag VALUE' or '--flag=VALUE'.\n"
-         "\n"
-         "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n"
-         "  serial = DEVICE         as --serial (default: a pseudo-terminal)\n"
-         "  scale = N               as --scale, 1 to 8 (default: automatic)\n"
-         "  mouse = on|off          off: as --no-mouse (default: on)\n"
-         "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
-         "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
-         "                          new attendance frame (default: 500)\n"
-         "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
-         "                          string or service=NAME; passwords go in ~/.pgpass)\n"
-         "  station_id = ID         this station's name there (default: the host name)\n"
-         "  status_in = 1,3         status numbers that start work, for 'kadrun report'\n"
-         "  status_out = 2,4        status numbers that end work, for 'kadrun report'\n"
-         "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
-         "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
-         "                          as a repeat (default: 60)\n"
-         "\n"
-         "Exit status: 1 after EXIT, SIGTERM or SIGINT (frames already received are\n"
-         "stored first); 2 for a bad command line or settings file, a station\n"
-         "directory where no file can be made and synced, or a serial device that can\n"
-         "never serve (no terminal, no permission); 255 when no display can be used.\n";
+  Given given;
+  CLI::App app{"", "kadrun"};
+  CLI::App* passwd = define(app, given);
+  if (command == Mode::passwd) return passwd->help("kadrun");
+  add_other_programs(app);
+  return app.help();
 }
 
 std::string version_text() { return std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION; }

@@ -18,7 +18,7 @@ struct Options {
   Settings settings;
 };
 
-// Parses `kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--no-mouse]
+// Parses `kadrun [--dir DIR] [--serial DEVICE] [--scale N] [--fullscreen] [--no-mouse]
 // [--screenshot FILE] [--help] [--version] [passwd]`: finds --dir, reads
 // DIR/kadrun.conf, then applies the flags over it.  With --help or
 // --version the settings file is not read, so a broken file cannot hide

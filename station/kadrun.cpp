@@ -1,5 +1,6 @@
 #include "station/kadrun.h"
 #include "station/intake.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 
 #include <sodium.h>

@@ -1,6 +1,8 @@
-// The station program: settings, then the ports wired together (the SDL
-// backend for display and console, the line library for the serial line,
-// the system clock, the exit below), then the station's start-up.
+// The station program, kadrun-station (what `kadrun` runs unless a
+// subcommand names another program): settings, then the ports wired
+// together (the SDL backend for display and console, the line library for
+// the serial line, the system clock, the exit below), then the station's
+// start-up.
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,16 +19,14 @@
 #include "line/station_line.h"
 #include "messages/messages.h"
 #include "messages/shown_value.h"
-#include "report/command.h"
 #include "sdl/sdl_host.h"
 #include "station/command_line.h"
 #include "station/settings.h"
 #include "station/intake.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
-#include "sync/central_source.h"
-#include "sync/sync_command.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ namespace {
 class StationHost : public sdl::SdlHost {
  public:
   StationHost(const station::Settings& settings, host::Waker& waker)
-      : sdl::SdlHost({settings.scale, settings.mouse}, waker), screenshot_(settings.screenshot) {}
+      : sdl::SdlHost({.scale = settings.scale, .mouse = settings.mouse, .fullscreen = settings.fullscreen}, waker),
+        screenshot_(settings.screenshot) {}
 
   void idle(unsigned ms) override {
     if (!screenshot_.empty()) {
@@ -78,24 +79,9 @@ class StationExit : public host::Process {
   bool ending_ = false;
 };
 
-// The pairing settings of a station directory, for `kadrun report`.
-bool read_report_settings(const std::string& dir, report::PairingRules* rules, std::string* error) {
-  station::Settings settings;
-  if (!station::read_settings_file(station::settings_path(dir), &settings, error)) return false;
-  for (const int s : settings.status_in) rules->in.set(static_cast<std::size_t>(s));
-  for (const int s : settings.status_out) rules->out.set(static_cast<std::size_t>(s));
-  rules->max_shift_hours = settings.max_shift_hours;
-  rules->repeat_seconds = settings.repeat_seconds;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Commands with a command line of their own.
-  if (argc > 1 && std::strcmp(argv[1], "sync") == 0) return central::sync_command(argc - 1, argv + 1);
-  if (argc > 1 && std::strcmp(argv[1], "report") == 0)
-    return report::run_command(argc - 1, argv + 1, read_report_settings, central::make_central_source);
   station::Options options;
   std::string error;
   if (!station::parse_command_line(argc, argv, &options, &error)) {

@@ -94,6 +94,30 @@ bool status_list(std::string_view v, std::vector<int>* out) {
   return true;
 }
 
+// "8", "7.5", "7.25" or "7:30": hours to at most two decimals, or H:MM, in
+// whole minutes from 1 minute to `max_hours`.  Minutes, or nothing.
+std::optional<int> hours_as_minutes(std::string_view v, int max_hours) {
+  const auto mark = v.find_first_of(".:");
+  const auto whole = whole_number(v.substr(0, mark), 0, max_hours);
+  if (!whole) return std::nullopt;
+  int minutes = *whole * 60;
+  if (mark != std::string_view::npos) {
+    const std::string_view part = v.substr(mark + 1);
+    if (part.empty() || part.size() > 2 || (v[mark] == ':' && part.size() != 2)) return std::nullopt;
+    const auto n = whole_number(part, 0, v[mark] == ':' ? 59 : 99);
+    if (!n) return std::nullopt;
+    if (v[mark] == ':') {
+      minutes += *n;
+    } else {
+      const int hundredths = part.size() == 1 ? *n * 10 : *n;
+      if (hundredths * 60 % 100 != 0) return std::nullopt;  // not a whole minute
+      minutes += hundredths * 60 / 100;
+    }
+  }
+  if (minutes < 1 || minutes > max_hours * 60) return std::nullopt;
+  return minutes;
+}
+
 // One settings key: how its value is checked and stored, and what a good
 // value looks like (for the error message).
 struct Key {
@@ -121,6 +145,13 @@ const Key kKeys[] = {
        const auto b = on_off(v);
        if (!b) return false;
        s->mouse = *b;
+       return true;
+     }},
+    {"fullscreen", "on or off",
+     [](std::string_view v, Settings* s) {
+       const auto b = on_off(v);
+       if (!b) return false;
+       s->fullscreen = *b;
        return true;
      }},
     {"admin_password", "a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it",
@@ -166,6 +197,35 @@ const Key kKeys[] = {
        const auto n = whole_number(v, 0, 3600);
        if (!n) return false;
        s->repeat_seconds = *n;
+       return true;
+     }},
+    // Read by `kadrun report totals`.
+    {"overtime_day_hours", "hours up to 24 in whole minutes, such as 8, 7.5 or 7:45",
+     [](std::string_view v, Settings* s) {
+       const auto n = hours_as_minutes(v, 24);
+       if (!n) return false;
+       s->overtime_day_minutes = *n;
+       return true;
+     }},
+    {"overtime_week_hours", "hours up to 168 in whole minutes, such as 40 or 37.5",
+     [](std::string_view v, Settings* s) {
+       const auto n = hours_as_minutes(v, 168);
+       if (!n) return false;
+       s->overtime_week_minutes = *n;
+       return true;
+     }},
+    {"break_after_hours", "hours up to 24 in whole minutes, such as 6 or 5.5",
+     [](std::string_view v, Settings* s) {
+       const auto n = hours_as_minutes(v, 24);
+       if (!n) return false;
+       s->break_after_minutes = *n;
+       return true;
+     }},
+    {"break_minutes", "a whole number of minutes from 1 to 240",
+     [](std::string_view v, Settings* s) {
+       const auto n = whole_number(v, 1, 240);
+       if (!n) return false;
+       s->break_minutes = *n;
        return true;
      }},
 };

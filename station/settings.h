@@ -29,6 +29,7 @@ struct Settings {
   std::string serial;           // device path; empty: a pseudo-terminal
   int scale = stationdir::kAutomaticScale;  // window scale 1..8; 0: automatic
   bool mouse = true;            // false: behave as if no mouse were attached
+  bool fullscreen = false;      // the whole screen at the largest whole-number scale that fits
   std::string admin_password;   // libsodium password hash; empty: none set
   int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart start a new frame
   std::string screenshot;       // --screenshot: PNG of the settled screen, then end
@@ -38,6 +39,9 @@ struct Settings {
   std::vector<int> status_in, status_out;
   int max_shift_hours = stationdir::kDefaultMaxShiftHours;
   int repeat_seconds = stationdir::kDefaultRepeatSeconds;
+  // Read by `kadrun report totals`, in minutes; 0: off.
+  int overtime_day_minutes = 0, overtime_week_minutes = 0;
+  int break_after_minutes = 0, break_minutes = 0;
 
   bool operator==(const Settings&) const = default;
 };

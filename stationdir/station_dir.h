@@ -36,9 +36,4 @@ inline constexpr int kMaxScale = 8;
 inline constexpr int kDefaultMaxShiftHours = 16;  // longest in-to-out pair a report counts
 inline constexpr int kDefaultRepeatSeconds = 60;  // the same status again within this is a repeat
 
-// Exit statuses of the station program.
-inline constexpr int kExitAfterExit = 1;    // the operator chose EXIT
-inline constexpr int kExitUsage = 2;        // bad command line or settings
-inline constexpr int kExitNoDisplay = 255;  // no display to draw on
-
 }  // namespace stationdir

@@ -10,6 +10,7 @@
 #include "line/serial_line.h"
 #include "messages/shown_value.h"
 #include "support/settings_dir.h"
+#include "version/version.h"
 
 namespace testing_host {
 namespace {
@@ -51,6 +52,10 @@ std::vector<LineCase> line_cases() {
          s.serial = "";
          s.frame_gap_ms = 90;  // no flag: the file's value stays
        })},
+      {"fullscreen_from_the_file", "fullscreen = on\n", {}, "", Mode::run,
+       with([](Settings& s) { s.fullscreen = true; })},
+      {"fullscreen_flag", "fullscreen = off\n", {"--fullscreen"}, "", Mode::run,
+       with([](Settings& s) { s.fullscreen = true; })},
       {"help_ignores_a_broken_file", "colour = red\n", {"--help"}, "", Mode::help, Settings{}},
       {"version", "", {"--version"}, "", Mode::version, Settings{}},
       {"broken_file_stops_a_run", "colour = red\n", {}, ":1: unknown key 'colour'", Mode::run, {}},
@@ -59,6 +64,8 @@ std::vector<LineCase> line_cases() {
       {"missing_value", "", {"--serial"}, "--serial needs a value", Mode::run, {}},
       {"bad_scale", "", {"--scale=0"}, "--scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
       {"value_on_a_switch", "", {"--no-mouse=yes"}, "--no-mouse takes no value", Mode::run, {}},
+      {"value_on_fullscreen", "", {"--fullscreen=off"}, "--fullscreen takes no value", Mode::run, {}},
+      {"bad_fullscreen_setting", "fullscreen = big\n", {}, ":1: bad value for 'fullscreen': 'big' (on or off)", Mode::run, {}},
       {"unknown_command", "", {"run"}, "unknown command 'run' (see kadrun --help)", Mode::run, {}},
       {"extra_argument", "", {"passwd", "again"}, "unexpected argument 'again'", Mode::run, {}},
       {"empty_dir", "", {"--dir="}, "--dir: bad value '' (a directory path)", Mode::run, {}},
@@ -100,8 +107,8 @@ TEST_F(CommandLine, DirGivenLastStillSelectsTheSettingsFile) {
 TEST_F(CommandLine, HelpNamesEveryFileFlagAndKey) {
   const std::string help = station::usage_text();
   for (const char* word : {"kadrun.dat", "kadrun.conf", "attendance log", "--dir", "--serial", "--scale",
-                           "--no-mouse", "--help", "--version", "passwd", "serial =", "scale =",
-                           "mouse =", "admin_password =", "frame_gap_ms ="})
+                           "--no-mouse", "--fullscreen", "--help", "--version", "passwd", "serial =", "scale =",
+                           "mouse =", "fullscreen =", "admin_password =", "frame_gap_ms ="})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   EXPECT_EQ(station::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
 }

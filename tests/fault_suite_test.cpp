@@ -36,6 +36,7 @@
 
 #include "host/files.h"
 #include "screens/table.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 #include "support/station_fixture.h"
 #include "support/x11_session.h"
@@ -141,6 +142,123 @@ TEST(FaultSuite, LosingTheXServerEndsWith255AndRemovesThePtyNote) {
             std::string::npos)
       << read_file(dir.path() + "/stderr.txt");
   EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
+}
+
+// The window of a station on its own X server, by the station's pid; empty
+// until it is up.
+std::string window_of(X11Session& x, const Program& station) {
+  std::string id;
+  if (x.run("xdotool search --pid " + std::to_string(station.pid()) + " --name '^ZAVORIN$' 2>/dev/null", &id) != 0)
+    return "";
+  return id.substr(0, id.find('\n'));
+}
+
+// The kB after `key` in /proc/PID/status; 0 when not found.
+long status_kb(pid_t pid, const std::string& key) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return 0;
+}
+
+// The station's drawing needs no GPU, so it runs under an address-space
+// limit far below what a GL stack takes (2.6 GB); a window too large for
+// the limit is a display failure like any other: status 255 and a message,
+// never a crash or EXIT's status.  The second limit is what the station
+// took at scale 1 plus 32 MB, less than the 79 MB that a window at scale 8
+// needs for its surface.
+TEST(FaultSuite, UnderAnAddressSpaceLimitTheStationRunsOrEndsWith255) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve terabytes of address space, so no limit fits them";
+  X11Session x(800, 600);
+  ASSERT_TRUE(x.ok());
+  auto start = [&](const ScratchDir& dir, long limit_kb, const char* scale) {
+    return std::make_unique<Program>(
+        x.display(),
+        std::vector<std::string>{"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kb) + " && exec \"$0\" \"$@\"",
+                                 KADRUN_BINARY, "--dir", dir.path(), "--scale", scale},
+        dir.path() + "/stderr.txt");
+  };
+  long used_kb = 0;
+  {
+    SCOPED_TRACE("1 GB, scale 1");
+    ScratchDir dir;
+    auto station = start(dir, 1000000, "1");
+    ASSERT_TRUE(eventually([&] { return file_exists(dir.path() + "/kadrun.pty") && !window_of(x, *station).empty(); }, 20))
+        << read_file(dir.path() + "/stderr.txt");
+    used_kb = status_kb(station->pid(), "VmSize");
+    figure("the station at scale 1 takes " + std::to_string(used_kb) + " kB of address space, " +
+           std::to_string(status_kb(station->pid(), "VmRSS")) + " kB resident");
+    kill(station->pid(), SIGTERM);
+    EXPECT_EQ(station->wait(20), stationdir::kExitAfterExit) << read_file(dir.path() + "/stderr.txt");
+  }
+  ASSERT_GT(used_kb, 0);
+  {
+    SCOPED_TRACE("scale 8 within 32 MB more");
+    ScratchDir dir;
+    auto station = start(dir, used_kb + 32 * 1024, "8");
+    EXPECT_EQ(station->wait(20), stationdir::kExitNoDisplay) << read_file(dir.path() + "/stderr.txt");
+    EXPECT_NE(read_file(dir.path() + "/stderr.txt").find("kadrun: display: the window cannot be drawn: "), std::string::npos)
+        << read_file(dir.path() + "/stderr.txt");
+    EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
+  }
+}
+
+// Another client destroys the station's window: the X server answers the
+// station's next request for it with an error, which Xlib on its own
+// would print and end with status 1.
+TEST(FaultSuite, AnXErrorEndsWith255AndRemovesThePtyNote) {
+  X11Session x(800, 600);
+  ASSERT_TRUE(x.ok());
+  ScratchDir dir;
+  write_file(dir.path() + "/kadrun.dat", bytes_of({record("17", "CLERK")}));
+  const std::string err_path = dir.path() + "/stderr.txt";
+  Program station(x.display(), {KADRUN_BINARY, "--dir", dir.path(), "--scale", "1"}, err_path);
+  std::string window;
+  ASSERT_TRUE(eventually([&] { return file_exists(dir.path() + "/kadrun.pty") && !(window = window_of(x, station)).empty(); }, 20))
+      << read_file(err_path);
+  ASSERT_EQ(x.run("xdotool windowclose " + window), 0);
+  // A frame makes the station draw its row, if nothing else touched the window.
+  x.run(std::string(KADRUN_UNIT_BINARY) + " --dir " + dir.path() + " 17 1 2 >/dev/null 2>&1");
+  EXPECT_EQ(station.wait(20), stationdir::kExitNoDisplay);
+  const std::string err = read_file(err_path);
+  EXPECT_NE(err.find("kadrun: display: X error: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("X Error of failed request"), std::string::npos) << "Xlib's own handler ran: " << err;
+  EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
+}
+
+// SIGHUP comes when the terminal the station was started from closes: it
+// ends the station as SIGTERM and SIGINT do, with its pty note removed.  A
+// station started with SIGHUP ignored (nohup) outlives the terminal.
+TEST(FaultSuite, SighupEndsTheStationAsSigtermDoesUnlessIgnoredAtStart) {
+  X11Session x(800, 600);
+  ASSERT_TRUE(x.ok());
+  struct Case {
+    const char* what;
+    int signal;
+    bool ignored_at_start;
+  } cases[] = {
+      {"SIGHUP", SIGHUP, false},
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP, ignored at start", SIGHUP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string err_path = dir.path() + "/stderr.txt";
+    std::vector<std::string> argv = {KADRUN_BINARY, "--dir", dir.path(), "--scale", "1"};
+    if (c.ignored_at_start) argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' HUP && exec \"$0\" \"$@\""});
+    Program station(x.display(), argv, err_path);
+    ASSERT_TRUE(eventually([&] { return file_exists(dir.path() + "/kadrun.pty") && !window_of(x, station).empty(); }, 20))
+        << read_file(err_path);
+    kill(station.pid(), c.signal);
+    if (c.ignored_at_start) {
+      EXPECT_EQ(station.wait(1), -1) << "still running";
+      kill(station.pid(), SIGTERM);
+    }
+    EXPECT_EQ(station.wait(20), stationdir::kExitAfterExit) << read_file(err_path);
+    EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
+  }
 }
 
 // The directory's lock is taken before anything else is touched, so the
@@ -649,6 +767,7 @@ TEST_F(StationWindow, FramesReceivedBeforeAnEndAreStoredBeforeItEnds) {
   } cases[] = {
       {"SIGTERM", [this] { kill(station_->pid(), SIGTERM); }},
       {"SIGINT", [this] { kill(station_->pid(), SIGINT); }},
+      {"SIGHUP", [this] { kill(station_->pid(), SIGHUP); }},
       // A wrong password closes the prompt; ESC then ends the station
       // before the loop has taken the queued frames.
       {"EXIT", [this] { keys("key --clearmodifiers --delay 1 x Return Escape"); }},

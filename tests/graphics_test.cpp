@@ -29,18 +29,15 @@ class DisplayHost : public host::Display, public host::Process {
  public:
   bool display_opens = true;
   std::string failure_reason = "no display available";
-  const uint8_t* shown_frame = nullptr;
-  int shown_width = 0, shown_height = 0;
+  host::Frame shown;
   int frame_changes = 0;
 
-  bool open_display(const uint8_t* frame, int width, int height, std::string* reason) override {
+  bool open_display(const host::Frame& frame, std::string* reason) override {
     if (!display_opens) {
       *reason = failure_reason;
       return false;
     }
-    shown_frame = frame;
-    shown_width = width;
-    shown_height = height;
+    shown = frame;
     return true;
   }
   void close_display() override {}
@@ -114,11 +111,15 @@ class Graphics : public testing::TestWithParam<PlacedText> {
   DisplayHost host_;
 };
 
-TEST_F(Graphics, InitgraphShowsTheFrameOnTheDisplay) {
+// The display gets the frame with its palette, the very colours a
+// screenshot is written in.
+TEST_F(Graphics, InitgraphShowsTheFrameWithItsPaletteOnTheDisplay) {
   open();
-  EXPECT_EQ(host_.shown_frame, gfx::frame());
-  EXPECT_EQ(host_.shown_width, 640);
-  EXPECT_EQ(host_.shown_height, 480);
+  EXPECT_EQ(host_.shown.pixels, gfx::frame());
+  EXPECT_EQ(host_.shown.width, 640);
+  EXPECT_EQ(host_.shown.height, 480);
+  ASSERT_NE(host_.shown.palette, nullptr);
+  for (int i = 0; i < host::Frame::kColours; ++i) EXPECT_EQ(host_.shown.palette[i], gfx::palette_rgb(i)) << i;
   EXPECT_EQ(getmaxx(), 639);
   EXPECT_EQ(getmaxy(), 479);
 }

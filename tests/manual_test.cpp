@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "optionlist/option_list.h"
+#include "stationdir/exit_status.h"
 #include "support/station_fixture.h"
 
 namespace testing_host {
@@ -83,6 +84,42 @@ TEST(Manual, NamesTheOptionsAndSubcommandsThatHelpNames) {
       expect_same_options(entry == manual.end() ? std::set<std::string>{} : entry->second,
                           optionlist::names_of(sub_help), "subcommand " + sub);
     }
+  }
+}
+
+// The exit statuses --help and the manual page show are those of the one
+// table: each program's --help shows its lines of it, and each page's EXIT
+// STATUS section has an entry for every status of its programs, and no more.
+TEST(Manual, ShowsTheExitStatusesOfTheTable) {
+  struct Page {
+    const char* manual;
+    std::vector<std::pair<std::string, std::string>> programs;  // name, command line of its --help
+  } pages[] = {
+      {"kadrun.1.scd",
+       {{"kadrun", KADRUN_BINARY},
+        {"kadrun report", std::string(KADRUN_BINARY) + " report"},
+        {"kadrun sync", std::string(KADRUN_BINARY) + " sync"}}},
+      {"kadrun-unit.1.scd", {{"kadrun-unit", KADRUN_UNIT_BINARY}}},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.manual);
+    std::set<int> statuses;
+    for (const auto& [name, command] : page.programs) {
+      EXPECT_NE(output_of(command + " --help").find(stationdir::exit_status_help(name)), std::string::npos) << name;
+      for (const stationdir::ExitStatus& e : stationdir::kExitStatuses)
+        if (e.program == std::string() || e.program == name) statuses.insert(e.status);
+    }
+    const std::string manual = read_file(std::string(MAN_SOURCE_DIR) + "/" + page.manual);
+    const auto begin = manual.find("\n# EXIT STATUS\n");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string section = manual.substr(begin + 1, manual.find("\n# ", begin + 1) - begin);
+    std::set<int> entries;
+    for (std::size_t at = section.find("\n*"); at != std::string::npos; at = section.find("\n*", at + 1)) {
+      const std::size_t end = section.find("*\n", at + 2);
+      const std::string word = section.substr(at + 2, end - at - 2);
+      if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) entries.insert(std::stoi(word));
+    }
+    EXPECT_EQ(entries, statuses);
   }
 }
 
@@ -168,8 +205,9 @@ TEST(BashCompletion, OffersWhatHelpLists) {
     std::string expected;  // sorted, one a line
   } cases[] = {
       {"kadrun", {"kadrun", "report", "--f"}, "--format\n--from\n"},
-      {"kadrun", {"kadrun", ""}, "passwd\nreport\nsync\n"},
-      {"kadrun", {"kadrun", "sync", "--"}, "--create-schema\n--dir\n--help\n--once\n"},
+      {"kadrun", {"kadrun", ""}, "passwd\nreport\nsync\nweb\n"},
+      {"kadrun", {"kadrun", "sync", "--"},
+       "--add-station\n--create-schema\n--dir\n--help\n--list-stations\n--once\n--readmit\n--role\n"},
       {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
       {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},
       {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},

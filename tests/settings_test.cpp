@@ -92,6 +92,28 @@ std::vector<FileCase> file_cases() {
        ":1: bad value for 'station_id': '" + std::string(60, 's') + "...' (1 to 64 letters, digits, '.', '_' or '-')", {}},
       {"empty_database", "database =\n",
        ":1: bad value for 'database': '' (a libpq connection string or service=NAME, without a password)", {}},
+      {"totals_keys_in_minutes",
+       "overtime_day_hours = 7.75\novertime_week_hours = 37:30\nbreak_after_hours = 6\nbreak_minutes = 30\n", "",
+       with([](Settings& s) {
+         s.overtime_day_minutes = 7 * 60 + 45;
+         s.overtime_week_minutes = 37 * 60 + 30;
+         s.break_after_minutes = 360;
+         s.break_minutes = 30;
+       })},
+      {"week_hours_at_their_limit", "overtime_week_hours = 168.0\n", "",
+       with([](Settings& s) { s.overtime_week_minutes = 168 * 60; })},
+      {"day_hours_not_whole_minutes", "overtime_day_hours = 7.33\n",
+       ":1: bad value for 'overtime_day_hours': '7.33' (hours up to 24 in whole minutes, such as 8, 7.5 or 7:45)", {}},
+      {"day_hours_zero", "overtime_day_hours = 0\n",
+       ":1: bad value for 'overtime_day_hours': '0' (hours up to 24 in whole minutes, such as 8, 7.5 or 7:45)", {}},
+      {"day_hours_past_a_day", "overtime_day_hours = 24:01\n",
+       ":1: bad value for 'overtime_day_hours': '24:01' (hours up to 24 in whole minutes, such as 8, 7.5 or 7:45)", {}},
+      {"break_after_minutes_past_59", "break_after_hours = 5:60\n",
+       ":1: bad value for 'break_after_hours': '5:60' (hours up to 24 in whole minutes, such as 6 or 5.5)", {}},
+      {"week_hours_negative", "overtime_week_hours = -40\n",
+       ":1: bad value for 'overtime_week_hours': '-40' (hours up to 168 in whole minutes, such as 40 or 37.5)", {}},
+      {"break_minutes_zero", "break_minutes = 0\n",
+       ":1: bad value for 'break_minutes': '0' (a whole number of minutes from 1 to 240)", {}},
       {"line_too_long", "scale = 2\n# " + std::string(5000, 'x') + "\n", ":2: line longer than 4096 bytes", {}},
   };
 }

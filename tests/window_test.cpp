@@ -15,6 +15,10 @@ namespace {
 
 constexpr uint32_t kLightBlue = 0x5555FF, kLightGrey = 0xAAAAAA, kBlue = 0x0000AA, kBlack = 0x000000;
 
+struct Point {
+  int x = 0, y = 0;
+};
+
 struct Window {
   std::string id;
   int x = 0, y = 0, width = 0, height = 0;
@@ -27,12 +31,15 @@ class RealWindow : public ::testing::Test {
   }
 
   // Starts kadrun at `scale` and waits until its window shows the table.
-  void start_station(int scale) {
+  // Full screen (`fullscreen = on`), the frame is expected at `scale` with
+  // its top left corner at `origin` of the screen.
+  void start_station(int scale, bool fullscreen = false, Point origin = {}) {
     scale_ = scale;
-    station_ = std::make_unique<Program>(
-        x_.display(),
-        std::vector<std::string>{KADRUN_BINARY, "--dir", dir_.path(), "--scale", std::to_string(scale)},
-        dir_.path() + "/stderr.txt");
+    origin_ = origin;
+    std::vector<std::string> argv = {KADRUN_BINARY, "--dir", dir_.path()};
+    if (fullscreen) write_file(dir_.path() + "/kadrun.conf", "fullscreen = on\n");
+    else argv.insert(argv.end(), {"--scale", std::to_string(scale)});
+    station_ = std::make_unique<Program>(x_.display(), argv, dir_.path() + "/stderr.txt");
     // SDL replaces its first window when it sets up the renderer, so a
     // window found early can be gone a moment later: look until one answers,
     // and once the screen shows, look again for the window that stays.
@@ -74,7 +81,8 @@ class RealWindow : public ::testing::Test {
         [&] {
           const Screenshot shot = x_.screenshot();
           auto at = [&](int fx, int fy) {
-            const int sx = window_.x + fx * scale_ + scale_ / 2, sy = window_.y + fy * scale_ + scale_ / 2;
+            const int sx = window_.x + origin_.x + fx * scale_ + scale_ / 2;
+            const int sy = window_.y + origin_.y + fy * scale_ + scale_ / 2;
             return sx < shot.width && sy < shot.height ? shot.at(sx, sy) : 0xFFFFFFFFu;
           };
           return check(shot, at);
@@ -89,8 +97,8 @@ class RealWindow : public ::testing::Test {
   }
   std::string station_file(const std::string& name) { return read_file(dir_.path() + "/" + name); }
   void click(int fx, int fy) {
-    x_.run("xdotool mousemove " + std::to_string(window_.x + fx * scale_ + scale_ / 2) + " " +
-           std::to_string(window_.y + fy * scale_ + scale_ / 2) + " click 1");
+    x_.run("xdotool mousemove " + std::to_string(window_.x + origin_.x + fx * scale_ + scale_ / 2) + " " +
+           std::to_string(window_.y + origin_.y + fy * scale_ + scale_ / 2) + " click 1");
   }
 
   X11Session x_{1600, 1200};
@@ -98,6 +106,7 @@ class RealWindow : public ::testing::Test {
   std::unique_ptr<Program> station_;
   Window window_;
   int scale_ = 1;
+  Point origin_;  // of the frame in the window
 };
 
 auto about_open = [](const Screenshot&, auto at) { return at(164, 159) == kLightGrey && at(200, 200) == kBlue; };
@@ -256,6 +265,44 @@ TEST_F(RealWindow, SigtermEndsAsExitDoes) {
   x_.run("pkill -TERM -f -- '--dir " + dir_.path() + "'");
   EXPECT_EQ(station_->wait(), 1);
   EXPECT_FALSE(file_exists(dir_.path() + "/kadrun.pty"));
+}
+
+// Full screen on a 1600x1200 screen: the frame at scale 2 (3 would need
+// 1920x1440) in the middle, black all round, clicks where the frame shows
+// them, and a pointer moved onto the border put back on the frame's edge.
+TEST_F(RealWindow, FullScreenShowsTheFrameAtTheLargestWholeScaleCentredOnBlack) {
+  start_station(2, true, {160, 120});
+  EXPECT_EQ(window_.x, 0);
+  EXPECT_EQ(window_.y, 0);
+  EXPECT_EQ(window_.width, 1600);
+  EXPECT_EQ(window_.height, 1200);
+  const Screenshot shot = x_.screenshot();
+  int border_not_black = 0, blocks_not_whole = 0;
+  for (int y = 0; y < 1200; ++y)
+    for (int x = 0; x < 1600; ++x) {
+      const bool on_frame = x >= 160 && x < 160 + 1280 && y >= 120 && y < 120 + 960;
+      if (!on_frame) border_not_black += shot.at(x, y) != kBlack;
+      else blocks_not_whole += shot.at(x, y) != shot.at(x - x % 2, y - y % 2);
+    }
+  EXPECT_EQ(border_not_black, 0);
+  EXPECT_EQ(blocks_not_whole, 0) << "every frame pixel is a 2x2 block";
+  click(50, 440);  // ABOUT
+  EXPECT_TRUE(shows(about_open)) << "a click reaches the button it is made on";
+  struct Move {
+    Point to, expected;
+  } moves[] = {{{5, 5}, {160, 120}}, {{1599, 700}, {1439, 700}}, {{800, 1190}, {800, 1079}}, {{900, 500}, {900, 500}}};
+  for (const Move& m : moves) {
+    SCOPED_TRACE(std::to_string(m.to.x) + "," + std::to_string(m.to.y));
+    x_.run("xdotool mousemove " + std::to_string(m.to.x) + " " + std::to_string(m.to.y));
+    const std::string expected = "x:" + std::to_string(m.expected.x) + " y:" + std::to_string(m.expected.y) + " ";
+    std::string location;
+    EXPECT_TRUE(eventually([&] { return x_.run("xdotool getmouselocation", &location) == 0 && location.rfind(expected, 0) == 0; }, 10))
+        << location;
+  }
+  key("ctrl+l");
+  EXPECT_TRUE(shows(about_closed));
+  key("Escape");
+  EXPECT_EQ(station_->wait(), 1);
 }
 
 TEST_F(RealWindow, NoDisplayEndsWithStatus255) {

@@ -115,7 +115,8 @@ Generated generate(const std::string& dir, int employees, int years) {
     std::fclose(f);
   }
   std::FILE* conf = std::fopen((dir + "/kadrun.conf").c_str(), "w");
-  std::fputs("status_in = 1\nstatus_out = 2\n", conf);
+  std::fputs("status_in = 1\nstatus_out = 2\novertime_day_hours = 8\novertime_week_hours = 40\n"
+             "break_after_hours = 6\nbreak_minutes = 30\n", conf);
   std::fclose(conf);
   return g;
 }
@@ -189,6 +190,31 @@ int main(int argc, char** argv) {
                   t.status);
       std::fflush(stdout);
     }
+  }
+  // The totals by month, and the workbooks (a sheet holds 1,048,575 rows:
+  // the events of the last year only).
+  const std::string all_from = "2015-01-01", all_to = std::to_string(2015 + years) + "-12-31";
+  const std::string year_from = std::to_string(2015 + years - 1) + "-01-01";
+  const std::vector<std::string> all = {"--from", all_from, "--to", all_to};
+  struct Extra {
+    const char* kind;
+    const char* format;
+    std::vector<std::string> args;
+  };
+  const Extra extras[] = {
+      {"totals", "csv", {"totals", "--period", "month", "--format", "csv"}},
+      {"totals", "xlsx", {"totals", "--period", "month", "--format", "xlsx"}},
+      {"days", "xlsx", {"days", "--format", "xlsx"}},
+      {"events1y", "xlsx", {"events", "--format", "xlsx", "--from", year_from}},
+  };
+  for (const Extra& x : extras) {
+    std::vector<std::string> argv = {kadrun, "report", "--dir", dir};
+    argv.insert(argv.end(), x.args.begin(), x.args.end());
+    if (std::string(x.kind) == "totals") argv.insert(argv.end(), all.begin(), all.end());
+    const Timing t = best_of(runs, argv);
+    std::printf("%-8s %-6s %9.3f %9.0f %8.2f %12.0f %7.0f MB %d\n", x.kind, x.format, t.seconds, mb / t.seconds,
+                t.seconds / cat.seconds, static_cast<double>(g.records) / t.seconds, t.peak_rss_kb / 1024.0, t.status);
+    std::fflush(stdout);
   }
   if (!keep) std::system(("rm -rf '" + dir + "'").c_str());
   return 0;

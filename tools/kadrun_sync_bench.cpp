@@ -15,7 +15,7 @@
 
 #include "line/line_writer.h"
 #include "support/postgres/pg_server.h"
-#include "sync/database.h"
+#include "central/database.h"
 #include "tools/bench_station.h"
 #include "tools/tool_args.h"
 
@@ -369,7 +369,8 @@ int main(int argc, char** argv) {
     }
     server.create_database(kDatabase);
     central::Database db;
-    if (!db.connect(server.conninfo(kDatabase), &error) || !db.create_schema(&error)) {
+    central::Database::SchemaChange change;
+    if (!db.connect(server.conninfo(kDatabase), &error) || !db.create_schema(&change, &error)) {
       std::fprintf(stderr, "kadrun-sync-bench: %s\n", error.c_str());
       fs::remove_all(root);
       return kExitRunFailed;

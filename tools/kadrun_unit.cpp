@@ -18,6 +18,7 @@
 
 #include "host/clock.h"
 #include "line/line_writer.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 #include "tools/tool_args.h"
 
@@ -27,9 +28,9 @@ using host::monotonic_ns;
 using host::sleep_ms;
 using host::sleep_until_ns;
 
-constexpr int kExitSent = 0;
-constexpr int kExitLineFailed = 1;
-constexpr int kExitUsage = 2;
+using stationdir::kExitLineFailed;
+using stationdir::kExitUsage;
+constexpr int kExitSent = stationdir::kExitDone;
 
 // 9600 baud 8N1 carries 960 bytes a second: 320 three-byte frames.
 constexpr double kLineFramesPerSecond = 320;
@@ -68,9 +69,7 @@ const char kUsage[] =
     "\n"
     "Example, with the station running in one terminal (kadrun --dir DIR):\n"
     "  kadrun-unit --dir DIR 17 1 2\n"
-    "\n"
-    "Exit status: 0 sent; 1 the line failed while sending; 2 bad arguments or\n"
-    "no line to send on.\n";
+    "\n";
 
 struct Command {
   bool help = false;
@@ -269,7 +268,7 @@ int main(int argc, char** argv) {
   try {
     const Command cmd = parse(argc, argv);
     if (cmd.help) {
-      std::fputs(kUsage, stdout);
+      std::fputs((kUsage + stationdir::exit_status_help("kadrun-unit")).c_str(), stdout);
       return kExitSent;
     }
     return run(cmd);

@@ -196,7 +196,7 @@ std::vector<Tone> ScriptedHost::tones() {
   return tones_;
 }
 
-bool ScriptedHost::open_display(const uint8_t*, int, int, std::string* reason) {
+bool ScriptedHost::open_display(const host::Frame&, std::string* reason) {
   if (!options_.display) {
     *reason = display_reason;
     return false;

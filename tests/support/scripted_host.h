@@ -92,7 +92,7 @@ class ScriptedHost : public host::Display,
   std::string display_reason = "no display in this test";
 
   // --- host side ---
-  bool open_display(const uint8_t* frame, int width, int height, std::string* reason) override;
+  bool open_display(const host::Frame& frame, std::string* reason) override;
   void close_display() override;
   void frame_changed() override {}
   bool key_waiting() override;

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "support/postgres/pg_server.h"
-#include "sync/database.h"
+#include "central/database.h"
+#include "central/migrations.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ pgtest::Server& server() {
 }
 
 // Runs one statement as `conninfo`'s role; "" on success, else the SQLSTATE.
-std::string run_as(const std::string& conninfo, const std::string& sql, int* affected = nullptr) {
+std::string run_as(const std::string& conninfo, const std::string& sql) {
   PGconn* conn = PQconnectdb(conninfo.c_str());
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string why = PQerrorMessage(conn);
@@ -30,8 +31,6 @@ std::string run_as(const std::string& conninfo, const std::string& sql, int* aff
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     state = code ? code : "error";
-  } else if (affected) {
-    *affected = status == PGRES_TUPLES_OK ? PQntuples(r) : std::atoi(PQcmdTuples(r));
   }
   PQclear(r);
   PQfinish(conn);
@@ -45,70 +44,113 @@ TEST(CentralSchema, AppliesTwiceAndRecordsItsVersion) {
   for (int round = 0; round < 2; ++round) {
     central::Database d;
     std::string why;
+    central::Database::SchemaChange change;
     ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
-    ASSERT_TRUE(d.create_schema(&why)) << "round " << round << ": " << why;
+    ASSERT_TRUE(d.create_schema(&change, &why)) << "round " << round << ": " << why;
     int version = -1;
     ASSERT_TRUE(d.schema_version(&version, &why)) << why;
-    EXPECT_EQ(version, 1);
+    EXPECT_EQ(version, central::known_schema_version());
+    EXPECT_EQ(change.from, round == 0 ? 0 : central::known_schema_version());
   }
-  EXPECT_EQ(s.query_value(db, "SELECT count(*) FROM pg_policies WHERE tablename = 'events'"), "2");
-  EXPECT_EQ(s.query_value(db, "SELECT count(*) FROM kadrun_schema_version"), "1");
+  EXPECT_EQ(s.query_value(db, "SELECT count(*) FROM kadrun_schema_version"),
+            std::to_string(central::known_schema_version()));
 }
 
-TEST(CentralSchema, StationRoleReachesOnlyItsOwnStation) {
+// A station's role holds no privilege on a shared table (any would let it
+// LOCK the table and stall every other station): it writes through the
+// station functions, for its own station only.
+TEST(CentralSchema, StationRoleWritesOnlyThroughTheFunctionsForItsOwnStation) {
   pgtest::Server& s = server();
   ASSERT_TRUE(s.ok());
   const std::string db = s.create_database("schema_roles");
   central::Database d;
   std::string why;
+  central::Database::SchemaChange change;
   ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
-  ASSERT_TRUE(d.create_schema(&why)) << why;
+  ASSERT_TRUE(d.create_schema(&change, &why)) << why;
+  ASSERT_TRUE(d.add_station("door-1", "door1", "secret-1", &why)) << why;
   ASSERT_TRUE(s.exec(db,
-                     "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'door1') THEN "
-                     "CREATE ROLE door1 LOGIN IN ROLE kadrun_station; END IF; END $$;"
-                     "INSERT INTO station_roles VALUES ('door1', 'door-1');"
                      "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time)"
                      " VALUES ('door-2', 'CLERK', 0, 3, 'abc', 17, 'CLERK', 'R&D', 2, '2004-03-03 09:05:07');"
                      "INSERT INTO employees (station, position, staff_no, name) VALUES ('door-2', 1, '17', 'CLERK')",
                      &why))
       << why;
   const std::string door1 = s.conninfo_as("door1", db);
-  const std::string row =
-      " (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time)"
-      " VALUES ('%s', 'CLERK', 30, 3, 'abc', 17, 'CLERK', 'R&D', 2, '2004-03-03 09:05:07')";
-  auto insert_for = [&](const std::string& station) {
-    std::string sql = "INSERT INTO events" + row;
-    sql.replace(sql.find("%s"), 2, station);
-    return sql;
+  auto ship_for = [](const std::string& station) {
+    return "SELECT kadrun_ship_events('" + station +
+           "', '{CLERK}', '{30}', '{3}', '{\"\\\\x616263\"}', '{17}', '{CLERK}', '{R&D}', '{2}', "
+           "'{\"2004-03-03 09:05:07\"}', '{CLERK}', '{0}', '{33}', NULL)";
   };
   struct Case {
     const char* what;
     std::string sql;
     std::string sqlstate;  // "" when allowed
-    int rows;              // rows seen or changed when allowed
   };
   const Case cases[] = {
-      {"insert its own station's record", insert_for("door-1"), "", 1},
-      {"insert another station's record", insert_for("door-2"), "42501", 0},
-      {"read: only its own rows", "SELECT * FROM events", "", 1},
-      {"change a record", "UPDATE events SET status = 9", "42501", 0},
-      {"delete records", "DELETE FROM events", "42501", 0},
-      {"replace another station's employees", "DELETE FROM employees WHERE station = 'door-2'", "", 0},
-      {"add an employee to another station",
-       "INSERT INTO employees (station, position, staff_no, name) VALUES ('door-2', 2, '18', 'X')", "42501", 0},
-      {"add itself to another station", "INSERT INTO station_roles VALUES ('door1', 'door-2')", "42501", 0},
-      {"make a table", "CREATE TABLE spare (x int)", "42501", 0},
+      {"ship its own station's record", ship_for("door-1"), ""},
+      {"ship another station's record", ship_for("door-2"), "42501"},
+      {"replace its own register", "SELECT kadrun_replace_register('door-1', '{1}', '{17}', '{CLERK}')", ""},
+      {"replace another station's register", "SELECT kadrun_replace_register('door-2', '{}', '{}', '{}')", "42501"},
+      {"insert a record directly", "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, "
+                                   "bay, status, local_time) VALUES ('door-1', 'X', 0, 1, 'a', 1, 'X', ' ', 1, now())",
+       "42501"},
+      {"read the records", "SELECT count(*) FROM events", "42501"},
+      {"delete employees directly", "DELETE FROM employees WHERE station = 'door-1'", "42501"},
+      {"lock the employees", "BEGIN; LOCK TABLE employees IN ACCESS EXCLUSIVE MODE; COMMIT", "42501"},
+      {"lock the events", "BEGIN; LOCK TABLE events IN ACCESS SHARE MODE; COMMIT", "42501"},
+      {"lock the positions", "BEGIN; LOCK TABLE shipped_logs IN ROW EXCLUSIVE MODE; COMMIT", "42501"},
+      {"add itself to another station", "INSERT INTO station_roles VALUES ('door1', 'door-2')", "42501"},
+      {"onboard a station", "SELECT kadrun_add_station('door-9', 'door9', 'x')", "42501"},
+      {"make a table", "CREATE TABLE spare (x int)", "42501"},
   };
-  for (const Case& c : cases) {
-    int rows = -1;
-    const std::string state = run_as(door1, c.sql, &rows);
-    EXPECT_EQ(state, c.sqlstate) << c.what;
-    if (c.sqlstate.empty()) {
-      EXPECT_EQ(rows, c.rows) << c.what;
-    }
+  for (const Case& c : cases) EXPECT_EQ(run_as(door1, c.sql), c.sqlstate) << c.what;
+  EXPECT_EQ(s.query_value(db, "SELECT string_agg(station || ':' || byte_offset, ',' ORDER BY station) FROM events"),
+            "door-1:30,door-2:0");
+  EXPECT_EQ(s.query_value(db, "SELECT string_agg(station || ':' || staff_no, ',' ORDER BY station) FROM employees"),
+            "door-1:17,door-2:17");
+  // A session of the role that leaves a transaction open ends, and with it
+  // any row lock it held.
+  EXPECT_EQ(s.query_value(db, "SELECT array_to_string(setconfig, ',') FROM pg_db_role_setting "
+                              "WHERE setrole = 'door1'::regrole"),
+            "idle_in_transaction_session_timeout=60s,lock_timeout=5s,statement_timeout=60s");
+}
+
+// A reporting role sees the stations listed for it, or all with '*', and a
+// report that can see none fails instead of printing an empty table.
+TEST(CentralSchema, ReaderRoleSeesTheStationsGivenToIt) {
+  pgtest::Server& s = server();
+  ASSERT_TRUE(s.ok());
+  const std::string db = s.create_database("schema_readers");
+  central::Database d;
+  std::string why;
+  central::Database::SchemaChange change;
+  ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
+  ASSERT_TRUE(d.create_schema(&change, &why)) << why;
+  ASSERT_TRUE(s.exec(db,
+                     "CREATE ROLE all_reader LOGIN IN ROLE kadrun_reader;"
+                     "CREATE ROLE door_reader LOGIN IN ROLE kadrun_reader;"
+                     "CREATE ROLE no_reader LOGIN IN ROLE kadrun_reader;"
+                     "INSERT INTO reader_stations VALUES ('all_reader', '*'), ('door_reader', 'door-1');"
+                     "INSERT INTO stations (station) VALUES ('door-1'), ('door-2');"
+                     "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time)"
+                     " VALUES ('door-1', 'A', 0, 1, 'a', 1, 'A', ' ', 1, '2004-03-03 09:05:07'),"
+                     " ('door-2', 'B', 0, 1, 'b', 2, 'B', ' ', 1, '2004-03-03 09:05:08')",
+                     &why))
+      << why;
+  struct Case {
+    const char* role;
+    const char* visible;
+  };
+  for (const Case& c : {Case{"all_reader", "door-1,door-2"}, Case{"door_reader", "door-1"}, Case{"no_reader", ""}}) {
+    PGconn* conn = PQconnectdb(s.conninfo_as(c.role, db).c_str());
+    PGresult* r = PQexec(conn, "SELECT coalesce(string_agg(station, ',' ORDER BY station), '') FROM events");
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << c.role << ": " << PQerrorMessage(conn);
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) EXPECT_STREQ(PQgetvalue(r, 0, 0), c.visible) << c.role;
+    PQclear(r);
+    PQfinish(conn);
   }
-  EXPECT_EQ(s.query_value(db, "SELECT string_agg(station, ',' ORDER BY station) FROM events"), "door-1,door-2");
-  EXPECT_EQ(s.query_value(db, "SELECT count(*) FROM employees WHERE station = 'door-2'"), "1");
+  EXPECT_EQ(run_as(s.conninfo_as("door_reader", db), "INSERT INTO reader_stations VALUES ('door_reader', '*')"),
+            "42501");
 }
 
 TEST(CentralConninfo, PasswordsAreRefusedAndNeverShown) {
@@ -122,6 +164,7 @@ TEST(CentralConninfo, PasswordsAreRefusedAndNeverShown) {
       {"service=central", true, "service=central"},
       {"postgresql://door1@db.example/att", true, "user=door1 dbname=att host=db.example"},
       {"host=db.example password=hunter2", false, "host=db.example"},
+      {"host=db.example sslkey=/etc/k.pem sslpassword=hunter2", false, "host=db.example"},
       {"postgresql://door1:hunter2@db.example/att", false, "user=door1 dbname=att host=db.example"},
       {"host='unterminated", false, ""},
   };

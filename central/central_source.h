@@ -34,6 +34,7 @@ class CentralSource : public report::EventSource {
   bool incomplete() const override { return incomplete_; }
 
  private:
+  bool check_visible_stations(std::string* error);
   report::Selection selection_;
   std::vector<std::string> stations_;
   std::function<void(const std::string&)> notice_;

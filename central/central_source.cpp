@@ -1,4 +1,4 @@
-#include "sync/central_source.h"
+#include "central/central_source.h"
 
 #include <libpq-fe.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sync/database.h"
+#include "central/database.h"
 
 namespace central {
 
@@ -46,16 +46,19 @@ attendance::Bay bay_of(const std::string& text) {
 const char kQuery[] =
     "SELECT station, log, staff_no, bay, status, "
     "       to_char(local_time, 'YYYY MM DD HH24 MI SS'), byte_offset, "
-    // The name the station's register gives the staff number now (the first
-    // such record, as the station's own lookup finds it), else the record's.
-    "       coalesce((SELECT e.name FROM employees e WHERE e.station = events.station "
-    "                 AND e.staff_no = events.staff_no::text ORDER BY e.position LIMIT 1), name) "
+    // The name stored with the record, as the local report reads it from
+    // the log: a staff number given to someone new later keeps its history.
+    "       name "
     "FROM events "
     "WHERE (cardinality($1::text[]) = 0 OR station = ANY($1::text[])) "
     "  AND ($2::date IS NULL OR local_time >= $2::date) "
     "  AND ($3::date IS NULL OR local_time < $3::date + 1) "
     "  AND (cardinality($4::integer[]) = 0 OR staff_no = ANY($4::integer[])) "
-    "ORDER BY local_time, station, log, byte_offset";
+    "ORDER BY local_time, station, log, generation, byte_offset";
+
+// The stations this role may read, of those asked for (all when none).
+const char kVisibleStations[] =
+    "SELECT station FROM stations WHERE cardinality($1::text[]) = 0 OR station = ANY($1::text[]) ORDER BY station";
 
 }  // namespace
 
@@ -70,13 +73,23 @@ CentralSource::~CentralSource() {
 bool CentralSource::open(const std::string& conninfo, std::string* error) {
   if (!check_conninfo(conninfo, error)) return false;
   origin_ = "central database " + describe_conninfo(conninfo);
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"10", "kadrun-report", conninfo.c_str(), "UTF8", nullptr};
+  // A report's queries are planned in no time and read by index: compiling
+  // them (JIT) would cost more than it saves.
+  const char* keys[] = {"connect_timeout", "application_name", "options", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"10", "kadrun-report", "-c jit=off", conninfo.c_str(), "UTF8", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     *error = "central database " + describe_conninfo(conninfo) + ": " + one_line(PQerrorMessage(conn_));
     return false;
   }
+  PQsetNoticeProcessor(
+      conn_,
+      [](void* self, const char* text) {
+        auto* source = static_cast<CentralSource*>(self);
+        if (source->notice_) source->notice_("central database: " + one_line(text));
+      },
+      this);
+  if (!check_visible_stations(error)) return false;
   std::vector<std::string> staff;
   for (int s : selection_.staff) staff.push_back(std::to_string(s));
   std::string staff_array = "{";
@@ -91,6 +104,42 @@ bool CentralSource::open(const std::string& conninfo, std::string* error) {
     *error = "central database: " + one_line(PQerrorMessage(conn_));
     return false;
   }
+  return true;
+}
+
+bool CentralSource::check_visible_stations(std::string* error) {
+  const std::string& where = origin_;
+  Result version(PQexec(conn_, "SELECT to_regclass('stations') IS NOT NULL"));
+  if (PQresultStatus(version.get()) != PGRES_TUPLES_OK) {
+    *error = where + ": " + one_line(PQresultErrorMessage(version.get()));
+    return false;
+  }
+  if (std::string(PQgetvalue(version.get(), 0, 0)) != "t") {
+    *error = where + ": no kadrun schema of version " + std::to_string(kForwarderSchemaVersion) +
+             " or later there (kadrun sync --create-schema, as the database's owner)";
+    return false;
+  }
+  const std::string asked = text_array(stations_);
+  const char* params[] = {asked.c_str()};
+  Result r(PQexecParams(conn_, kVisibleStations, 1, nullptr, params, nullptr, nullptr, 0));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    *error = where + ": " + one_line(PQresultErrorMessage(r.get()));
+    return false;
+  }
+  std::vector<std::string> visible;
+  for (int i = 0; i < PQntuples(r.get()); ++i) visible.emplace_back(PQgetvalue(r.get(), i, 0));
+  const std::string role = PQuser(conn_);
+  // A role that may read nothing would print an empty report as if there
+  // were no events: that is a failure, and it says which grant is missing.
+  if (visible.empty()) {
+    *error = where + ": role '" + role + "' sees " +
+             (stations_.empty() ? std::string("no station") : "none of the stations asked for") +
+             " (a reporting role is a member of kadrun_reader with its stations in reader_stations)";
+    return false;
+  }
+  for (const std::string& s : stations_)
+    if (std::find(visible.begin(), visible.end(), s) == visible.end())
+      notice_("station '" + s + "' is not in the central database or not visible to role '" + role + "'");
   return true;
 }
 

@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""The web application in a real browser: Debian's chromium, headless,
+driven through chromium-driver.  One scenario a run; exit status 0 when it
+holds, 1 with the reason on standard error when it does not.
+
+  check.py URL SCENARIO [NAME=VALUE]...
+"""
+import csv
+import io
+import subprocess
+import sys
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.support.expected_conditions import staleness_of
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+
+class Failed(Exception):
+    pass
+
+
+def expect(condition, what):
+    if not condition:
+        raise Failed(what)
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--window-size=1280,900", "--no-first-run", "--password-store=basic"):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def heading(d):
+    """The page's h1; read again when a page that was loading replaced it."""
+    for _ in range(50):
+        try:
+            return d.find_element(By.TAG_NAME, "h1").text
+        except (StaleElementReferenceException, NoSuchElementException):
+            time.sleep(0.1)
+    raise Failed("no h1 on %s" % d.current_url)
+
+
+def field(d, label):
+    """The input a visible label names, found as a person finds it."""
+    for element in d.find_elements(By.TAG_NAME, "label"):
+        if element.text.strip() == label:
+            return d.find_element(By.ID, element.get_attribute("for"))
+    raise Failed("no field labelled %r on %s" % (label, d.current_url))
+
+
+def button(d, text):
+    for element in d.find_elements(By.TAG_NAME, "button"):
+        if element.text.strip() == text:
+            return element
+    raise Failed("no button %r on %s" % (text, d.current_url))
+
+
+def click_and_wait(d, element):
+    """Clicks and waits for the next page to replace this one."""
+    page = d.find_element(By.TAG_NAME, "html")
+    element.click()
+    WebDriverWait(d, 10).until(staleness_of(page))
+
+
+def sign_in(d, url, name, password):
+    d.get(url + "/login")
+    field(d, "User name").send_keys(name)
+    field(d, "Password").send_keys(password)
+    click_and_wait(d, button(d, "Sign in"))
+
+
+def wait_for(condition, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        if condition():
+            return
+        time.sleep(0.2)
+    raise Failed(what)
+
+
+def scenario_sign_in(d, url, a):
+    d.get(url + "/days")
+    expect(d.current_url == url + "/login", "signed out, /days leads to %s" % d.current_url)
+    sign_in(d, url, a["name"], a["password"])
+    expect(heading(d) == "Present now", "after sign-in the page is %r" % heading(d))
+    click_and_wait(d, button(d, "Sign out"))
+    expect(heading(d) == "Sign in", "after sign-out the page is %r" % heading(d))
+    d.get(url + "/")
+    expect(heading(d) == "Sign in", "after sign-out / shows %r" % heading(d))
+    # The keyboard alone: the name field has the focus, Tab to the password, Enter.
+    d.get(url + "/login")
+    ActionChains(d).send_keys(a["name"]).send_keys(Keys.TAB).send_keys(a["password"]).send_keys(Keys.ENTER).perform()
+    wait_for(lambda: heading(d) == "Present now", 10, "the keyboard alone did not sign in")
+    # A wrong password: the same words whether or not the user exists.
+    d.delete_all_cookies()
+    sign_in(d, url, a["name"], "not-the-password")
+    wrong = d.find_element(By.CSS_SELECTOR, "[role=alert]").text
+    sign_in(d, url, "no-such-user", "not-the-password")
+    unknown = d.find_element(By.CSS_SELECTOR, "[role=alert]").text
+    expect(wrong == unknown == "User name or password is wrong.", "messages %r and %r" % (wrong, unknown))
+
+
+def scenario_other_station(d, url, a):
+    sign_in(d, url, a["name"], a["password"])
+    d.get(url + "/days?station=" + a["own"])
+    expect(heading(d) == "Days", "own station's days: %r" % heading(d))
+    d.get(url + "/days?station=no-such-station")
+    missing = d.find_element(By.TAG_NAME, "main").text
+    for path in ("/days?station=", "/exceptions?station="):
+        d.get(url + path + a["other"])
+        expect(heading(d) == "Not found", "%s%s shows %r" % (path, a["other"], heading(d)))
+        expect(d.find_element(By.TAG_NAME, "main").text == missing, "not found differs from a missing station")
+    d.get(url + "/")
+    expect(a["other"] not in d.find_element(By.TAG_NAME, "main").text, "Present now shows the other station")
+
+
+def scenario_token(d, url, a):
+    sign_in(d, url, a["name"], a["password"])
+    # The sign-out form without its token: refused, and still signed in.
+    d.execute_script("document.querySelector('form.signout input[name=token]').remove()")
+    click_and_wait(d, button(d, "Sign out"))
+    expect("token is missing or wrong" in d.find_element(By.TAG_NAME, "body").text,
+           "a POST without the token was not refused: %s" % d.find_element(By.TAG_NAME, "body").text[:200])
+    d.get(url + "/")
+    expect(heading(d) == "Present now", "the refused sign-out ended the session")
+    click_and_wait(d, button(d, "Sign out"))
+    d.get(url + "/")
+    expect(heading(d) == "Sign in", "sign-out did not end the session")
+
+
+def scenario_throttle(d, url, a):
+    for i in range(5):
+        sign_in(d, url, a["name"], "wrong-%d" % i)
+        expect(heading(d) == "Sign in", "wrong password %d signed in" % i)
+    sign_in(d, url, a["name"], a["password"])
+    expect(heading(d) == "Sign in", "the sixth try, with the right password, was let in")
+    text = d.find_element(By.CSS_SELECTOR, "[role=alert]").text
+    expect("Too many failed sign-ins" in text, "the sixth try says %r" % text)
+
+
+def scenario_script_name(d, url, a):
+    sign_in(d, url, a["name"], a["password"])
+    for path in ("/", "/days"):
+        d.get(url + path)
+        cells = [td.text for td in d.find_elements(By.TAG_NAME, "td")]
+        expect("<script>" in cells, "%s: the name <script> is not shown as text (cells %r)" % (path, cells[:12]))
+        expect(d.execute_script("return window.injected === undefined"), "a name ran as script")
+
+
+def scenario_accessibility(d, url, a):
+    d.get(url + "/login")
+    check_page(d, "/login")
+    sign_in(d, url, a["name"], a["password"])
+    for path in ("/", "/days", "/exceptions", "/stations", "/users", "/audit"):
+        d.get(url + path)
+        check_page(d, path)
+
+
+def check_page(d, path):
+    lang = d.find_element(By.TAG_NAME, "html").get_attribute("lang")
+    expect(lang, "%s: no lang on <html>" % path)
+    tree = d.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
+    levels = []
+    for node in tree:
+        if node.get("ignored"):
+            continue
+        role = node.get("role", {}).get("value")
+        name = node.get("name", {}).get("value", "")
+        if role in ("textbox", "combobox", "spinbutton", "searchbox", "checkbox", "radio", "ListBox"):
+            expect(name.strip(), "%s: a %s without a label" % (path, role))
+        if role == "button":
+            expect(name.strip(), "%s: a button without a name" % path)
+        if role == "heading":
+            for p in node.get("properties", []):
+                if p["name"] == "level":
+                    levels.append(p["value"]["value"])
+    expect(levels and levels[0] == 1, "%s: the first heading is not h1: %r" % (path, levels))
+    expect(levels.count(1) == 1, "%s: more than one h1: %r" % (path, levels))
+    for before, after in zip(levels, levels[1:]):
+        expect(after <= before + 1, "%s: headings skip a level: %r" % (path, levels))
+
+
+def scenario_days(d, url, a):
+    sign_in(d, url, a["name"], a["password"])
+    d.get(url + "/days")
+    Select(field(d, "Station")).select_by_visible_text(a["station"])
+    for label, key in (("From", "from"), ("To", "to")):
+        f = field(d, label)
+        d.execute_script("arguments[0].value = arguments[1]", f, a[key])
+    field(d, "Staff number").clear()
+    click_and_wait(d, button(d, "Show"))
+    expect(heading(d) == "Days", "the filter form leads to %r" % heading(d))
+    with open(a["csv"], newline="") as f:
+        expected = list(csv.reader(f))[1:]
+    rows = []
+    for tr in d.find_elements(By.CSS_SELECTOR, "table.days tbody tr"):
+        cells = [td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+        rows.append([a["station"]] + cells[:7] + cells[8:9])
+    expect(rows == expected, "the days table differs from the report:\n%r\n%r" % (rows, expected))
+    link = None
+    for element in d.find_elements(By.TAG_NAME, "a"):
+        if element.text == "Download CSV":
+            link = element.get_attribute("href")
+    expect(link, "no Download CSV link")
+    cookie = "; ".join("%s=%s" % (c["name"], c["value"]) for c in d.get_cookies())
+    body = urllib.request.urlopen(urllib.request.Request(link, headers={"Cookie": cookie})).read()
+    with open(a["csv"], "rb") as f:
+        expect(body == f.read(), "the CSV download differs from the report's CSV")
+
+
+def scenario_present(d, url, a):
+    sign_in(d, url, a["name"], a["password"])
+
+    def names():
+        d.get(url + "/")
+        return [td.text for td in d.find_elements(By.CSS_SELECTOR, "table.present td")]
+
+    expect(a["employee"] not in names(), "the employee is present before the frame")
+    subprocess.run([a["unit"], "--dir", a["dir"], a["staff"], "1", a["in"]], check=True)
+    start = time.time()
+    wait_for(lambda: a["employee"] in names(), 15, "the in frame did not reach Present now")
+    print("[ figure ] frame to Present now: %.1f s" % (time.time() - start))
+    subprocess.run([a["unit"], "--dir", a["dir"], a["staff"], "1", a["out"]], check=True)
+    wait_for(lambda: a["employee"] not in names(), 15, "the out frame did not take the employee off")
+
+
+def main():
+    url, scenario = sys.argv[1], sys.argv[2]
+    args = dict(arg.split("=", 1) for arg in sys.argv[3:])
+    d = browser()
+    try:
+        globals()["scenario_" + scenario](d, url, args)
+    except Failed as e:
+        print("%s: %s" % (scenario, e), file=sys.stderr)
+        return 1
+    finally:
+        d.quit()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,121 @@
+// The web application in a real browser (Debian's chromium through
+// chromium-driver and python3-selenium), on a database filled by the real
+// `kadrun sync` from real station directories; and end to end, a frame
+// from the logging unit to a running station on to "Present now".
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/x11_session.h"
+#include "web/web_site.h"
+
+namespace {
+
+using webtest::Site;
+
+// Runs one scenario of check.py against the site; "" when it holds.
+std::string browse(const Site& site, const std::string& scenario, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", WEB_TESTS_DIR "/browser/check.py",
+                                   "http://127.0.0.1:" + std::to_string(site.port()), scenario};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = webtest::run(argv);
+  std::cout << r.out;
+  if (r.status == 0) return "";
+  return "status " + std::to_string(r.status) + ": " + r.err;
+}
+
+class Browser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string db;
+    for (char c : name) db += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    site_ = std::make_unique<Site>("browser_" + db.substr(0, 40));
+    ASSERT_TRUE(site_->ok()) << site_->failure();
+    auto& a = site_->station("door-a");
+    auto& b = site_->station("door-b");
+    a.set_register({{"3", "<script>"}, {"4", "ANNA"}});
+    a.append("<script>", webtest::record(3, "<script>", "R&D", 1, webtest::moment(3600)));
+    a.append("ANNA", webtest::record(4, "ANNA", "OFF", 1, webtest::moment(7200)));
+    b.append("BORIS", webtest::record(5, "BORIS", "R&D", 1, webtest::moment(3600)));
+    ASSERT_EQ(site_->ship(a), 0);
+    ASSERT_EQ(site_->ship(b), 0);
+    ASSERT_TRUE(site_->add_user("root", "admin", {}, "admin-password")) << site_->failure();
+    ASSERT_TRUE(site_->add_user("va", "viewer", {"door-a"}, "viewer-password")) << site_->failure();
+    ASSERT_TRUE(site_->start()) << site_->failure();
+  }
+  Site& site() { return *site_; }
+  std::unique_ptr<Site> site_;
+};
+
+TEST_F(Browser, SignInByTypingIntoTheLabelledFieldsAndWithTheKeyboardOnly) {
+  EXPECT_EQ(browse(site(), "sign_in", {"name=va", "password=viewer-password"}), "");
+}
+
+TEST_F(Browser, AViewerAskingForAnotherStationByUrlGetsNotFound) {
+  EXPECT_EQ(browse(site(), "other_station", {"name=va", "password=viewer-password", "own=door-a", "other=door-b"}), "");
+}
+
+TEST_F(Browser, APostWithoutTheTokenIsRefusedAndSignOutEndsTheSession) {
+  EXPECT_EQ(browse(site(), "token", {"name=va", "password=viewer-password"}), "");
+}
+
+TEST_F(Browser, AfterFiveWrongPasswordsTheSixthTryIsRefusedEvenWithTheRightOne) {
+  EXPECT_EQ(browse(site(), "throttle", {"name=va", "password=viewer-password"}), "");
+}
+
+TEST_F(Browser, ANameScriptShowsAsText) {
+  EXPECT_EQ(browse(site(), "script_name", {"name=root", "password=admin-password"}), "");
+}
+
+TEST_F(Browser, EveryInputIsLabelledHeadingsAreInOrderAndTheLanguageIsSet) {
+  EXPECT_EQ(browse(site(), "accessibility", {"name=root", "password=admin-password"}), "");
+}
+
+TEST_F(Browser, TheDaysPageAndItsCsvEqualTheReport) {
+  auto& st = site().station("door-c", "status_in = 1\nstatus_out = 2\n");
+  st.append("CLERK", webtest::record(17, "CLERK", "OFF", 1, "8:2:11|5/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 1, "8:2:30|5/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 2, "16:45:2|5/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 1, "22:0:0|6/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 2, "6:0:0|7/3/2024"));
+  st.append("ANNA", webtest::record(3, "ANNA", "R&D", 2, "9:0:0|6/3/2024"));
+  ASSERT_EQ(site().ship(st), 0);
+  const auto report = webtest::run({KADRUN_BINARY, "report", "days", "--database", site().owner_conninfo(),
+                                    "--station", "door-c", "--dir", st.dir().string(), "--format", "csv", "--from",
+                                    "2024-03-04", "--to", "2024-03-10"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  const std::string csv = (site().scratch() / "report.csv").string();
+  std::ofstream(csv, std::ios::binary) << report.out;
+  EXPECT_EQ(browse(site(), "days", {"name=root", "password=admin-password", "station=door-c", "from=2024-03-04",
+                                    "to=2024-03-10", "csv=" + csv}),
+            "");
+}
+
+
+
+TEST_F(Browser, AFrameFromTheLoggingUnitReachesPresentNowAndItsOutTakesTheEmployeeOff) {
+  testing_host::X11Session x(640, 480);
+  ASSERT_TRUE(x.ok());
+  auto& st = site().station("door-e");
+  st.set_register({{"17", "CLERK"}});
+  ASSERT_EQ(site().ship(st), 0);
+  const std::string log = (site().scratch() / "station.err").string();
+  testing_host::Program station(x.display(), {"/usr/bin/env", "SDL_VIDEODRIVER=x11", "TZ=UTC", KADRUN_BINARY, "--dir",
+                                              st.dir().string()},
+                                log);
+  ASSERT_TRUE(testing_host::eventually([&] { return webtest::fs::exists(st.dir() / "kadrun.pty"); }, 30));
+  testing_host::Program sync(x.display(), {"/usr/bin/env", "TZ=UTC", KADRUN_BINARY, "sync", "--dir", st.dir().string()},
+                             (site().scratch() / "sync.err").string());
+  EXPECT_EQ(browse(site(), "present", {"name=root", "password=admin-password", "unit=" KADRUN_UNIT_BINARY,
+                                       "dir=" + st.dir().string(), "staff=17", "in=1", "out=2", "employee=CLERK"}),
+            "");
+  kill(sync.pid(), SIGTERM);
+  kill(station.pid(), SIGTERM);
+}
+
+}  // namespace

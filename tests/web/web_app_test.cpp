@@ -1,0 +1,468 @@
+// The web application on the real server and a real database: sign-in,
+// sessions, form tokens, roles, escaping, and the pages' figures against
+// the report's.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "central/migrations.h"
+#include "support/postgres/pg_server.h"
+#include "web/settings.h"
+#include "web/throttle.h"
+#include "web/web_client.h"
+#include "web/web_site.h"
+
+namespace {
+
+using webtest::Client;
+using webtest::Site;
+
+TEST(WebSettings, ReadsEveryKeyAndNamesFileLineAndKeyOfABadOne) {
+  const std::string path = "/tmp/zavorin-web-settings-test.conf";
+  struct Case {
+    std::string text, error;  // error: empty when the file is good
+  } cases[] = {
+      {"# all of them\ndatabase = service=central\nlisten = [::1]:9000\ncookie_secure = off\n"
+       "session_minutes = 30\ntrusted_proxy = 127.0.0.1\nstale_minutes = 5\n", ""},
+      {"database = host=db password=secret\n", ":1: key 'database': the connection string holds a password"},
+      {"\n\nlisten = 8080\n", ":3: key 'listen': '8080' is not ADDRESS:PORT"},
+      {"listen = localhost:8080\n", ":1: key 'listen'"},
+      {"listen = 127.0.0.1:70000\n", ":1: key 'listen'"},
+      {"cookie_secure = maybe\n", ":1: key 'cookie_secure'"},
+      {"session_minutes = 0\n", ":1: key 'session_minutes'"},
+      {"stale_minutes = ten\n", ":1: key 'stale_minutes'"},
+      {"trusted_proxy = proxy.example\n", ":1: key 'trusted_proxy'"},
+      {"colour = blue\n", ":1: key 'colour': unknown key"},
+      {"just words\n", ":1: not a 'key = value' line"},
+  };
+  for (const Case& c : cases) {
+    { std::ofstream(path) << c.text; }
+    web::Settings s;
+    std::string error;
+    const bool ok = web::read_settings(path, &s, &error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(ok) << error;
+      EXPECT_EQ(s.database, "service=central");
+      EXPECT_EQ(s.listen_host, "::1");
+      EXPECT_EQ(s.listen_port, 9000);
+      EXPECT_FALSE(s.cookie_secure);
+      EXPECT_EQ(s.session_minutes, 30);
+      EXPECT_EQ(s.trusted_proxy, "127.0.0.1");
+      EXPECT_EQ(s.stale_minutes, 5);
+    } else {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_EQ(error.find(path + c.error), 0u) << "got: " << error;
+    }
+  }
+  web::Settings defaults;
+  EXPECT_EQ(defaults.listen_host + ":" + std::to_string(defaults.listen_port), "127.0.0.1:8080");
+  EXPECT_TRUE(defaults.cookie_secure);
+  std::remove(path.c_str());
+}
+
+TEST(SignInThrottle, FiveFailuresAreFreeThenTheWaitDoublesUpToTheWindow) {
+  const int64_t t = 1000000;
+  struct Case {
+    int failures;
+    int64_t latest_ago, wait;
+  } cases[] = {
+      {0, 0, 0}, {4, 0, 0},       {5, 0, 30},   {5, 29, 1},  {5, 30, 0},
+      {6, 0, 60}, {7, 10, 110},   {10, 0, 900}, {40, 0, 900},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(web::sign_in_wait(c.failures, t - c.latest_ago, t), c.wait)
+        << c.failures << " failures, the latest " << c.latest_ago << " s ago";
+}
+
+class WebApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string db;
+    for (char c : name) db += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    site_ = std::make_unique<Site>("web_" + db.substr(0, 40));
+    ASSERT_TRUE(site_->ok()) << site_->failure();
+  }
+  void start() {
+    ASSERT_TRUE(site_->add_user("root", "admin", {}, "admin-password")) << site_->failure();
+    ASSERT_TRUE(site_->start()) << site_->failure();
+  }
+  Site& site() { return *site_; }
+  std::unique_ptr<Site> site_;
+};
+
+TEST_F(WebApp, EveryAnswerCarriesTheSecurityHeaders) {
+  start();
+  Client c(site().port());
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+  } cases[] = {{"GET", "/login", 200}, {"GET", "/", 303},         {"GET", "/no/such/page", 404},
+               {"POST", "/login", 401}, {"GET", "/static/web.css", 200}, {"POST", "/logout", 403}};
+  for (const Case& k : cases) {
+    auto r = std::string(k.method) == "GET" ? c.get(k.path) : c.post(k.path, {{"name", "x"}, {"password", "y"}});
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, k.status) << k.method << " " << k.path;
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'") << k.path;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << k.path;
+    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "same-origin") << k.path;
+  }
+}
+
+TEST_F(WebApp, SignInGivesANewSessionWhoseIdTheDatabaseKeepsOnlyAsAHash) {
+  start();
+  Client c(site().port());
+  auto page = c.get("/login");
+  ASSERT_TRUE(page);
+  for (const char* label : {">User name</label>", ">Password</label>", ">Sign in</button>"})
+    EXPECT_NE(page->body.find(label), std::string::npos) << label;
+
+  // The same answer whether or not the user exists.
+  auto unknown = c.post("/login", {{"name", "nobody"}, {"password", "admin-password"}}, false);
+  auto wrong = c.post("/login", {{"name", "root"}, {"password", "wrong-password"}}, false);
+  ASSERT_TRUE(unknown && wrong);
+  EXPECT_EQ(unknown->status, 401);
+  EXPECT_EQ(unknown->body, wrong->body);
+  EXPECT_NE(wrong->body.find("User name or password is wrong."), std::string::npos);
+  EXPECT_TRUE(c.cookie().empty());
+
+  auto r = c.post("/login", {{"name", "root"}, {"password", "admin-password"}}, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Location"), "/");
+  const std::string set = r->get_header_value("Set-Cookie");
+  EXPECT_TRUE(std::regex_match(set, std::regex("kadrun_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/")))
+      << set;  // no Secure: this site has cookie_secure = off
+  const std::string first = c.cookie();
+  EXPECT_EQ(site().query("SELECT count(*) FROM web_sessions WHERE id_hash = '" + first + "'"), "0");
+  EXPECT_EQ(site().query("SELECT count(*) FROM web_sessions"), "1");
+  auto home = c.get("/");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->status, 200);
+  EXPECT_NE(home->body.find("<h1>Present now</h1>"), std::string::npos);
+
+  Client again(site().port());
+  ASSERT_TRUE(again.sign_in("root", "admin-password"));
+  EXPECT_NE(again.cookie(), first);
+  EXPECT_EQ(site().query("SELECT string_agg(action, ',' ORDER BY id) FROM audit"),
+            "add user,failed sign-in,failed sign-in,sign in,sign in");
+  EXPECT_EQ(site().query("SELECT count(*) FROM audit WHERE detail LIKE '%password%'"), "0");
+}
+
+TEST_F(WebApp, SecureCookieUnlessTurnedOff) {
+  ASSERT_TRUE(site().add_user("root", "admin", {}, "admin-password"));
+  ASSERT_TRUE(site().start("cookie_secure = on\n")) << site().failure();
+  Client c(site().port());
+  auto r = c.post("/login", {{"name", "root"}, {"password", "admin-password"}}, false);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+}
+
+TEST_F(WebApp, NoOneSignedInIsSentToSignIn) {
+  start();
+  Client c(site().port());
+  for (const char* path : {"/", "/days", "/days.csv", "/exceptions", "/stations", "/users", "/audit"}) {
+    auto r = c.get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 303) << path;
+    EXPECT_EQ(r->get_header_value("Location"), "/login") << path;
+  }
+  c.set_cookie(std::string(64, 'a'));
+  auto forged = c.get("/");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 303);
+}
+
+TEST_F(WebApp, AStateChangeNeedsAPostWithTheSessionsToken) {
+  start();
+  Client admin(site().port());
+  ASSERT_TRUE(admin.sign_in("root", "admin-password"));
+  ASSERT_TRUE(admin.get("/users"));
+  const httplib::Params add = {{"name", "eve"}, {"role", "viewer"}, {"stations", ""}, {"password", "eve-password"}};
+  auto no_token = admin.post("/users/add", add, false);
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 403);
+  // Another session's token is no good either.
+  Client other(site().port());
+  ASSERT_TRUE(other.sign_in("root", "admin-password"));
+  ASSERT_TRUE(other.get("/users"));
+  httplib::Params foreign = add;
+  foreign.emplace("token", other.token());
+  auto wrong_token = admin.post("/users/add", foreign, false);
+  ASSERT_TRUE(wrong_token);
+  EXPECT_EQ(wrong_token->status, 403);
+  // Nor does a GET change anything.
+  auto by_get = admin.get("/logout");
+  ASSERT_TRUE(by_get);
+  EXPECT_EQ(by_get->status, 404);
+  EXPECT_EQ(site().query("SELECT count(*) FROM web_users WHERE name = 'eve'"), "0");
+  EXPECT_EQ(admin.get("/")->status, 200);
+
+  auto with_token = admin.post("/users/add", add);
+  ASSERT_TRUE(with_token);
+  EXPECT_EQ(with_token->status, 303);
+  EXPECT_EQ(site().query("SELECT role FROM web_users WHERE name = 'eve'"), "viewer");
+}
+
+TEST_F(WebApp, AStationTheUserMayNotSeeIsNotFoundLikeOneThatDoesNotExist) {
+  auto& a = site().station("door-a");
+  auto& b = site().station("door-b");
+  a.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, webtest::moment(3600)));
+  b.append("BORIS", webtest::record(4, "BORIS", "R&D", 1, webtest::moment(3600)));
+  ASSERT_EQ(site().ship(a), 0);
+  ASSERT_EQ(site().ship(b), 0);
+  ASSERT_TRUE(site().add_user("va", "viewer", {"door-a"}, "viewer-password"));
+  start();
+  Client v(site().port());
+  ASSERT_TRUE(v.sign_in("va", "viewer-password"));
+  auto own = v.get("/days?station=door-a");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  EXPECT_NE(own->body.find("ANNA"), std::string::npos);
+  auto home = v.get("/");
+  ASSERT_TRUE(home);
+  EXPECT_NE(home->body.find("ANNA"), std::string::npos);
+  EXPECT_EQ(home->body.find("BORIS"), std::string::npos);
+  EXPECT_EQ(home->body.find("door-b"), std::string::npos);
+  const std::string missing = v.get("/days?station=door-x")->body;
+  for (const char* path : {"/days?station=door-b", "/days.csv?station=door-b", "/exceptions?station=door-b",
+                           "/days?station=door-x", "/users", "/audit"}) {
+    auto r = v.get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(r->body, missing) << path;
+    EXPECT_EQ(r->body.find("BORIS"), std::string::npos) << path;
+  }
+  auto forged = v.post("/users/add", {{"name", "mallory"}, {"role", "admin"}, {"password", "mallory-password"}});
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 404);
+  EXPECT_EQ(site().query("SELECT count(*) FROM web_users WHERE name = 'mallory'"), "0");
+}
+
+TEST_F(WebApp, AfterFiveWrongPasswordsEvenTheRightOneIsRefused) {
+  start();
+  for (int i = 0; i < 5; ++i) {
+    Client c(site().port());
+    EXPECT_FALSE(c.sign_in("root", "wrong-" + std::to_string(i)));
+  }
+  Client c(site().port());
+  auto r = c.post("/login", {{"name", "root"}, {"password", "admin-password"}}, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 429);
+  EXPECT_TRUE(c.cookie().empty());
+  EXPECT_EQ(site().query("SELECT count(*) FROM web_sessions"), "0");
+  // Once the wait is over (the failures moved back in time), the right one passes.
+  site().exec("UPDATE web_sign_in_failures SET at = at - interval '20 minutes'");
+  EXPECT_TRUE(c.sign_in("root", "admin-password"));
+}
+
+TEST_F(WebApp, SignOutDisablingAndANewPasswordEndSessionsAndTheIdleTimeoutHolds) {
+  ASSERT_TRUE(site().add_user("vera", "viewer", {}, "vera-password"));
+  start();
+  auto signed_in = [&] {
+    auto c = std::make_unique<Client>(site().port());
+    EXPECT_TRUE(c->sign_in("vera", "vera-password"));
+    EXPECT_EQ(c->get("/")->status, 200);
+    return c;
+  };
+  auto gone = [&](Client& c) {
+    auto r = c.get("/");
+    return r && r->status == 303;
+  };
+  auto out = signed_in();
+  EXPECT_EQ(out->post("/logout", {})->status, 303);
+  EXPECT_TRUE(gone(*out));
+
+  auto idle = signed_in();
+  site().exec("UPDATE web_sessions SET last_seen = now() - interval '61 minutes'");
+  EXPECT_TRUE(gone(*idle));
+
+  auto before_passwd = signed_in();
+  const auto r = webtest::run({KADRUN_WEB_BINARY, "--config", site().config(), "user", "passwd", "vera"},
+                              "another-password\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(gone(*before_passwd));
+  Client c(site().port());
+  EXPECT_FALSE(c.sign_in("vera", "vera-password"));
+  EXPECT_TRUE(c.sign_in("vera", "another-password"));
+
+  const auto d = webtest::run({KADRUN_WEB_BINARY, "--config", site().config(), "user", "disable", "vera"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(gone(c));
+  Client after(site().port());
+  EXPECT_FALSE(after.sign_in("vera", "another-password"));
+}
+
+TEST_F(WebApp, NamesFromTheRegisterAreShownAsText) {
+  auto& st = site().station("door-1");
+  const std::vector<std::pair<std::string, std::string>> staff = {
+      {"3", "<script>"}, {"4", "A<B&C"}, {"5", "O'NEIL \"JR\""}, {"6", "M\x81LLER"}};
+  st.set_register(staff);
+  for (const auto& [no, name] : staff)
+    st.append(name, webtest::record(std::stoi(no), name, "R&D", 1, webtest::moment(600)));
+  ASSERT_EQ(site().ship(st), 0);
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  for (const char* path : {"/", "/days"}) {
+    const std::string body = c.get(path)->body;
+    EXPECT_NE(body.find("&lt;script&gt;"), std::string::npos) << path;
+    EXPECT_EQ(body.find("<script>"), std::string::npos) << path;
+    EXPECT_NE(body.find("A&lt;B&amp;C"), std::string::npos) << path;
+    EXPECT_NE(body.find("O&#39;NEIL &quot;JR&quot;"), std::string::npos) << path;
+    EXPECT_NE(body.find("M\xc3\xbcLLER"), std::string::npos) << path;  // CP437 0x81 is u-umlaut
+  }
+}
+
+TEST_F(WebApp, PresentNowListsTheInsAndLetsTheOutsGo) {
+  auto& st = site().station("door-1");
+  st.set_register({{"3", "ANNA"}, {"4", "BORIS"}, {"5", "CLARA"}});
+  st.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, webtest::moment(7200)));
+  st.append("BORIS", webtest::record(4, "BORIS", "OFF", 1, webtest::moment(7200)) +
+                         webtest::record(4, "BORIS", "OFF", 2, webtest::moment(3600)));
+  // An in older than the longest shift is no longer presence.
+  st.append("CLARA", webtest::record(5, "CLARA", "R&D", 1, webtest::moment(17 * 3600)));
+  ASSERT_EQ(site().ship(st), 0);
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  std::string body = c.get("/")->body;
+  EXPECT_NE(body.find("<span class=\"present-count\">1</span> present"), std::string::npos) << body;
+  EXPECT_NE(body.find("<td>ANNA</td><td class=\"n\">3</td>"), std::string::npos);
+  EXPECT_EQ(body.find("BORIS"), std::string::npos);
+  EXPECT_EQ(body.find("CLARA"), std::string::npos);
+  EXPECT_NE(body.find("http-equiv=\"refresh\" content=\"30\""), std::string::npos);
+
+  st.append("ANNA", webtest::record(3, "ANNA", "R&D", 2, webtest::moment(10)));
+  ASSERT_EQ(site().ship(st), 0);
+  body = c.get("/")->body;
+  EXPECT_NE(body.find("<span class=\"present-count\">0</span> present"), std::string::npos);
+  EXPECT_EQ(body.find("ANNA"), std::string::npos);
+}
+
+TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
+  auto& st = site().station("door-1", "status_in = 1\nstatus_out = 2\nmax_shift_hours = 12\n");
+  st.set_register({{"3", "ANNA, MARIA"}, {"17", "CLERK"}});
+  st.append("ANNA, MARIA", webtest::record(3, "ANNA, MARIA", "R&D", 1, "22:0:0|4/3/2024") +
+                               webtest::record(3, "ANNA, MARIA", "R&D", 2, "6:30:0|5/3/2024") +
+                               webtest::record(3, "ANNA, MARIA", "R&D", 1, "8:0:0|6/3/2024"));
+  st.append("CLERK", webtest::record(17, "CLERK", "OFF", 1, "8:2:11|5/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 1, "8:2:30|5/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 2, "16:45:2|5/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 2, "9:0:0|7/3/2024"));
+  ASSERT_EQ(site().ship(st), 0);
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  struct Case {
+    std::string query;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {"from=2024-03-04&to=2024-03-10", {"--from", "2024-03-04", "--to", "2024-03-10"}},
+      {"from=2024-03-05&to=2024-03-05", {"--from", "2024-03-05", "--to", "2024-03-05"}},
+      {"from=2024-03-01&to=2024-03-31&staff=17", {"--from", "2024-03-01", "--to", "2024-03-31", "--staff", "17"}},
+      {"from=2025-01-01&to=2025-01-07", {"--from", "2025-01-01", "--to", "2025-01-07"}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> argv = {KADRUN_BINARY, "report", "days", "--database", site().owner_conninfo(),
+                                     "--station", "door-1", "--dir", st.dir().string(), "--format", "csv"};
+    argv.insert(argv.end(), k.flags.begin(), k.flags.end());
+    const auto report = webtest::run(argv);
+    ASSERT_EQ(report.status, 0) << report.err;
+    auto csv = c.get("/days.csv?station=door-1&" + k.query);
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->status, 200);
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(csv->body, report.out) << k.query;
+  }
+  const std::string page = c.get("/days?station=door-1&from=2024-03-04&to=2024-03-10")->body;
+  EXPECT_NE(page.find("<h1>Days</h1>"), std::string::npos);
+  EXPECT_NE(page.find("href=\"/days.csv?station=door-1&amp;from=2024-03-04&amp;to=2024-03-10\">Download CSV</a>"),
+            std::string::npos);
+  // ANNA's night counts for the 4th; the CLERK's repeat is named, not paired.
+  EXPECT_NE(page.find("<td>2024-03-04</td><td class=\"n\">3</td><td>ANNA, MARIA</td><td>22:00:00</td><td>22:00:00</td>"
+                      "<td class=\"n\">1</td><td class=\"n\">8:30</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("status 1 repeated at 08:02:30"), std::string::npos);
+  // Totals: ANNA 8:30 over three days (the 6th has an in without out).
+  EXPECT_NE(page.find("<tr><td class=\"n\">3</td><td>ANNA, MARIA</td><td class=\"n\">3</td><td class=\"n\">3</td>"
+                      "<td class=\"n\">8:30</td></tr>"),
+            std::string::npos);
+  for (const char* bad : {"from=2024-02-30", "from=yesterday", "staff=256", "staff=-1", "from=2024-03-10&to=2024-03-01",
+                          "from=2020-01-01&to=2024-01-01"}) {
+    auto r = c.get(std::string("/days?station=door-1&") + bad);
+    ASSERT_TRUE(r) << bad;
+    EXPECT_EQ(r->status, 400) << bad;
+  }
+
+  const std::string exceptions = c.get("/exceptions?station=door-1&from=2024-03-04&to=2024-03-10")->body;
+  EXPECT_NE(exceptions.find("<h1>Exceptions</h1>"), std::string::npos);
+  EXPECT_NE(exceptions.find("door-1: 3 open"), std::string::npos) << exceptions;
+  for (const char* kind : {"<td>repeat</td>", "<td>in without out</td>", "<td>out without in</td>"})
+    EXPECT_NE(exceptions.find(kind), std::string::npos) << kind;
+  EXPECT_EQ(exceptions.find("ends the shift begun"), std::string::npos);
+}
+
+TEST_F(WebApp, TheApplicationsRoleCannotChangeARecordOrTheAuditLog) {
+  auto& st = site().station("door-1");
+  st.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, webtest::moment(60)));
+  ASSERT_EQ(site().ship(st), 0);
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  struct Case {
+    const char* sql;
+    const char* state;  // SQLSTATE expected; "" for allowed
+  } cases[] = {
+      {"SELECT count(*) FROM events", ""},
+      {"UPDATE events SET status = 2", "42501"},
+      {"DELETE FROM events", "42501"},
+      {"INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time) "
+       "VALUES ('door-1', 'X', 0, 1, 'a', 1, 'X', ' ', 1, now())", "42501"},
+      {"DELETE FROM employees", "42501"},
+      {"UPDATE audit SET actor = 'someone else'", "42501"},
+      {"DELETE FROM audit", "42501"},
+      {"TRUNCATE audit", "42501"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(site().sqlstate_as("web_login", k.sql), k.state) << k.sql;
+  // Not even the owner rewrites the audit log.
+  EXPECT_FALSE(site().exec("DELETE FROM audit"));
+  EXPECT_FALSE(site().exec("UPDATE audit SET actor = 'x'"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebSchema, KadrunWebCreateSchemaBringsAVersionOneDatabaseUpKeepingEveryRecord) {
+  pgtest::Server& pg = pgtest::shared_server();
+  ASSERT_TRUE(pg.ok()) << pg.failure();
+  const std::string db = pg.create_database("web_upgrade_from_1");
+  std::string why;
+  ASSERT_TRUE(pg.exec(db, std::string(central::migrations()[0].sql), &why)) << why;
+  ASSERT_TRUE(pg.exec(db,
+                      "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time) "
+                      "SELECT 'door-1', 'CLERK', n * 30, 3, 'abc', 17, 'CLERK', 'R&D', 1 + n % 2, "
+                      "       timestamp '2024-03-04 08:00' + n * interval '1 hour' FROM generate_series(0, 99) n",
+                      &why))
+      << why;
+  const std::string conf = "/tmp/zavorin-web-upgrade.conf";
+  std::ofstream(conf) << "database = " << pg.conninfo(db) << "\n";
+  for (int round = 0; round < 2; ++round) {
+    const auto r = webtest::run({KADRUN_WEB_BINARY, "--config", conf, "--create-schema"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(round == 0 ? "from version 1 to " : "already"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(pg.query_value(db, "SELECT max(version) FROM kadrun_schema_version"),
+            std::to_string(central::known_schema_version()));
+  EXPECT_EQ(pg.query_value(db, "SELECT count(*) || ' ' || sum(byte_offset) FROM events"), "100 148500");
+  EXPECT_EQ(pg.query_value(db, "SELECT count(*) FROM pg_roles WHERE rolname = 'kadrun_web'"), "1");
+  const auto add = webtest::run({KADRUN_WEB_BINARY, "--config", conf, "user", "add", "root", "--role", "admin"},
+                                "admin-password\n");
+  EXPECT_EQ(add.status, 0) << add.err;
+  std::remove(conf.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include "web/attendance_views.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "report/command.h"
+#include "report/formats.h"
+#include "report/output.h"
+#include "central/central_source.h"
+
+namespace web {
+
+namespace {
+
+bool check(const Rows& rows, const std::string& what, std::string* why) {
+  if (rows.ok()) return true;
+  *why = what + ": " + rows.error();
+  return false;
+}
+
+std::bitset<256> status_set(const std::string& array) {
+  std::bitset<256> set;
+  for (const std::string& s : parse_array(array)) {
+    const int n = std::atoi(s.c_str());
+    if (n >= 0 && n < 256) set.set(static_cast<std::size_t>(n));
+  }
+  return set;
+}
+
+}  // namespace
+
+bool visible_stations(central::Database& db, bool all, const std::vector<std::string>& user_stations,
+                      std::vector<Station>* stations, std::string* why) {
+  const Rows r = run(db,
+                     "SELECT station, coalesce(time_zone, ''), coalesce(status_in::text, '{}'), "
+                     "       coalesce(status_out::text, '{}'), coalesce(max_shift_hours, 16), coalesce(repeat_seconds, 60) "
+                     "FROM stations WHERE $1 OR station = ANY($2::text[]) ORDER BY station",
+                     {all ? "t" : "f", text_array(user_stations)});
+  if (!check(r, "stations", why)) return false;
+  stations->clear();
+  for (int i = 0; i < r.count(); ++i) {
+    Station s;
+    s.id = r.at(i, 0);
+    s.time_zone = r.at(i, 1);
+    s.rules.in = status_set(r.at(i, 2));
+    s.rules.out = status_set(r.at(i, 3));
+    s.rules.max_shift_hours = std::atoi(r.at(i, 4).c_str());
+    s.rules.repeat_seconds = std::atoi(r.at(i, 5).c_str());
+    s.has_rules = s.rules.configured();
+    stations->push_back(std::move(s));
+  }
+  return true;
+}
+
+bool present_now(central::Database& db, const std::vector<std::string>& stations, std::vector<Present>* rows,
+                 std::string* why) {
+  // The last in or out of each staff number within the station's longest
+  // shift, in the station's own time; those that are an in are present.
+  const Rows r = run(db,
+                     "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
+                     "FROM stations s CROSS JOIN LATERAL ( "
+                     "  SELECT DISTINCT ON (staff_no) staff_no, name, local_time, bay, status FROM events "
+                     "  WHERE station = s.station "
+                     "    AND local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
+                     "    AND (status = ANY(s.status_in) OR status = ANY(s.status_out)) "
+                     "  ORDER BY staff_no, local_time DESC, log DESC, generation DESC, byte_offset DESC) e "
+                     "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
+                     "ORDER BY s.station, 3, e.staff_no",
+                     {text_array(stations)});
+  if (!check(r, "present now", why)) return false;
+  rows->clear();
+  for (int i = 0; i < r.count(); ++i)
+    rows->push_back({r.at(i, 0), r.at(i, 2), r.at(i, 3), r.at(i, 4), std::atoi(r.at(i, 1).c_str())});
+  return true;
+}
+
+bool days_csv(const std::string& conninfo, const Station& station, const report::Selection& range,
+              std::string* csv, std::string* why) {
+  std::string notices;
+  auto notice = [&](const std::string& line) { notices += line + "\n"; };
+  auto source = central::make_central_source(conninfo, {station.id}, report::reading_range(range, station.rules),
+                                             notice, why);
+  if (!source) return false;
+  // The report writes to a descriptor: an anonymous file in memory.
+  const int fd = memfd_create("kadrun-web-days", MFD_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot make room for the report";
+    return false;
+  }
+  report::Sink sink(fd);
+  report::Heading heading;
+  report::write_report(report::Kind::days, report::Format::csv, *source, range, station.rules, heading, sink, [] {});
+  bool ok = !sink.failed() && !source->incomplete();
+  csv->clear();
+  if (ok) {
+    const off_t size = lseek(fd, 0, SEEK_END);
+    csv->resize(static_cast<std::size_t>(size));
+    ok = pread(fd, csv->data(), csv->size(), 0) == size;
+  }
+  close(fd);
+  if (!ok) *why = notices.empty() ? std::string("the report could not be made") : notices;
+  return ok;
+}
+
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = any = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+      any = true;
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      row.push_back(std::move(field));
+      field.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+      any = false;
+    } else {
+      field += c;
+      any = true;
+    }
+  }
+  if (any) {
+    row.push_back(std::move(field));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<OpenItem> open_items(const std::string& remarks) {
+  std::vector<OpenItem> items;
+  std::size_t start = 0;
+  while (start < remarks.size()) {
+    auto end = remarks.find("; ", start);
+    if (end == std::string::npos) end = remarks.size();
+    const std::string item = remarks.substr(start, end - start);
+    start = end + 2;
+    auto has = [&](const char* s) { return item.find(s) != std::string::npos; };
+    if (has(" ends the shift begun ")) continue;
+    std::string kind = has(" without out within ")   ? "longer than the longest shift"
+                       : has(" without out")         ? "in without out"
+                       : has(" without in")          ? "out without in"
+                       : has(" repeated at ")        ? "repeat"
+                       : has("(clock change)")       ? "clock change"
+                                                     : "other";
+    items.push_back({kind, item});
+  }
+  return items;
+}
+
+bool station_health(central::Database& db, const std::vector<std::string>& stations, int stale_minutes,
+                    std::vector<StationHealth>* rows, std::string* why) {
+  const Rows r = run(db,
+                     "SELECT s.station, coalesce(s.time_zone, ''), "
+                     "       coalesce(to_char(s.last_record_local, 'YYYY-MM-DD HH24:MI:SS'), ''), "
+                     "       coalesce(to_char(s.last_record_at, 'YYYY-MM-DD HH24:MI:SS TZH'), ''), "
+                     "       coalesce(to_char(s.last_contact, 'YYYY-MM-DD HH24:MI:SS TZH'), ''), "
+                     "       coalesce(s.program_version, ''), "
+                     "       (SELECT count(*) FROM events e WHERE e.station = s.station "
+                     "          AND e.local_time >= web_station_now(s.time_zone)::date), "
+                     "       coalesce(s.register_size, 0), "
+                     "       s.last_contact IS NULL OR s.last_contact < now() - make_interval(mins => $2) "
+                     "FROM stations s WHERE s.station = ANY($1::text[]) ORDER BY s.station",
+                     {text_array(stations), std::to_string(stale_minutes)});
+  if (!check(r, "stations", why)) return false;
+  rows->clear();
+  for (int i = 0; i < r.count(); ++i) {
+    StationHealth h;
+    h.id = r.at(i, 0);
+    h.time_zone = r.at(i, 1);
+    h.last_record_local = r.at(i, 2);
+    h.last_record_at = r.at(i, 3);
+    h.last_contact = r.at(i, 4);
+    h.program_version = r.at(i, 5);
+    h.records_today = std::atol(r.at(i, 6).c_str());
+    h.employees = std::atol(r.at(i, 7).c_str());
+    h.stale = r.at(i, 8) == "t";
+    rows->push_back(std::move(h));
+  }
+  return true;
+}
+
+}  // namespace web

@@ -1,0 +1,80 @@
+#include "web/html.h"
+
+#include "report/formats.h"
+
+namespace web {
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  report::put_html_text(out, text);
+  return out;
+}
+
+std::string token_field(const std::string& token) {
+  return "<input type=\"hidden\" name=\"token\" value=\"" + escape(token) + "\">";
+}
+
+std::string page(const Frame& f, const std::string& body) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  if (f.refresh) out += "<meta http-equiv=\"refresh\" content=\"30\">\n";
+  out += "<title>" + escape(f.title) + " - ZAVORIN</title>\n<link rel=\"stylesheet\" href=\"/static/web.css\">\n</head>\n<body>\n";
+  if (!f.user.empty()) {
+    out += "<header>\n<nav aria-label=\"Main\"><ul>\n";
+    auto item = [&](const char* path, std::string label) {
+      out += std::string("<li><a href=\"") + path + "\"" + (f.current == path ? " aria-current=\"page\"" : "") + ">" +
+             label + "</a></li>\n";
+    };
+    item("/", "Present now");
+    item("/days", "Days");
+    item("/exceptions", f.exceptions >= 0 ? "Exceptions <span class=\"count\">" + std::to_string(f.exceptions) + "</span>"
+                                          : std::string("Exceptions"));
+    item("/stations", "Stations");
+    if (f.admin) {
+      item("/users", "Users");
+      item("/audit", "Audit");
+    }
+    out += "</ul></nav>\n<form class=\"signout\" method=\"post\" action=\"/logout\">" + token_field(f.token) +
+           "<span class=\"who\">" + escape(f.user) + "</span> <button type=\"submit\">Sign out</button></form>\n</header>\n";
+  }
+  out += "<main>\n<h1>" + escape(f.title) + "</h1>\n" + body + "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+const char kStylesheet[] = R"(body { font-family: sans-serif; margin: 0; color: #111; background: #fff; }
+header { display: flex; flex-wrap: wrap; justify-content: space-between; align-items: center; background: #003366; color: #fff; padding: 0.3em 1em; }
+header a { color: #fff; }
+nav ul { list-style: none; margin: 0; padding: 0; display: flex; flex-wrap: wrap; gap: 1em; }
+nav a[aria-current] { font-weight: bold; text-decoration: none; }
+.count { background: #c00; border-radius: 0.8em; padding: 0 0.4em; }
+main { padding: 0.5em 1em; max-width: 1280px; }
+table { border-collapse: collapse; margin: 0.5em 0 1.5em; }
+th, td { border-bottom: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left; vertical-align: top; }
+td.n, th.n { text-align: right; }
+form.filters { display: flex; flex-wrap: wrap; gap: 0.8em; align-items: end; margin-bottom: 1em; }
+form.filters label, form.stack label { display: block; font-size: 0.9em; }
+form.stack { max-width: 22em; }
+form.stack input, form.stack select { width: 100%; margin-bottom: 0.6em; }
+.error { color: #900; font-weight: bold; }
+.stale { color: #900; font-weight: bold; }
+.timeline { width: 240px; height: 14px; }
+.timeline .bar { fill: #2a6; }
+.timeline .mark { fill: #c00; }
+.timeline .axis { fill: #eee; }
+.table-wrap { overflow-x: auto; }
+@media (max-width: 600px) {
+  main { padding: 0.3em; }
+  th, td { padding: 0.15em 0.3em; font-size: 0.9em; }
+  .timeline { width: 120px; }
+}
+@media print {
+  header, form.filters, .noprint { display: none; }
+  body { font-size: 11pt; }
+  main { max-width: none; }
+  a { color: #000; text-decoration: none; }
+}
+)";
+
+}  // namespace web

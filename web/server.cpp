@@ -1,0 +1,742 @@
+#include "web/server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "attendance/local_time.h"
+#include "messages/messages.h"
+#include "web/accounts.h"
+#include "web/attendance_views.h"
+#include "web/html.h"
+#include "web/secrets.h"
+
+namespace web {
+
+namespace {
+
+constexpr const char* kCookie = "kadrun_session";
+constexpr std::size_t kMaxBody = 64 * 1024;
+// Threads that serve connections: a client that sends slowly holds one
+// until its read times out, so there are many more than the database
+// connections they share.
+constexpr int kThreads = 96;
+constexpr std::size_t kDatabaseConnections = 16;
+
+httplib::Server* g_server = nullptr;
+
+void on_stop_signal(int) {
+  if (g_server != nullptr) g_server->stop();
+}
+
+bool is_address(const std::string& s) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}
+
+// YYYY-MM-DD as a date key; 0 when it is none.
+int parse_date(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return 0;
+  const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  if (y < 1 || m < 1 || m > 12 || d < 1) return 0;
+  const int64_t days = attendance::days_from_civil(y, m, d);
+  if (attendance::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) <= days) return 0;
+  return (y * 100 + m) * 100 + d;
+}
+
+std::string url_encoded(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+std::string date_text(int key) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", key / 10000, key / 100 % 100, key % 100);
+  return b;
+}
+
+// Monday and Sunday of the current week, by the server's clock.
+std::pair<int, int> this_week() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const int64_t today = attendance::days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  const int64_t monday = today - (tm.tm_wday + 6) % 7;
+  return {attendance::civil_from_days(monday).date_key(), attendance::civil_from_days(monday + 6).date_key()};
+}
+
+// "H:MM" into minutes; -1 when empty.
+int minutes_of(const std::string& hm) {
+  const auto colon = hm.find(':');
+  if (hm.empty() || colon == std::string::npos) return -1;
+  return std::atoi(hm.substr(0, colon).c_str()) * 60 + std::atoi(hm.substr(colon + 1).c_str());
+}
+
+std::string hm_text(long minutes) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%ld:%02ld", minutes / 60, minutes % 60);
+  return b;
+}
+
+int seconds_of(const std::string& clock) {
+  int h = 0, m = 0, s = 0;
+  std::sscanf(clock.c_str(), "%d:%d:%d", &h, &m, &s);
+  return h * 3600 + m * 60 + s;
+}
+
+struct Context {
+  const httplib::Request& req;
+  httplib::Response& res;
+  central::Database& db;
+  User user;
+  std::string session_id;
+  std::string address;
+  Frame frame(const std::string& title, const std::string& current) const {
+    Frame f;
+    f.title = title;
+    f.user = user.name;
+    f.admin = user.role == Role::admin;
+    f.token = form_token(session_id);
+    f.current = current;
+    return f;
+  }
+  Actor actor() const { return {user.name, address}; }
+};
+
+class App {
+ public:
+  explicit App(const Settings& s) : settings_(s), pool_(s.database, kDatabaseConnections) {}
+
+  void install(httplib::Server& svr) {
+    svr.set_default_headers({
+        {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "same-origin"},
+        {"Cache-Control", "no-store"},
+    });
+    svr.set_payload_max_length(kMaxBody);
+    svr.set_read_timeout(5, 0);
+    svr.set_write_timeout(5, 0);
+    svr.set_keep_alive_timeout(5);
+    svr.set_keep_alive_max_count(100);
+    svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) {
+        Frame f;
+        f.title = res.status == 404 ? "Not found" : "Error " + std::to_string(res.status);
+        res.set_content(page(f, "<p><a href=\"/\">Present now</a></p>\n"), "text/html; charset=utf-8");
+      }
+    });
+    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      res.status = 500;
+      res.set_content("internal error\n", "text/plain; charset=utf-8");
+    });
+    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      // Forms come URL-encoded; nothing here takes uploads.
+      if (req.method == "POST" &&
+          req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
+        res.status = 415;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+        res.status = 405;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    svr.Get("/static/web.css", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "max-age=3600");
+      res.set_content(kStylesheet, "text/css; charset=utf-8");
+    });
+    svr.Get("/login", [this](const auto& req, auto& res) { login_page(req, res, ""); });
+    svr.Post("/login", [this](const auto& req, auto& res) { login(req, res); });
+    svr.Post("/logout", signed_in([this](Context& c) { logout(c); }));
+    svr.Get("/", signed_in([this](Context& c) { present(c); }));
+    svr.Get("/days", signed_in([this](Context& c) { days(c, false); }));
+    svr.Get("/days.csv", signed_in([this](Context& c) { days(c, true); }));
+    svr.Get("/exceptions", signed_in([this](Context& c) { exceptions(c); }));
+    svr.Get("/stations", signed_in([this](Context& c) { stations(c); }));
+    svr.Get("/users", admin_only([this](Context& c) { users(c, ""); }));
+    svr.Post("/users/add", admin_only([this](Context& c) { user_add(c); }));
+    svr.Post("/users/stations", admin_only([this](Context& c) { user_stations(c); }));
+    svr.Post("/users/disable", admin_only([this](Context& c) { user_disable(c); }));
+    svr.Get("/audit", admin_only([this](Context& c) { audit_page(c); }));
+  }
+
+ private:
+  using Handler = std::function<void(Context&)>;
+
+  std::string client_address(const httplib::Request& req) const {
+    if (!settings_.trusted_proxy.empty() && req.remote_addr == settings_.trusted_proxy) {
+      // The proxy appends the address it saw: the last entry is the one to believe.
+      std::string forwarded = req.get_header_value("X-Forwarded-For");
+      const auto comma = forwarded.rfind(',');
+      if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);
+      const auto first = forwarded.find_first_not_of(' ');
+      forwarded = first == std::string::npos ? "" : forwarded.substr(first, forwarded.find_last_not_of(' ') - first + 1);
+      if (is_address(forwarded)) return forwarded;
+    }
+    return req.remote_addr;
+  }
+
+  static std::string cookie_value(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Cookie");
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+      auto end = header.find(';', pos);
+      if (end == std::string::npos) end = header.size();
+      std::string part = header.substr(pos, end - pos);
+      pos = end + 1;
+      const auto first = part.find_first_not_of(' ');
+      if (first == std::string::npos) continue;
+      part = part.substr(first);
+      const std::string prefix = std::string(kCookie) + "=";
+      if (part.rfind(prefix, 0) == 0) return part.substr(prefix.size());
+    }
+    return {};
+  }
+
+  std::string cookie(const std::string& value, bool clear) const {
+    std::string c = std::string(kCookie) + "=" + value + "; HttpOnly; SameSite=Strict; Path=/";
+    if (settings_.cookie_secure) c += "; Secure";
+    if (clear) c += "; Max-Age=0";
+    return c;
+  }
+
+  static void unavailable(httplib::Response& res, const std::string& why) {
+    messages::say("web: " + why);
+    res.status = 503;
+    Frame f;
+    f.title = "The database cannot be reached";
+    res.set_content(page(f, "<p>Try again in a minute.</p>\n"), "text/html; charset=utf-8");
+  }
+
+  static void not_found(httplib::Response& res) {
+    res.status = 404;
+    Frame f;
+    f.title = "Not found";
+    res.set_content(page(f, "<p><a href=\"/\">Present now</a></p>\n"), "text/html; charset=utf-8");
+  }
+
+  httplib::Server::Handler signed_in(Handler handler, bool admin = false) {
+    return [this, handler, admin](const httplib::Request& req, httplib::Response& res) {
+      std::string why;
+      auto lease = pool_.take(&why);
+      if (!lease) return unavailable(res, why);
+      Context c{req, res, *lease, {}, cookie_value(req), client_address(req)};
+      if (!session_user(c.db, c.session_id, settings_.session_minutes, &c.user, &why)) {
+        if (!why.empty()) return unavailable(res, why);
+        if (req.method == "POST") {
+          res.status = 403;
+          res.set_content("Not signed in.\n", "text/plain; charset=utf-8");
+        } else {
+          res.set_redirect("/login", 303);
+        }
+        return;
+      }
+      if (req.method == "POST" && !same_secret(req.get_param_value("token"), form_token(c.session_id))) {
+        res.status = 403;
+        res.set_content("The form's token is missing or wrong: reload the page and try again.\n",
+                        "text/plain; charset=utf-8");
+        return;
+      }
+      // A page only admins have answers as one that does not exist.
+      if (admin && c.user.role != Role::admin) return not_found(res);
+      handler(c);
+    };
+  }
+  httplib::Server::Handler admin_only(Handler handler) { return signed_in(std::move(handler), true); }
+
+  void send(Context& c, const Frame& f, const std::string& body) {
+    c.res.set_content(page(f, body), "text/html; charset=utf-8");
+  }
+
+  void login_page(const httplib::Request&, httplib::Response& res, const std::string& error) {
+    Frame f;
+    f.title = "Sign in";
+    std::string body;
+    if (!error.empty()) body += "<p class=\"error\" role=\"alert\">" + escape(error) + "</p>\n";
+    body +=
+        "<form class=\"stack\" method=\"post\" action=\"/login\">\n"
+        "<label for=\"name\">User name</label>\n"
+        "<input id=\"name\" name=\"name\" autocomplete=\"username\" required maxlength=\"64\" autofocus>\n"
+        "<label for=\"password\">Password</label>\n"
+        "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" required>\n"
+        "<button type=\"submit\">Sign in</button>\n</form>\n";
+    res.set_content(page(f, body), "text/html; charset=utf-8");
+  }
+
+  void login(const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.get_param_value("name"), password = req.get_param_value("password");
+    if (!valid_name(name) || password.empty() || password.size() > 1024) {
+      res.status = 401;
+      return login_page(req, res, "User name or password is wrong.");
+    }
+    std::string why, id;
+    auto lease = pool_.take(&why);
+    if (!lease) return unavailable(res, why);
+    switch (sign_in(*lease, name, password, client_address(req), &id, &why)) {
+      case SignIn::ok:
+        res.set_header("Set-Cookie", cookie(id, false));
+        res.set_redirect("/", 303);
+        return;
+      case SignIn::wrong:
+        res.status = 401;
+        return login_page(req, res, "User name or password is wrong.");
+      case SignIn::throttled:
+        res.status = 429;
+        return login_page(req, res, "Too many failed sign-ins: wait a few minutes, then try again.");
+      case SignIn::failed:
+        return unavailable(res, why);
+    }
+  }
+
+  void logout(Context& c) {
+    std::string why;
+    if (!sign_out(c.db, c.session_id, c.actor(), &why)) return unavailable(c.res, why);
+    c.res.set_header("Set-Cookie", cookie("", true));
+    c.res.set_redirect("/login", 303);
+  }
+
+  // The stations the user may see, with their rules; false after an answer was sent.
+  bool stations_of(Context& c, std::vector<Station>* list) {
+    std::string why;
+    if (!visible_stations(c.db, c.user.role == Role::admin, c.user.stations, list, &why)) {
+      unavailable(c.res, why);
+      return false;
+    }
+    return true;
+  }
+  static std::vector<std::string> ids(const std::vector<Station>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.id);
+    return out;
+  }
+  // The station the query names (404 when the user may not see it), or
+  // the user's first; nullptr after an answer was sent.
+  const Station* chosen_station(Context& c, const std::vector<Station>& list) {
+    if (!c.req.has_param("station") || c.req.get_param_value("station").empty()) {
+      if (list.empty()) {
+        send(c, c.frame(c.req.path == "/exceptions" ? "Exceptions" : "Days", c.req.path),
+             "<p>No station is yours to see.</p>\n");
+        return nullptr;
+      }
+      return &list.front();
+    }
+    const std::string id = c.req.get_param_value("station");
+    for (const auto& s : list)
+      if (s.id == id) return &s;
+    not_found(c.res);
+    return nullptr;
+  }
+
+  // The open items of the current week at the user's stations, for the
+  // navigation: worked out at most once a minute per user.
+  int exception_count(Context& c, const std::vector<Station>& list) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> hold(count_lock_);
+      auto it = counts_.find(c.user.name);
+      if (it != counts_.end() && now - it->second.second < std::chrono::minutes(1)) return it->second.first;
+    }
+    const auto [from, to] = this_week();
+    int count = 0;
+    for (const auto& s : list) {
+      std::vector<std::vector<std::string>> rows;
+      if (!day_rows(s, from, to, -1, &rows, nullptr)) return -1;
+      for (std::size_t i = 1; i < rows.size(); ++i)
+        if (!rows[i].empty()) count += static_cast<int>(open_items(rows[i].back()).size());
+    }
+    std::lock_guard<std::mutex> hold(count_lock_);
+    counts_[c.user.name] = {count, now};
+    return count;
+  }
+
+  bool day_rows(const Station& s, int from, int to, int staff, std::vector<std::vector<std::string>>* rows,
+                std::string* csv) {
+    report::Selection range;
+    range.from = from;
+    range.to = to;
+    if (staff >= 0) range.staff.insert(staff);
+    std::string text, why;
+    if (!days_csv(pool_.conninfo(), s, range, &text, &why)) {
+      messages::say("web: days of " + s.id + ": " + why);
+      return false;
+    }
+    if (rows != nullptr) *rows = parse_csv(text);
+    if (csv != nullptr) *csv = std::move(text);
+    return true;
+  }
+
+  void present(Context& c) {
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    std::vector<Present> rows;
+    std::string why;
+    if (!present_now(c.db, ids(list), &rows, &why)) return unavailable(c.res, why);
+    Frame f = c.frame("Present now", "/");
+    f.refresh = true;
+    f.exceptions = exception_count(c, list);
+    std::string body;
+    const std::time_t t = std::time(nullptr);
+    char when[64];
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    body += "<p>As of " + std::string(when) + ".</p>\n";
+    if (list.empty()) body += "<p>No station is yours to see.</p>\n";
+    std::size_t i = 0;
+    for (const auto& s : list) {
+      std::string table;
+      int count = 0;
+      for (; i < rows.size() && rows[i].station == s.id; ++i, ++count)
+        table += "<tr><td>" + escape(rows[i].name) + "</td><td class=\"n\">" + std::to_string(rows[i].staff) +
+                 "</td><td>" + escape(rows[i].time_in) + "</td><td>" + escape(rows[i].bay) + "</td></tr>\n";
+      body += "<section aria-labelledby=\"st-" + escape(s.id) + "\">\n<h2 id=\"st-" + escape(s.id) + "\">" +
+              escape(s.id) + ": <span class=\"present-count\">" + std::to_string(count) + "</span> present</h2>\n";
+      if (!s.has_rules) body += "<p>This station has not said which statuses are in and out.</p>\n";
+      if (count > 0)
+        body += "<div class=\"table-wrap\"><table class=\"present\" data-station=\"" + escape(s.id) +
+                "\">\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\" class=\"n\">Staff number</th>"
+                "<th scope=\"col\">Time in</th><th scope=\"col\">Bay</th></tr></thead>\n<tbody>\n" +
+                table + "</tbody></table></div>\n";
+      body += "</section>\n";
+    }
+    send(c, f, body);
+  }
+
+  // The filter form of Days and Exceptions.
+  std::string filters(const char* action, const std::vector<Station>& list, const Station& s, int from, int to,
+                      int staff, bool with_staff) {
+    std::string out = std::string("<form class=\"filters\" method=\"get\" action=\"") + action + "\">\n" +
+                      "<div><label for=\"station\">Station</label><select id=\"station\" name=\"station\">\n";
+    for (const auto& st : list)
+      out += "<option" + std::string(st.id == s.id ? " selected" : "") + " value=\"" + escape(st.id) + "\">" +
+             escape(st.id) + "</option>\n";
+    out += "</select></div>\n<div><label for=\"from\">From</label><input id=\"from\" name=\"from\" type=\"date\" value=\"" +
+           date_text(from) + "\"></div>\n<div><label for=\"to\">To</label><input id=\"to\" name=\"to\" type=\"date\" value=\"" +
+           date_text(to) + "\"></div>\n";
+    if (with_staff)
+      out += "<div><label for=\"staff\">Staff number</label><input id=\"staff\" name=\"staff\" inputmode=\"numeric\" "
+             "pattern=\"[0-9]{1,3}\" value=\"" + (staff >= 0 ? std::to_string(staff) : std::string()) + "\"></div>\n";
+    out += "<div><button type=\"submit\">Show</button></div>\n</form>\n";
+    return out;
+  }
+
+  // The range and staff number asked for; false after a 400 was sent.
+  bool read_filters(Context& c, int* from, int* to, int* staff) {
+    std::tie(*from, *to) = this_week();
+    *staff = -1;
+    auto bad = [&](const std::string& what) {
+      c.res.status = 400;
+      send(c, c.frame("Bad request", c.req.path), "<p class=\"error\">" + escape(what) + "</p>\n");
+      return false;
+    };
+    for (auto [key, out] : {std::pair{"from", from}, std::pair{"to", to}}) {
+      const std::string v = c.req.get_param_value(key);
+      if (v.empty()) continue;
+      *out = parse_date(v);
+      if (*out == 0) return bad(std::string(key) + ": '" + v + "' is not a date YYYY-MM-DD");
+    }
+    if (*from > *to) return bad("From lies after To");
+    if (attendance::days_from_civil(*to / 10000, *to / 100 % 100, *to % 100) -
+            attendance::days_from_civil(*from / 10000, *from / 100 % 100, *from % 100) > 366)
+      return bad("at most a year at once");
+    const std::string st = c.req.get_param_value("staff");
+    if (!st.empty()) {
+      if (st.size() > 3 || st.find_first_not_of("0123456789") != std::string::npos || std::stoi(st) > 255)
+        return bad("Staff number: '" + st + "' is not a number from 0 to 255");
+      *staff = std::stoi(st);
+    }
+    return true;
+  }
+
+  void days(Context& c, bool as_csv) {
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    int from, to, staff;
+    if (!read_filters(c, &from, &to, &staff)) return;
+    const Station* s = chosen_station(c, list);
+    if (s == nullptr) return;
+    std::vector<std::vector<std::string>> rows;
+    std::string csv;
+    if (!day_rows(*s, from, to, staff, &rows, &csv)) return unavailable(c.res, "days of " + s->id);
+    if (as_csv) {
+      c.res.set_header("Content-Disposition", "attachment; filename=\"days-" + s->id + "-" + date_text(from) + "-" +
+                                                  date_text(to) + ".csv\"");
+      c.res.set_content(csv, "text/csv; charset=utf-8");
+      return;
+    }
+    Frame f = c.frame("Days", "/days");
+    f.exceptions = exception_count(c, list);
+    std::string query = "station=" + url_encoded(s->id) + "&from=" + date_text(from) + "&to=" + date_text(to);
+    if (staff >= 0) query += "&staff=" + std::to_string(staff);
+    std::string body = filters("/days", list, *s, from, to, staff, true);
+    body += "<p class=\"noprint\"><a href=\"/days.csv?" + escape(query) + "\">Download CSV</a></p>\n";
+    if (!s->has_rules)
+      body += "<p>Worked time is not computed: the station has not said which statuses are in and out "
+              "(status_in and status_out).</p>\n";
+    // Columns: station,date,staff_no,name,first,last,events,worked,remarks
+    struct Total {
+      std::string name;
+      int days = 0;
+      long events = 0, minutes = 0;
+    };
+    std::map<int, Total> totals;
+    std::string table;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      if (r.size() != 9) continue;
+      const int staff_no = std::atoi(r[2].c_str());
+      Total& t = totals[staff_no];
+      t.name = r[3];
+      ++t.days;
+      t.events += std::atol(r[6].c_str());
+      if (minutes_of(r[7]) > 0) t.minutes += minutes_of(r[7]);
+      const int first = seconds_of(r[4]), last = seconds_of(r[5]);
+      const std::string timeline =
+          "<svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
+          escape(r[4] + " to " + r[5]) + "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>"
+          "<rect class=\"" + std::string(minutes_of(r[7]) >= 0 ? "bar" : "mark") + "\" x=\"" + std::to_string(first / 60) +
+          "\" y=\"0\" width=\"" + std::to_string(std::max(4, (last - first) / 60)) + "\" height=\"10\"/></svg>";
+      table += "<tr><td>" + escape(r[1]) + "</td><td class=\"n\">" + escape(r[2]) + "</td><td>" + escape(r[3]) +
+               "</td><td>" + escape(r[4]) + "</td><td>" + escape(r[5]) + "</td><td class=\"n\">" + escape(r[6]) +
+               "</td><td class=\"n\">" + escape(r[7]) + "</td><td>" + timeline + "</td><td>" + escape(r[8]) + "</td></tr>\n";
+    }
+    body += "<h2>" + escape(s->id) + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n";
+    if (table.empty()) {
+      body += "<p>No events.</p>\n";
+    } else {
+      body += "<div class=\"table-wrap\"><table class=\"days\">\n<thead><tr><th scope=\"col\">Date</th>"
+              "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">First</th>"
+              "<th scope=\"col\">Last</th><th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th>"
+              "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th></tr></thead>\n<tbody>\n" +
+              table + "</tbody></table></div>\n";
+      body += "<h2>Totals</h2>\n<div class=\"table-wrap\"><table class=\"totals\">\n<thead><tr><th scope=\"col\" class=\"n\">"
+              "Staff number</th><th scope=\"col\">Name</th><th scope=\"col\" class=\"n\">Days</th><th scope=\"col\" "
+              "class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th></tr></thead>\n<tbody>\n";
+      for (const auto& [staff_no, t] : totals)
+        body += "<tr><td class=\"n\">" + std::to_string(staff_no) + "</td><td>" + escape(t.name) + "</td><td class=\"n\">" +
+                std::to_string(t.days) + "</td><td class=\"n\">" + std::to_string(t.events) + "</td><td class=\"n\">" +
+                (s->has_rules ? hm_text(t.minutes) : std::string()) + "</td></tr>\n";
+      body += "</tbody></table></div>\n";
+    }
+    send(c, f, body);
+  }
+
+  void exceptions(Context& c) {
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    int from, to, staff;
+    if (!read_filters(c, &from, &to, &staff)) return;
+    const Station* s = chosen_station(c, list);
+    if (s == nullptr) return;
+    std::vector<std::vector<std::string>> rows;
+    if (!day_rows(*s, from, to, -1, &rows, nullptr)) return unavailable(c.res, "days of " + s->id);
+    Frame f = c.frame("Exceptions", "/exceptions");
+    f.exceptions = exception_count(c, list);
+    std::string body = filters("/exceptions", list, *s, from, to, -1, false);
+    std::string table;
+    int count = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      if (r.size() != 9) continue;
+      for (const OpenItem& item : open_items(r[8])) {
+        ++count;
+        table += "<tr><td>" + escape(r[1]) + "</td><td class=\"n\">" + escape(r[2]) + "</td><td>" + escape(r[3]) +
+                 "</td><td>" + escape(item.kind) + "</td><td>" + escape(item.remark) + "</td></tr>\n";
+      }
+    }
+    body += "<h2>" + escape(s->id) + ": " + std::to_string(count) + " open</h2>\n";
+    if (count > 0)
+      body += "<div class=\"table-wrap\"><table class=\"exceptions\">\n<thead><tr><th scope=\"col\">Date</th>"
+              "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">Kind</th>"
+              "<th scope=\"col\">Remark</th></tr></thead>\n<tbody>\n" + table + "</tbody></table></div>\n";
+    send(c, f, body);
+  }
+
+  void stations(Context& c) {
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    std::vector<StationHealth> rows;
+    std::string why;
+    if (!station_health(c.db, ids(list), settings_.stale_minutes, &rows, &why)) return unavailable(c.res, why);
+    Frame f = c.frame("Stations", "/stations");
+    f.exceptions = exception_count(c, list);
+    std::string body =
+        "<div class=\"table-wrap\"><table class=\"stations\">\n<thead><tr><th scope=\"col\">Station</th>"
+        "<th scope=\"col\">Last record (local time)</th><th scope=\"col\">Arrived</th><th scope=\"col\">Last contact</th>"
+        "<th scope=\"col\" class=\"n\">Records today</th><th scope=\"col\" class=\"n\">Employees</th>"
+        "<th scope=\"col\">Time zone</th><th scope=\"col\">Program</th></tr></thead>\n<tbody>\n";
+    for (const auto& h : rows)
+      body += "<tr><td>" + escape(h.id) + "</td><td>" + escape(h.last_record_local) + "</td><td>" +
+              escape(h.last_record_at) + "</td><td>" + escape(h.last_contact) +
+              (h.stale ? " <span class=\"stale\">not in contact</span>" : "") + "</td><td class=\"n\">" +
+              std::to_string(h.records_today) + "</td><td class=\"n\">" + std::to_string(h.employees) + "</td><td>" +
+              escape(h.time_zone) + "</td><td>" + escape(h.program_version) + "</td></tr>\n";
+    body += "</tbody></table></div>\n";
+    send(c, f, body);
+  }
+
+  void users(Context& c, const std::string& message) {
+    std::vector<User> all;
+    std::string why;
+    if (!list_users(c.db, &all, &why)) return unavailable(c.res, why);
+    const Frame f = c.frame("Users", "/users");
+    const std::string token = token_field(f.token);
+    std::string body;
+    if (!message.empty()) body += "<p class=\"error\" role=\"alert\">" + escape(message) + "</p>\n";
+    body += "<div class=\"table-wrap\"><table class=\"users\">\n<thead><tr><th scope=\"col\">User</th><th scope=\"col\">Role</th>"
+            "<th scope=\"col\">Stations</th><th scope=\"col\">State</th><th scope=\"col\">Change</th></tr></thead>\n<tbody>\n";
+    int n = 0;
+    for (const auto& u : all) {
+      ++n;
+      std::string stations;
+      for (const auto& s : u.stations) stations += (stations.empty() ? "" : " ") + s;
+      const std::string id = "u" + std::to_string(n);
+      body += "<tr><td>" + escape(u.name) + "</td><td>" + role_name(u.role) + "</td><td>" + escape(stations) +
+              "</td><td>" + (u.disabled ? "disabled" : "active") + "</td><td>";
+      if (u.role != Role::admin)
+        body += "<form method=\"post\" action=\"/users/stations\">" + token + "<input type=\"hidden\" name=\"name\" value=\"" +
+                escape(u.name) + "\"><label for=\"" + id + "\">Stations of " + escape(u.name) + "</label> <input id=\"" + id +
+                "\" name=\"stations\" value=\"" + escape(stations) + "\"> <button type=\"submit\">Set stations</button></form>";
+      if (!u.disabled)
+        body += "<form method=\"post\" action=\"/users/disable\">" + token + "<input type=\"hidden\" name=\"name\" value=\"" +
+                escape(u.name) + "\"><button type=\"submit\">Disable " + escape(u.name) + "</button></form>";
+      body += "</td></tr>\n";
+    }
+    body += "</tbody></table></div>\n<h2>Add a user</h2>\n<form class=\"stack\" method=\"post\" action=\"/users/add\">" + token +
+            "\n<label for=\"new-name\">User name</label><input id=\"new-name\" name=\"name\" required maxlength=\"64\">\n"
+            "<label for=\"new-role\">Role</label><select id=\"new-role\" name=\"role\"><option>viewer</option>"
+            "<option>timekeeper</option><option>admin</option></select>\n"
+            "<label for=\"new-stations\">Stations (separated by blanks)</label><input id=\"new-stations\" name=\"stations\">\n"
+            "<label for=\"new-password\">Password</label><input id=\"new-password\" name=\"password\" type=\"password\" "
+            "autocomplete=\"new-password\" required>\n<button type=\"submit\">Add user</button>\n</form>\n";
+    send(c, f, body);
+  }
+
+  // Blank-separated station ids; false (and a message) when one is malformed.
+  static bool station_list(const std::string& text, std::vector<std::string>* out, std::string* message) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto start = text.find_first_not_of(" ,", pos);
+      if (start == std::string::npos) break;
+      auto end = text.find_first_of(" ,", start);
+      if (end == std::string::npos) end = text.size();
+      const std::string id = text.substr(start, end - start);
+      if (!valid_name(id)) {
+        *message = "'" + id + "' is not a station id (1 to 64 letters, digits, '.', '_', '-')";
+        return false;
+      }
+      out->push_back(id);
+      pos = end;
+    }
+    return true;
+  }
+
+  void after_change(Context& c, bool ok, const std::string& why) {
+    if (ok) {
+      c.res.set_redirect("/users", 303);
+    } else {
+      c.res.status = 400;
+      users(c, why);
+    }
+  }
+
+  void user_add(Context& c) {
+    User u;
+    u.name = c.req.get_param_value("name");
+    std::string message;
+    const std::string password = c.req.get_param_value("password");
+    if (!valid_name(u.name)) return after_change(c, false, "A user name has 1 to 64 letters, digits, '.', '_', '-'.");
+    if (!parse_role(c.req.get_param_value("role"), &u.role)) return after_change(c, false, "No such role.");
+    if (password.size() < 8 || password.size() > 1024) return after_change(c, false, "A password has at least 8 characters.");
+    if (!station_list(c.req.get_param_value("stations"), &u.stations, &message)) return after_change(c, false, message);
+    std::string why;
+    after_change(c, add_user(c.db, c.actor(), u, password, &why), why);
+  }
+
+  void user_stations(Context& c) {
+    std::vector<std::string> list;
+    std::string message, why;
+    const std::string name = c.req.get_param_value("name");
+    if (!station_list(c.req.get_param_value("stations"), &list, &message)) return after_change(c, false, message);
+    after_change(c, valid_name(name) && set_stations(c.db, c.actor(), name, list, &why), why);
+  }
+
+  void user_disable(Context& c) {
+    std::string why;
+    const std::string name = c.req.get_param_value("name");
+    if (name == c.user.name) return after_change(c, false, "You cannot disable yourself.");
+    after_change(c, valid_name(name) && disable_user(c.db, c.actor(), name, &why), why);
+  }
+
+  void audit_page(Context& c) {
+    const Rows r = run(c.db,
+                       "SELECT to_char(at, 'YYYY-MM-DD HH24:MI:SS TZH'), actor, address, action, detail FROM audit "
+                       "ORDER BY id DESC LIMIT 500");
+    if (!r.ok()) return unavailable(c.res, r.error());
+    std::string body =
+        "<p>The newest 500 entries, newest first.</p>\n<div class=\"table-wrap\"><table class=\"audit\">\n<thead><tr>"
+        "<th scope=\"col\">When</th><th scope=\"col\">Who</th><th scope=\"col\">From</th><th scope=\"col\">What</th>"
+        "<th scope=\"col\">Detail</th></tr></thead>\n<tbody>\n";
+    for (int i = 0; i < r.count(); ++i)
+      body += "<tr><td>" + escape(r.at(i, 0)) + "</td><td>" + escape(r.at(i, 1)) + "</td><td>" + escape(r.at(i, 2)) +
+              "</td><td>" + escape(r.at(i, 3)) + "</td><td>" + escape(r.at(i, 4)) + "</td></tr>\n";
+    body += "</tbody></table></div>\n";
+    send(c, c.frame("Audit", "/audit"), body);
+  }
+
+  const Settings& settings_;
+  Pool pool_;
+  std::mutex count_lock_;
+  std::map<std::string, std::pair<int, std::chrono::steady_clock::time_point>> counts_;
+};
+
+}  // namespace
+
+int serve(const Settings& settings) {
+  if (!secrets_ready()) {
+    messages::say("web: libsodium cannot start");
+    return 2;
+  }
+  httplib::Server svr;
+  App app(settings);
+  app.install(svr);
+  if (!svr.bind_to_port(settings.listen_host, settings.listen_port)) {
+    messages::say("web: cannot listen on " + settings.listen_host + ":" + std::to_string(settings.listen_port));
+    return 2;
+  }
+  g_server = &svr;
+  struct sigaction sa{};
+  sa.sa_handler = on_stop_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  messages::say("web: listening on " + settings.listen_host + ":" + std::to_string(settings.listen_port));
+  svr.listen_after_bind();
+  g_server = nullptr;
+  return 0;
+}
+
+}  // namespace web

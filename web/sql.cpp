@@ -1,0 +1,113 @@
+#include "web/sql.h"
+
+#include <libpq-fe.h>
+
+namespace web {
+
+void Rows::clear(PGresult* r) { PQclear(r); }
+bool Rows::ok() const {
+  if (!r_) return false;
+  const auto s = PQresultStatus(r_.get());
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+int Rows::count() const { return r_ ? PQntuples(r_.get()) : 0; }
+std::string Rows::at(int row, int col) const { return PQgetvalue(r_.get(), row, col); }
+bool Rows::is_null(int row, int col) const { return PQgetisnull(r_.get(), row, col) == 1; }
+std::string Rows::error() const {
+  if (!r_) return "no connection to the database";
+  return central::one_line(PQresultErrorMessage(r_.get()));
+}
+std::string Rows::sqlstate() const {
+  if (!r_) return "08000";
+  const char* code = PQresultErrorField(r_.get(), PG_DIAG_SQLSTATE);
+  return code ? code : "";
+}
+
+Rows run(central::Database& db, const char* sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (!db.connected()) return Rows();
+  return Rows(PQexecParams(db.handle(), sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 0));
+}
+
+Rows run_script(central::Database& db, const std::string& sql) {
+  if (!db.connected()) return Rows();
+  return Rows(PQexec(db.handle(), sql.c_str()));
+}
+
+std::string text_array(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : item) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+std::vector<std::string> parse_array(const std::string& literal) {
+  std::vector<std::string> out;
+  if (literal.size() < 2 || literal.front() != '{') return out;
+  std::string item;
+  bool quoted = false, any = false;
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    const char c = literal[i];
+    if (quoted) {
+      if (c == '\\' && i + 2 < literal.size()) item += literal[++i];
+      else if (c == '"') quoted = false;
+      else item += c;
+    } else if (c == '"') {
+      quoted = any = true;
+    } else if (c == ',') {
+      out.push_back(item);
+      item.clear();
+    } else {
+      item += c;
+      any = true;
+    }
+  }
+  if (any || !item.empty()) out.push_back(item);
+  return out;
+}
+
+Pool::Lease::~Lease() {
+  if (pool_ != nullptr && db_ != nullptr) pool_->give_back(std::move(db_));
+}
+
+Pool::Lease Pool::take(std::string* why) {
+  std::unique_lock<std::mutex> hold(lock_);
+  freed_.wait(hold, [this] { return !idle_.empty() || out_ < size_; });
+  ++out_;
+  if (!idle_.empty()) {
+    auto db = std::move(idle_.back());
+    idle_.pop_back();
+    if (db->connected() && PQstatus(db->handle()) == CONNECTION_OK) return Lease(this, std::move(db));
+  }
+  hold.unlock();
+  auto db = std::make_unique<central::Database>();
+  if (!db->connect(conninfo_, why)) {
+    hold.lock();
+    --out_;
+    freed_.notify_one();
+    return Lease(nullptr, nullptr);
+  }
+  return Lease(this, std::move(db));
+}
+
+void Pool::give_back(std::unique_ptr<central::Database> db) {
+  std::lock_guard<std::mutex> hold(lock_);
+  --out_;
+  // A connection left inside a transaction, or broken, is not handed out again.
+  if (db->connected() && PQstatus(db->handle()) == CONNECTION_OK &&
+      PQtransactionStatus(db->handle()) == PQTRANS_IDLE)
+    idle_.push_back(std::move(db));
+  freed_.notify_one();
+}
+
+}  // namespace web

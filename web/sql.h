@@ -1,0 +1,78 @@
+// Statements with parameters on a libpq connection, and a small pool of
+// connections shared by the server's threads.  No outside text is ever
+// part of SQL: every value travels as a parameter.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "central/database.h"
+
+typedef struct pg_result PGresult;
+
+namespace web {
+
+using Param = std::optional<std::string>;  // nullopt: SQL NULL
+
+class Rows {
+ public:
+  Rows() = default;
+  explicit Rows(PGresult* r) : r_(r, &clear) {}
+  bool ok() const;
+  int count() const;
+  std::string at(int row, int col) const;
+  bool is_null(int row, int col) const;
+  std::string error() const;     // the server's message, one line
+  std::string sqlstate() const;  // "23505", ...; empty when ok
+
+ private:
+  static void clear(PGresult* r);
+  std::shared_ptr<PGresult> r_;
+};
+
+// Runs one statement; a broken connection gives rows that are not ok().
+Rows run(central::Database& db, const char* sql, const std::vector<Param>& params = {});
+
+// Runs a script of several statements that takes no parameters.
+Rows run_script(central::Database& db, const std::string& sql);
+
+// A PostgreSQL text array literal of `items`: {"a","b"}.
+std::string text_array(const std::vector<std::string>& items);
+// Reads a PostgreSQL array of integers or texts as given by the server.
+std::vector<std::string> parse_array(const std::string& literal);
+
+class Pool {
+ public:
+  Pool(std::string conninfo, std::size_t size) : conninfo_(std::move(conninfo)), size_(size) {}
+  // A connection for the time the lease lives; none (and `*why`) when the
+  // database cannot be reached.
+  class Lease {
+   public:
+    Lease(Pool* pool, std::unique_ptr<central::Database> db) : pool_(pool), db_(std::move(db)) {}
+    Lease(Lease&&) = default;
+    ~Lease();
+    explicit operator bool() const { return db_ != nullptr; }
+    central::Database& operator*() { return *db_; }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<central::Database> db_;
+  };
+  Lease take(std::string* why);
+  const std::string& conninfo() const { return conninfo_; }
+
+ private:
+  void give_back(std::unique_ptr<central::Database> db);
+  std::string conninfo_;
+  std::size_t size_;
+  std::size_t out_ = 0;
+  std::vector<std::unique_ptr<central::Database>> idle_;
+  std::mutex lock_;
+  std::condition_variable freed_;
+};
+
+}  // namespace web
