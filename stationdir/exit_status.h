@@ -12,6 +12,7 @@ inline constexpr int kExitAfterExit = 1;       // the station: the operator chos
 inline constexpr int kExitNotAllRecords = 1;   // a report: some bytes were not records
 inline constexpr int kExitLogRefused = 1;      // sync --once: a log was refused
 inline constexpr int kExitLineFailed = 1;      // kadrun-unit: the line failed while sending
+inline constexpr int kExitRunFailed = 1;       // a benchmark: a run failed
 inline constexpr int kExitUsage = 2;           // bad command line, settings or station directory
 inline constexpr int kExitTryAgainLater = 75;  // sync: the database could not be reached
 inline constexpr int kExitProgramMissing = 127;  // `kadrun`: the program behind a command cannot be run
@@ -19,7 +20,7 @@ inline constexpr int kExitNoDisplay = 255;     // the station: no display to dra
 
 struct ExitStatus {
   int status;
-  const char* program;  // "kadrun", "kadrun report", "kadrun sync", "kadrun-unit"; "" for all
+  const char* program;  // "kadrun", "kadrun report", "kadrun sync", "kadrun-unit", ...; "" for all
   const char* meaning;
 };
 
@@ -29,6 +30,8 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kExitNotAllRecords, "kadrun report", "some bytes of a log were not records (the report is still written)"},
     {kExitLogRefused, "kadrun sync", "with --once, a log was refused (it shrank or was rewritten)"},
     {kExitLineFailed, "kadrun-unit", "the line failed while sending"},
+    {kExitRunFailed, "kadrun-bench", "a run failed, timed out or lost frames"},
+    {kExitRunFailed, "kadrun-sync-bench", "a run failed"},
     {kExitUsage, "", "a bad command line, settings file or station directory"},
     {kExitUsage, "kadrun",
      "a station directory where no file can be made and synced, or a serial device that can never serve"},

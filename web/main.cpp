@@ -9,6 +9,7 @@
 #include <cstring>
 #include <pwd.h>
 
+#include "command_line/command_line.h"
 #include "line/tty.h"
 #include "messages/messages.h"
 #include "web/accounts.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   CLI::App* disable = user->add_subcommand("disable", "disable a user (ends the user's sessions)");
   disable->add_option("name", name, "the user")->required()->type_name("NAME");
   app.footer("Exit status: 0 done; 1 the database refused or could not be reached; 2 bad command line or settings.\n");
+  command_line::add_completion_helper(app);
 
   try {
     app.parse(argc, argv);
