@@ -86,6 +86,7 @@ TEST(Manual, NamesTheOptionsAndSubcommandsThatHelpNames) {
   const Program programs[] = {
       {"kadrun", KADRUN_BINARY, "kadrun.1.scd"},
       {"kadrun-unit", KADRUN_UNIT_BINARY, "kadrun-unit.1.scd"},
+      {"kadrun web", KADRUN_BINARY " web", "kadrun-web.1.scd"},
   };
   for (const Program& program : programs) {
     SCOPED_TRACE(program.manual);
@@ -129,6 +130,7 @@ TEST(Manual, ShowsTheExitStatusesOfTheTable) {
         {"kadrun report", std::string(KADRUN_BINARY) + " report"},
         {"kadrun sync", std::string(KADRUN_BINARY) + " sync"}}},
       {"kadrun-unit.1.scd", {{"kadrun-unit", KADRUN_UNIT_BINARY}}},
+      {"kadrun-web.1.scd", {{"kadrun web", KADRUN_BINARY " web"}}},
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.manual);
