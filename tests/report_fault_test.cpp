@@ -434,3 +434,22 @@ TEST_F(ReportFaults, PlantedLinksAndFifosAreNamedWithTheirReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A day's remarks come in the order of the times they name, also where a
+// remark is known only later (an in without out) or a log goes back.
+TEST_F(ReportFaults, RemarksComeInTheOrderOfTheTimesTheyName) {
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  write("A", "1 A R&D 1 8:0:0|4/3/2024 1 A R&D 1 8:0:20|4/3/2024 ");
+  write("B", "2 B R&D 1 6:0:0|4/3/2024 2 B R&D 2 5:0:0|4/3/2024 ");
+  const ProgramRun r = report({"--format", "csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "date,staff_no,name,first,last,events,worked,remarks\r\n"
+            "2024-03-04,1,A,08:00:00,08:00:20,2,,in 08:00:00 without out; status 1 repeated at 08:00:20\r\n"
+            "2024-03-04,2,B,05:00:00,06:00:00,2,,"
+            "out 05:00:00 without in; in 06:00:00 without out (the next out is stamped earlier)\r\n");
+}
+
+}  // namespace
