@@ -122,6 +122,16 @@ void DaysBuilder::add(const Event& e) {
   st.has_last = true;
   st.last_status = e.status;
   st.last_utc = at.utc_seconds;
+  const bool is_in = rules_.in[static_cast<std::size_t>(e.status)];
+  const bool is_out = rules_.out[static_cast<std::size_t>(e.status)];
+  // Every time a clock change makes doubtful is named; it is an open
+  // exception only where it is paired.
+  if (at.kind != attendance::LocalKind::unique)
+    remark(emp, date, sec,
+           clock_text(sec) + (at.kind == attendance::LocalKind::ambiguous
+                                  ? " occurs twice (clock change): the earlier taken"
+                                  : " does not exist (clock change): read as the time before the change"),
+           rules_.configured() && (is_in || is_out) && !repeat);
   if (repeat) {
     remark(emp, date, sec, "status " + std::to_string(e.status) + " repeated at " + clock_text(sec));
     mark(emp, e.when);
@@ -131,13 +141,6 @@ void DaysBuilder::add(const Event& e) {
     mark(emp, e.when);
     return;
   }
-  const bool is_in = rules_.in[static_cast<std::size_t>(e.status)];
-  const bool is_out = rules_.out[static_cast<std::size_t>(e.status)];
-  if ((is_in || is_out) && at.kind != attendance::LocalKind::unique)
-    remark(emp, date, sec,
-           clock_text(sec) + (at.kind == attendance::LocalKind::ambiguous
-                                  ? " occurs twice (clock change): the earlier taken"
-                                  : " does not exist (clock change): read as the time before the change"));
   if (is_in) {
     if (st.open.any) unpaired_in(emp, st.open, "");
     st.open = {true, at.utc_seconds, e.when};

@@ -453,3 +453,25 @@ TEST_F(ReportFaults, RemarksComeInTheOrderOfTheTimesTheyName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A time a clock change skips or repeats is named whatever its status,
+// not only for ins and outs.
+TEST_F(ReportFaults, ClockChangeTimesAreNamedForEveryStatus) {
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  write("A",
+        "1 A R&D 9 2:30:0|30/3/2025 "   // skipped, status 9 neither in nor out
+        "1 A R&D 9 2:30:0|26/10/2025 "  // repeated
+        "1 A R&D 9 2:30:20|26/10/2025 ");  // and again within the repeat window
+  const ProgramRun r = report({"--format", "csv"}, {{"TZ", "Europe/Berlin"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "date,staff_no,name,first,last,events,worked,remarks\r\n"
+            "2025-03-30,1,A,02:30:00,02:30:00,1,0:00,"
+            "02:30:00 does not exist (clock change): read as the time before the change\r\n"
+            "2025-10-26,1,A,02:30:00,02:30:20,2,0:00,02:30:00 occurs twice (clock change): the earlier taken; "
+            "02:30:20 occurs twice (clock change): the earlier taken; status 9 repeated at 02:30:20\r\n");
+}
+
+}  // namespace
