@@ -113,7 +113,7 @@ class ReportFaults : public ::testing::Test {
 // device and a socket get the report, a symbolic link is refused.
 TEST_F(ReportFaults, OutputIntoAFifoADeviceOrASocketAndNeverThroughALink) {
   write("A", "1 A R&D 1 8:0:0|1/6/2024 ");
-  const std::string expected = "date,time,staff_no,name,bay,status,log,offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0\r\n";
+  const std::string expected = "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0,+00:00\r\n";
 
   const std::string fifo = root_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -375,7 +375,7 @@ TEST_F(ReportFaults, TornLogsAppendedByTheRealStationKeepEveryNewRecord) {
     std::vector<std::string> f;
     std::istringstream in(line.substr(0, line.size() - 1));
     for (std::string field; std::getline(in, field, ',');) f.push_back(field);
-    ASSERT_EQ(f.size(), 8u) << line;
+    ASSERT_EQ(f.size(), 9u) << line;
     rows[std::stoi(f[2])].push_back((f[0] == "2020-03-03" ? f[0] + "," + f[1] : std::string("new")) + "," + f[4] +
                                     "," + f[5] + "," + f[7]);
   }
@@ -457,8 +457,8 @@ TEST_F(ReportFaults, RemarksComeInTheOrderOfTheTimesTheyName) {
 namespace {
 
 // A time a clock change skips or repeats is named whatever its status,
-// not only for ins and outs.
-TEST_F(ReportFaults, ClockChangeTimesAreNamedForEveryStatus) {
+// not only for ins and outs; each event carries its offset from UTC.
+TEST_F(ReportFaults, ClockChangeTimesAreNamedForEveryStatusAndEventsCarryTheirOffset) {
   write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
   write("A",
         "1 A R&D 9 2:30:0|30/3/2025 "   // skipped, status 9 neither in nor out
@@ -472,6 +472,14 @@ TEST_F(ReportFaults, ClockChangeTimesAreNamedForEveryStatus) {
             "02:30:00 does not exist (clock change): read as the time before the change\r\n"
             "2025-10-26,1,A,02:30:00,02:30:20,2,0:00,02:30:00 occurs twice (clock change): the earlier taken; "
             "02:30:20 occurs twice (clock change): the earlier taken; status 9 repeated at 02:30:20\r\n");
+  const ProgramRun events = report({"events", "--format", "csv"}, {{"TZ", "Europe/Berlin"}});
+  EXPECT_EQ(events.out,
+            "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n"
+            "2025-03-30,02:30:00,1,A,R&D,9,A,0,+01:00\r\n"
+            "2025-10-26,02:30:00,1,A,R&D,9,A,27,+02:00\r\n"
+            "2025-10-26,02:30:20,1,A,R&D,9,A,55,+02:00\r\n");
+  const ProgramRun far_west = report({"events", "--format", "csv"}, {{"TZ", "America/St_Johns"}});
+  EXPECT_NE(far_west.out.find("2025-03-30,02:30:00,1,A,R&D,9,A,0,-02:30\r\n"), std::string::npos) << far_west.out;
 }
 
 }  // namespace
