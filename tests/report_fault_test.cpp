@@ -483,3 +483,52 @@ TEST_F(ReportFaults, ClockChangeTimesAreNamedForEveryStatusAndEventsCarryTheirOf
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs an unlimited address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under an address-space limit the report's threads size themselves to
+// it, so a 2 MB station directory reports as without the limit; where
+// memory runs out anyway the report says so and ends with status 2,
+// leaving --output as it was and nothing beside it.
+TEST_F(ReportFaults, UnderAnAddressSpaceLimitTheReportFitsOrSaysSo) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit leaves the sanitizer no room";
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  for (int i = 0; i < 30; ++i) write("E" + std::to_string(i), records(i, "E" + std::to_string(i), 2000));
+  const std::string out = root_ + "/out";
+  using Args = std::vector<std::string>;
+  // The moment a report was made differs from run to run.
+  auto unstamped = [](std::string report) {
+    const std::size_t stamp = std::string("2024-03-07 08:00:12 +0100").size();
+    for (std::size_t at = report.find("made "); at != std::string::npos; at = report.find("made ", at + 1))
+      if (report.size() >= at + 5 + stamp && report[at + 5] >= '0' && report[at + 5] <= '9')
+        report.replace(at + 5, stamp, stamp, '.');
+    return report;
+  };
+  for (const Args& kind : {Args{"days"}, Args{"events", "--format", "csv"}, Args{"--format", "html"}}) {
+    SCOPED_TRACE(kind.back());
+    std::vector<std::string> args = kind;
+    args.insert(args.end(), {"--output", out});
+    ASSERT_EQ(report(args).status, 0);
+    const std::string whole = unstamped(read_file(out));
+    const ProgramRun limited = report(args, {}, "ulimit -v 400000;");
+    EXPECT_EQ(limited.status, 0) << limited.err.substr(0, 300);
+    EXPECT_EQ(limited.err, "");
+    EXPECT_TRUE(unstamped(read_file(out)) == whole) << "the same report";
+
+    std::ofstream(out) << "the report before\n";
+    const ProgramRun starved = report(args, {}, "ulimit -v 6000;");
+    EXPECT_EQ(starved.status, 2);
+    EXPECT_EQ(starved.err, "kadrun report: not enough memory to make the report (see 'ulimit -v'); --output '" + out +
+                               "' is not replaced\n");
+    EXPECT_EQ(read_file(out), "the report before\n");
+    EXPECT_EQ(beside(), std::vector<std::string>{"out"});
+  }
+}
+
+}  // namespace
