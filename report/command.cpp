@@ -1,3 +1,4 @@
+#include "command_line/command_line.h"
 #include "report/command.h"
 
 #include <malloc.h>
@@ -176,6 +177,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       "thresholds), break_after_hours and break_minutes (a day longer than that loses the break). Local times "
       "follow TZ (or /etc/localtime); a TZ that names no time zone is refused.\n" +
       stationdir::exit_status_help("kadrun report"));
+  command_line::add_completion_helper(app);
   const std::string usage_hint = "; run 'kadrun report --help' for the usage";
   // A flag that takes a value, given last or before another flag: CLI11
   // would take the next flag as missing, with a text of its own.
