@@ -401,7 +401,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       say(error);
       return 2;
     }
-    if (format == Format::csv && !heading.note.empty()) say(heading.note);
+    if ((format == Format::csv || format == Format::xlsx) && !heading.note.empty()) say(heading.note);  // no heading
 
     Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
     const auto tick = [&] { bar.update(source.progress()); };
