@@ -24,7 +24,7 @@ const char* gac[10];
 
 namespace {
 
-const char* const bna[3] = {" ", "R&D", "OFF"};
+const char* const* const bna = stationdir::kBayNames;
 
 // Texts of the frame being taken; gac points into them.
 char bay_text[10];
