@@ -75,8 +75,6 @@ class SdlHost : public host::Display, public host::Console, public host::EventLo
   // so only what needs no display (the line's note) is tidied.
   static void set_display_lost_handler(std::function<void()> handler);
 
-  int scale() const { return window_.scale(); }
-
  private:
   static constexpr int64_t kPresentGapNs = 16'000'000;
   static constexpr int64_t kDrainGapNs = 2'000'000;
