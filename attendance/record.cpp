@@ -6,6 +6,10 @@ namespace attendance {
 
 namespace {
 
+// A year is exactly four digits: the station writes 1000 to 9999, and a
+// shorter one is what a record cut short and continued by the next reads as.
+constexpr int kFirstYear = 1000;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -103,7 +107,7 @@ Parse fields(Cursor& c, std::string_view name, Record* out) {
   if (!c.number(31, '/', &d) || !c.number(12, '/', &mo) || !c.number(9999, ' ', &y)) return Parse::invalid;
   // A shorter cut of the bytes could not tell these from a prefix, so they
   // are checked once the whole record is there.
-  if (d == 0 || mo == 0 || y == 0 || d > days_in_month(y, mo)) return Parse::invalid;
+  if (d == 0 || mo == 0 || y < kFirstYear || d > days_in_month(y, mo)) return Parse::invalid;
   out->staff = staff;
   out->name = name;
   out->bay = bay;
@@ -184,7 +188,7 @@ Parse fast_fields(const char* p, std::string_view name, Record* out) {
   if (!(p = fast_number(p, 31, '/', &d)) || !(p = fast_number(p, 12, '/', &mo)) ||
       !(p = fast_number(p, 9999, ' ', &y)))
     return Parse::invalid;
-  if (d == 0 || mo == 0 || y == 0 || (d > 28 && d > days_in_month(y, mo))) return Parse::invalid;
+  if (d == 0 || mo == 0 || y < kFirstYear || (d > 28 && d > days_in_month(y, mo))) return Parse::invalid;
   out->staff = staff;
   out->name = name;
   out->bay = bay;

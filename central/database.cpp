@@ -323,7 +323,7 @@ bool Database::schema_version(int* version, std::string* why) {
   return true;
 }
 
-bool Database::create_schema(SchemaChange* change, std::string* why) {
+bool Database::create_schema(SchemaChange* change, std::string* why, int up_to) {
   *change = SchemaChange{};
   // One transaction: every missing migration is applied, or none.
   // "does not exist, skipping" notices of a first run say nothing useful.
@@ -343,7 +343,7 @@ bool Database::create_schema(SchemaChange* change, std::string* why) {
     return false;
   }
   for (const Migration& m : migrations()) {
-    if (m.version <= change->from) continue;
+    if (m.version <= change->from || (up_to > 0 && m.version > up_to)) continue;
     const std::string sql(m.sql);
     const std::string number = std::to_string(m.version);
     Result r;

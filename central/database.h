@@ -128,7 +128,9 @@ class Database {
     int from = 0, to = 0;
     bool newer = false;
   };
-  bool create_schema(SchemaChange* change, std::string* why);
+  // `up_to` stops at an older version (a database as an older program
+  // left it, for the migrations' tests); 0 goes to the newest.
+  bool create_schema(SchemaChange* change, std::string* why, int up_to = 0);
   // The schema version in the database; 0 when none was applied.
   bool schema_version(int* version, std::string* why);
 

@@ -8,13 +8,8 @@
 
 #include "stationdir/station_dir.h"
 
-// One employee, byte for byte as stored.  A field's text ends at its first
-// NUL; bytes after it mean nothing.
-struct logging {
-  char stno[6];   // staff number, at most 5 characters
-  char name[20];  // employee name, at most 19 characters; also the log's file name
-};
-static_assert(sizeof(logging) == 26, "register records are 26 bytes");
+// One employee, byte for byte as stored (stationdir::RegisterEntry).
+using logging = stationdir::RegisterEntry;
 
 inline constexpr const char* kRegisterFile = stationdir::kRegisterFile;
 inline constexpr const char* kScratchFile = stationdir::kScratchFile;

@@ -1,3 +1,4 @@
+#include "command_line/command_line.h"
 #include "sync/sync_command.h"
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include "central/database.h"
 #include "sync/forwarder.h"
 #include "sync/readmit.h"
+#include "version/version.h"
 
 namespace central {
 
@@ -173,6 +175,7 @@ int sync_command(int argc, char** argv) {
       "  station_id = ID       this station's name in the database (default: the host name)\n" +
       stationdir::exit_status_help("kadrun sync"));
   app.set_help_flag("--help", "show this text");
+  command_line::add_completion_helper(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -332,6 +335,7 @@ int sync_command(int argc, char** argv) {
 
   // Connects, checks the schema and greets the database as the station.
   Forwarder forwarder(dir_fd, station, &db, say, [] { return g_stop != 0; });
+  bool taken = false;  // another directory ships as this station
   auto reach_database = [&](std::string* why) {
     int version = 0;
     if (!db.connect(settings.database, why) || !db.schema_version(&version, why)) return false;
@@ -345,6 +349,7 @@ int sync_command(int argc, char** argv) {
     }
     StationHello hello;
     if (!db.station_hello(station, profile, &hello, why)) return false;
+    taken = hello.taken;
     if (hello.taken) {
       *why = "station id '" + station + "' already shipped by another directory (" + hello.previous_directory +
              ", last contact " + hello.previous_contact + "); not shipping from " + profile.directory;
@@ -434,7 +439,7 @@ int sync_command(int argc, char** argv) {
       away = true;
       db.disconnect();
       if (once) {
-        status = stationdir::kExitTryAgainLater;
+        status = taken ? stationdir::kExitUsage : stationdir::kExitTryAgainLater;
         break;
       }
       // Progress means the database works: a committed batch starts the

@@ -57,6 +57,7 @@ usr/lib/systemd/system/kadrun-web.service
 usr/libexec/zavorin/kadrun-web
 usr/share/doc/zavorin-server/changelog.gz
 usr/share/doc/zavorin-server/copyright
+usr/share/man/man1/kadrun-web.1.gz
 LIST
 }
 all_files() { { station_files; server_files; } | LC_ALL=C sort; }

@@ -468,10 +468,15 @@ TEST_F(ReportTest, BadCommandLinesAndSettingsAreRefusedWithStatusTwo) {
       {{"--from", "2024-02-30"}, "", "--from '2024-02-30' is not a date YYYY-MM-DD"},
       {{"--to", "2024-6-1"}, "", "--to '2024-6-1' is not a date YYYY-MM-DD"},
       {{"--from", "2024-06-02", "--to", "2024-06-01"}, "", "--from 2024-06-02 lies after --to 2024-06-01"},
-      {{"weeks"}, "", "weeks not in {days,events,totals}"},
-      {{"--format", "xml"}, "", "xml not in {text,csv,html,xlsx}"},
-      {{"--staff", "256"}, "", "--staff"},
-      {{"--bogus"}, "", "--bogus"},
+      {{"weeks"}, "", "unknown report kind 'weeks' (days, events or totals)"},
+      {{"days", "events"}, "", "unexpected argument 'events'"},
+      {{"--format", "xml"}, "", "--format 'xml' is not a format (text, csv, html or xlsx)"},
+      {{"--staff", "256"}, "", "--staff '256' is not a staff number (0 to 255)"},
+      {{"--staff", "1x"}, "", "--staff '1x' is not a staff number (0 to 255)"},
+      {{"--bogus"}, "", "unknown flag '--bogus'"},
+      {{"--from", "2024-01-01", "--from", "2024-01-02"}, "", "--from given more than once"},
+      {{"--format"}, "", "--format needs a value"},
+      {{"--output", "--format", "csv"}, "", "--output needs a value"},
       {{}, "status_in = 1,x\n", "status_in"},
       {{}, "status_in = 1\nstatus_out = 1\n", "status 1 is in both status_in and status_out"},
       {{}, "max_shift_hours = 0\n", "max_shift_hours"},
@@ -488,6 +493,7 @@ TEST_F(ReportTest, BadCommandLinesAndSettingsAreRefusedWithStatusTwo) {
     const Outcome r = report(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("kadrun report: ", 0), 0u) << "every message carries the prefix: " << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(std::ifstream(dir_ + "/report.csv").good());
@@ -693,7 +699,8 @@ TEST_F(ReportTest, HtmlEventsAgreeWithTheDaysWhileTheStationAppends) {
 
 // Reading a log again hands over what the first reading did, in parts,
 // whatever was appended since; a log replaced or removed in between is
-// named, and the input counts as incomplete.
+// named, and the input counts as incomplete (replaced) or the report as
+// failed (removed: a log that cannot be read).
 TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
   std::string log;
   for (int i = 0; i < 5000; ++i) log += "1 A R&D 5 8:" + std::to_string(i / 60 % 60) + ":" + std::to_string(i % 60) + "|1/6/2024 ";
@@ -701,6 +708,7 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
     const char* what;
     std::function<void(const std::string& path)> change;
     std::string notice;  // "" when the events come again
+    bool fails = false;
   };
   const std::vector<Case> cases = {
       {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "1 A R&D 5 9:0:0|1/6/2024 1 A R&D 5 9:"; },
@@ -712,7 +720,7 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
        },
        "log 'A' changed while the report was made; its events may not match its days"},
       {"removed", [](const std::string& path) { ::unlink(path.c_str()); },
-       "log 'A' cannot be read again: No such file or directory; its events may not match its days"},
+       "log 'A' cannot be read again: No such file or directory; its events may not match its days", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -737,7 +745,8 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
       EXPECT_FALSE(source.incomplete());
     } else {
       EXPECT_EQ(notices, std::vector<std::string>{c.notice});
-      EXPECT_TRUE(source.incomplete());
+      EXPECT_EQ(source.incomplete(), !c.fails);
+      EXPECT_EQ(source.failed(), c.fails);
     }
   }
 }

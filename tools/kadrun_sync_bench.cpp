@@ -17,21 +17,21 @@
 #include "support/postgres/pg_server.h"
 #include "central/database.h"
 #include "tools/bench_station.h"
-#include "tools/tool_args.h"
+#include "command_line/command_line.h"
+#include "stationdir/exit_status.h"
 
 namespace {
 
 using namespace bench;
 
-constexpr int kExitMeasured = 0, kExitRunFailed = 1, kExitUsage = 2;
+constexpr int kExitMeasured = stationdir::kExitDone;
+using stationdir::kExitRunFailed;
+using stationdir::kExitUsage;
 constexpr double kLineFramesPerSecond = 320;  // 9600 baud 8N1, 3-byte frames
 constexpr const char* kDatabase = "central";
 constexpr const char* kStationId = "bench";
 
-const char kUsage[] =
-    "Usage: kadrun-sync-bench [--station PATH] [--records N] [--logs L] [--seconds S]\n"
-    "                         [--rounds R] [--scratch DIR]\n"
-    "\n"
+const char kDescription[] =
     "Starts a private PostgreSQL server in a scratch directory, then measures:\n"
     "  catch-up  a station directory of L logs (default 256) holding N records in\n"
     "            all (default 200000) shipped by 'kadrun sync --once': records a\n"
@@ -42,12 +42,7 @@ const char kUsage[] =
     "            to record in the log) median, 99th percentile and maximum; and with\n"
     "            the forwarder, lag from record in the log to row in the database;\n"
     "            R rounds of both (default 3), taken in turn, so that a busy moment\n"
-    "            of the machine shows as such and not as the forwarder's cost.\n"
-    "\n"
-    "--station  the kadrun program (default: ../station/kadrun from this program)\n"
-    "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
-    "Exit status: 0 measured, every record logged and shipped; 1 a run failed;\n"
-    "2 bad arguments.\n";
+    "            of the machine shows as such and not as the forwarder's cost.\n";
 
 struct Options {
   std::string station;
@@ -67,41 +62,45 @@ std::string beside_this_program(const std::string& relative) {
   return (self.parent_path() / relative).lexically_normal().string();
 }
 
-bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) {
-  tools::ArgReader args(argc, argv);
-  std::string name;
-  std::optional<std::string> value;
-  while (args.next(&name, &value)) {
-    if (name == "--help" || (name.empty() && *value == "-h")) {
-      *help = true;
-      return true;
-    }
-    if (name.empty()) {
-      *error = "unexpected argument '" + *value + "'";
+// False and `*error` on a bad command line; with --help, `*help` holds the
+// text to show.
+bool parse(int argc, char** argv, Options* opt, std::string* help, std::string* error) {
+  std::optional<std::string> records, logs, seconds, rounds;
+  CLI::App app{kDescription, "kadrun-sync-bench"};
+  app.footer(stationdir::exit_status_help("kadrun-sync-bench"));
+  app.set_help_flag("-h,--help", "show this text");
+  app.allow_extras();
+  app.add_option("--station", opt->station, "the kadrun program (default: ../station/kadrun from this program)")
+      ->type_name("PATH");
+  app.add_option("--records", records, "records of the catch-up, in all (default 200000)")->type_name("N");
+  app.add_option("--logs", logs, "logs of the catch-up (default 256)")->type_name("L");
+  app.add_option("--seconds", seconds, "length of a live run (default 10)")->type_name("S");
+  app.add_option("--rounds", rounds, "live rounds, alone and with the forwarder (default 3)")->type_name("R");
+  app.add_option("--scratch", opt->scratch, "where the scratch directories go (default $TMPDIR or /tmp)")
+      ->type_name("DIR");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    *help = app.help();
+    return true;
+  } catch (const CLI::ParseError& e) {
+    *error = command_line::reason(e);
+    return false;
+  }
+  if (!app.remaining().empty()) {
+    *error = command_line::unknown(app.remaining().front());
+    return false;
+  }
+  for (auto [name, text, lo, hi, out] :
+       {std::tuple{"--records", &records, 1, 100'000'000, &opt->records}, std::tuple{"--logs", &logs, 1, 100'000, &opt->logs},
+        std::tuple{"--seconds", &seconds, 1, 3600, &opt->seconds}, std::tuple{"--rounds", &rounds, 1, 100, &opt->rounds}}) {
+    if (!*text) continue;
+    const auto n = command_line::parse_unsigned(**text, lo, hi);
+    if (!n) {
+      *error = std::string(name) + ": '" + **text + "' is not a number " + std::to_string(lo) + ".." + std::to_string(hi);
       return false;
     }
-    if (name != "--station" && name != "--records" && name != "--logs" && name != "--seconds" &&
-        name != "--rounds" && name != "--scratch") {
-      *error = "unknown flag " + name;
-      return false;
-    }
-    if (!value) value = args.take_value();
-    if (!value) {
-      *error = name + " needs a value";
-      return false;
-    }
-    auto number = [&](uint64_t lo, uint64_t hi, uint64_t* out) {
-      const auto n = tools::parse_unsigned(*value, lo, hi);
-      if (!n) *error = name + ": '" + *value + "' is not a number " + std::to_string(lo) + ".." + std::to_string(hi);
-      if (n) *out = *n;
-      return n.has_value();
-    };
-    if (name == "--station") opt->station = *value;
-    else if (name == "--scratch") opt->scratch = *value;
-    else if (name == "--records" && !number(1, 100'000'000, &opt->records)) return false;
-    else if (name == "--logs" && !number(1, 100'000, &opt->logs)) return false;
-    else if (name == "--seconds" && !number(1, 3600, &opt->seconds)) return false;
-    else if (name == "--rounds" && !number(1, 100, &opt->rounds)) return false;
+    *out = *n;
   }
   if (opt->station.empty()) opt->station = beside_this_program("../station/kadrun");
   if (::access(opt->station.c_str(), X_OK) != 0) {
@@ -335,14 +334,13 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
 
 int main(int argc, char** argv) {
   Options opt;
-  bool help = false;
-  std::string error;
+  std::string help, error;
   if (!parse(argc, argv, &opt, &help, &error)) {
     std::fprintf(stderr, "kadrun-sync-bench: %s (see kadrun-sync-bench --help)\n", error.c_str());
     return kExitUsage;
   }
-  if (help) {
-    std::fputs(kUsage, stdout);
+  if (!help.empty()) {
+    std::fputs(help.c_str(), stdout);
     return kExitMeasured;
   }
   struct sigaction sa {};

@@ -1,7 +1,11 @@
 // `kadrun sync` against a real PostgreSQL server and real station
 // directories: every complete record once, whatever happens to the
 // forwarder, the server or the connection in between.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -485,18 +489,37 @@ TEST_F(CentralSync, BadSettingsEndWithOneLineAndStatusTwo) {
     std::string conf;
     std::vector<std::string> flags;
     const char* message;
+    mode_t mode = 0644;
+    std::string dir;  // instead of the station's
   };
   const Case cases[] = {
       {"no database", "station_id = door-1\n", {"--once"}, "no central database: set 'database' in"},
       {"password in the settings", "database = host=db.example password=hunter2\n", {"--once"},
        "put it in ~/.pgpass"},
+      {"the key's password in the settings", "database = host=db.example sslpassword=hunter2\n", {"--once"},
+       "sslpassword"},
       {"bad station id", "database = " + conninfo() + "\nstation_id = door 1\n", {"--once"},
        "bad value for 'station_id'"},
       {"unknown flag", "database = " + conninfo() + "\n", {"--fast"}, "--fast"},
+      {"settings anyone may change", "database = " + conninfo() + "\n", {"--once"}, "writable by every user", 0666},
+      {"unknown service, once", "database = service=kadrun-nowhere\n", {"--once"}, "kadrun-nowhere"},
+      {"unknown service, running", "database = service=kadrun-nowhere\n", {}, "kadrun-nowhere"},
+      {"missing station directory", "database = " + conninfo() + "\n", {"--once"},
+       "cannot read station directory '/nonexistent/station' (--dir): No such file or directory", 0644,
+       "/nonexistent/station"},
   };
   for (const Case& c : cases) {
     write_file(st / "kadrun.conf", c.conf);
-    const Outcome r = sync_once(st, c.flags);
+    ::chmod((st / "kadrun.conf").c_str(), c.mode);
+    Outcome r;
+    if (c.dir.empty()) {
+      r = sync_once(st, c.flags);
+    } else {
+      std::string out;
+      std::vector<std::string> args = {"sync", "--dir", c.dir};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      r = kadrun(args, &out);
+    }
     EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << c.what << ": " << r.err;
@@ -506,3 +529,335 @@ TEST_F(CentralSync, BadSettingsEndWithOneLineAndStatusTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exit status of `pid` within `seconds`, else -1 (and it is killed).
+int wait_status_within(pid_t pid, double seconds) {
+  const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (Clock::now() < end) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// A session of its own, for holding locks while the forwarder works.
+class Session {
+ public:
+  explicit Session(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {}
+  ~Session() { PQfinish(conn_); }
+  std::string exec(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    const auto status = PQresultStatus(r);
+    std::string out = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    return out;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+}  // namespace
+
+// A reporting role reads what it was given; one that can see nothing gets
+// a failure, not an empty report that looks like a quiet day.
+TEST_F(CentralSync, ReportingRolesSeeTheirStationsAndAReportThatSeesNoneFails) {
+  Station one(conninfo(), "door-1"), two(conninfo(), "door-2");
+  write_file(one / "CLERK", records(17, "CLERK", 0, 2));
+  write_file(two / "BOSS", records(4, "BOSS", 0, 3));
+  ASSERT_EQ(sync_once(one).status, 0);
+  ASSERT_EQ(sync_once(two).status, 0);
+  std::string why;
+  ASSERT_TRUE(server().exec(db_,
+                            "CREATE ROLE rep_all LOGIN IN ROLE kadrun_reader;"
+                            "CREATE ROLE rep_door1 LOGIN IN ROLE kadrun_reader;"
+                            "CREATE ROLE rep_none LOGIN IN ROLE kadrun_reader;"
+                            "INSERT INTO reader_stations VALUES ('rep_all', '*'), ('rep_door1', 'door-1')",
+                            &why))
+      << why;
+  struct Case {
+    const char* role;
+    std::vector<std::string> stations;
+    int status;
+    const char* expected;  // the stations of the rows, or the message
+  };
+  const Case cases[] = {
+      {"rep_all", {}, 0, "door-1,door-2,door-1,door-2,door-2,"},
+      {"rep_door1", {}, 0, "door-1,door-1,"},
+      {"rep_none", {}, 2, "role 'rep_none' sees no station"},
+      {"rep_door1", {"door-2"}, 2, "role 'rep_door1' sees none of the stations asked for"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"report", "events", "--format", "csv", "--dir", two.dir().string(),
+                                     "--database", server().conninfo_as(c.role, db_)};
+    for (const std::string& s : c.stations) args.insert(args.end(), {"--station", s});
+    std::string out;
+    const Outcome r = kadrun(args, &out);
+    EXPECT_EQ(r.status, c.status) << c.role << ": " << r.err;
+    if (c.status == 0) {
+      std::string seen;
+      std::istringstream lines(out);
+      std::string line;
+      std::getline(lines, line);  // the header
+      while (std::getline(lines, line)) seen += line.substr(0, line.find(',')) + ",";
+      EXPECT_EQ(seen, c.expected) << c.role << "\n" << out;
+    } else {
+      EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.role << ": " << r.err;
+      EXPECT_EQ(out, "") << c.role;
+    }
+  }
+}
+
+// A session holding the rows a batch needs (a hostile one, or one dead
+// behind a cut cable) makes the batch fail after the lock timeout, reported
+// as the database being away; once it is gone the records go in.
+TEST_F(CentralSync, AHeldLockIsReportedAndRetriedNotWaitedForEver) {
+  Station st(conninfo(), "door-1");
+  write_file(st / "CLERK", records(17, "CLERK", 0, 3));
+  Session holder(conninfo());
+  ASSERT_EQ(holder.exec("BEGIN; INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, "
+                        "status, local_time) VALUES ('door-1', 'CLERK', 0, 1, 'x', 17, 'CLERK', ' ', 1, now())"),
+            "");
+  const fs::path err = fs::temp_directory_path() / ("zavorin-sync-held-" + std::to_string(::getpid()));
+  fs::remove(err);
+  const int status = wait_status_within(spawn_sync(st, {"--once"}, err), 30);
+  const std::string text = read_file(err);
+  fs::remove(err);
+  EXPECT_EQ(status, 75) << text;
+  EXPECT_NE(text.find("lock timeout"), std::string::npos) << text;
+  ASSERT_EQ(holder.exec("ROLLBACK"), "");
+  const Outcome r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shipped("door-1", "CLERK"), records(17, "CLERK", 0, 3));
+}
+
+// Under repeated session kills every reconnect works and every batch
+// commits: the wait between attempts stays the shortest.
+TEST_F(CentralSync, BackoffStartsAgainAfterEveryCommittedBatch) {
+  Station st(conninfo(), "door-1");
+  const std::string log = records(17, "CLERK", 0, 40000);
+  write_file(st / "CLERK", log);
+  const auto start = Clock::now();
+  Daemon d(st);
+  long last = 0;
+  for (int kill = 0; kill < 5; ++kill) {
+    ASSERT_TRUE(eventually([&] { return count() > last; })) << d.err();
+    last = count();
+    if (last == 40000) break;
+    value("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kadrun-sync'");
+  }
+  ASSERT_TRUE(eventually([&] { return count() == 40000; })) << d.err();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Doubling waits would add 1 + 2 + 4 + 8 + 16 s.
+  EXPECT_LT(seconds, 20) << d.err();
+  EXPECT_EQ(shipped("door-1", "CLERK"), log);
+}
+
+// A staff number given to someone new keeps its history: centrally as
+// locally, each record carries the name it was stored under.
+TEST_F(CentralSync, CentralNamesAreTheOnesStoredWithTheRecords) {
+  Station st(conninfo(), "door-1");
+  write_file(st / "kadrun.dat", register_record("17", "CLERK"));
+  write_file(st / "CLERK", records(17, "CLERK", 0, 2));
+  ASSERT_EQ(sync_once(st).status, 0);
+  write_file(st / "kadrun.dat", register_record("17", "NEWBIE"));
+  write_file(st / "NEWBIE", records(17, "NEWBIE", 100, 2));
+  ASSERT_EQ(sync_once(st).status, 0);
+  std::string local, central;
+  ASSERT_EQ(kadrun({"report", "events", "--format", "csv", "--dir", st.dir().string()}, &local).status, 0);
+  const Outcome r = kadrun({"report", "events", "--format", "csv", "--dir", st.dir().string(), "--database",
+                            conninfo()},
+                           &central);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(local.find(",CLERK,"), std::string::npos) << local;
+  EXPECT_EQ(without_first_field(central), without_first_field(local, false)) << central;
+}
+
+// Only a register that was read replaces the central one; and a second
+// directory shipping as the same station is named as that.
+TEST_F(CentralSync, AMissingRegisterLeavesTheCentralOneAndASecondDirectoryIsNamed) {
+  Station st(conninfo(), "door-1");
+  write_file(st / "kadrun.dat", register_record("17", "CLERK") + register_record("3", "ANNA"));
+  write_file(st / "CLERK", records(17, "CLERK", 0, 2));
+  ASSERT_EQ(sync_once(st).status, 0);
+  fs::remove(st / "kadrun.dat");
+  Outcome r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("kadrun.dat: missing; the central register is left as it was"), std::string::npos) << r.err;
+  EXPECT_EQ(value("SELECT count(*) FROM employees WHERE station = 'door-1'"), "2");
+
+  Station other(conninfo(), "door-1");
+  write_file(other / "CLERK", records(17, "CLERK", 50, 2));
+  r = sync_once(other);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("station id 'door-1' already shipped by another directory ("), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(st.dir().string()), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("reads differently"), std::string::npos) << r.err;
+  EXPECT_EQ(count(), 2);
+}
+
+// A log restored from a backup, or begun anew, is refused; re-admitted it
+// ships the records the database lacks, and none twice.
+TEST_F(CentralSync, AReadmittedLogShipsWhatIsNewAndNothingTwice) {
+  Station st(conninfo(), "door-1");
+  write_file(st / "CLERK", records(17, "CLERK", 0, 6));
+  ASSERT_EQ(sync_once(st).status, 0);
+  struct Case {
+    const char* what;
+    std::string log;       // the log as it is now
+    const char* readmitted;  // what --readmit says
+    long count;              // records stored after
+  };
+  const Case cases[] = {
+      {"restored from a backup, then appended", records(17, "CLERK", 0, 4) + records(17, "CLERK", 10, 3),
+       "6 records were stored before, 4 of them are in the log now; 3 new records shipped", 9},
+      {"begun anew", records(17, "CLERK", 20, 2),
+       "10 records were stored before, 0 of them are in the log now; 2 new records shipped", 12},
+  };
+  for (const Case& c : cases) {
+    write_file(st / "CLERK", c.log);
+    Outcome r = sync_once(st);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_EQ(value("SELECT count(*) FROM refused_logs"), "1") << c.what;
+    std::string out;
+    r = kadrun({"sync", "--dir", st.dir().string(), "--readmit", "CLERK"}, &out);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(out.find(c.readmitted), std::string::npos) << c.what << ": " << out;
+    EXPECT_EQ(count(), c.count) << c.what;
+    EXPECT_EQ(value("SELECT count(*) FROM refused_logs"), "0") << c.what;
+    // Shipped on from there as any log.
+    write_file(st / "CLERK", record(17, "CLERK", 30), std::ios::app);
+    r = sync_once(st);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(count(), c.count + 1) << c.what;
+    write_file(st / "CLERK", c.log + record(17, "CLERK", 30));  // as it was, for the next case
+  }
+  EXPECT_EQ(value("SELECT string_agg(generation || ':' || shipped_before || '/' || found_again || '/' || shipped_new, "
+                  "',' ORDER BY generation) FROM log_admissions"),
+            "1:6/4/3,2:10/0/2");
+  // The records of every generation, each once.
+  EXPECT_EQ(value("SELECT count(*) - count(DISTINCT raw) FROM events"), "1");  // record 30 of both generations
+}
+
+// A database as the first version's forwarder left it: migrated, its
+// records stay, and shipping goes on from where they end.
+TEST_F(CentralSync, MigratesADatabaseFilledByTheFirstVersion) {
+  const std::string db = server().create_database("t_v1_filled");
+  {
+    central::Database d;
+    std::string why;
+    central::Database::SchemaChange change;
+    ASSERT_TRUE(d.connect(server().conninfo(db), &why)) << why;
+    ASSERT_TRUE(d.create_schema(&change, &why, 1)) << why;
+    EXPECT_EQ(change.to, 1);
+  }
+  std::string why;
+  ASSERT_TRUE(server().exec(db,
+                            "CREATE ROLE door1 LOGIN IN ROLE kadrun_station;"
+                            "INSERT INTO station_roles VALUES ('door1', 'door-1')",
+                            &why))
+      << why;
+  Station st(server().conninfo_as("door1", db), "door-1");
+  const std::string log = records(17, "CLERK", 0, 5);
+  write_file(st / "CLERK", log);
+  // The statements the first version's forwarder sent, as the station's
+  // role: the register replaced, then the records inserted.
+  {
+    Session door1(server().conninfo_as("door1", db));
+    ASSERT_EQ(door1.exec("BEGIN; DELETE FROM employees WHERE station = 'door-1';"
+                         "INSERT INTO employees (station, position, staff_no, name) VALUES ('door-1', 1, '17', 'CLERK');"
+                         "COMMIT"),
+              "");
+    std::string sql = "BEGIN; INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, "
+                      "local_time) VALUES ";
+    uint64_t at = 0;
+    for (int n = 0; n < 4; ++n) {  // the fifth was being written
+      const std::string rec = record(17, "CLERK", n);
+      const char* bays[] = {" ", "R&D", "OFF"};
+      char when[32];
+      std::snprintf(when, sizeof when, "2024-03-%02d %02d:%02d:%02d", n / 86400 % 28 + 1, n / 3600 % 24, n / 60 % 60,
+                    n % 60);
+      sql += (n ? "," : "") + std::string("('door-1', 'CLERK', ") + std::to_string(at) + ", " +
+             std::to_string(rec.size()) + ", convert_to('" + rec + "', 'LATIN1'), 17, 'CLERK', '" + bays[n % 3] +
+             "', " + std::to_string(n % 4 + 1) + ", '" + when + "')";
+      at += rec.size();
+    }
+    ASSERT_EQ(door1.exec(sql + " ON CONFLICT (station, log, byte_offset) DO NOTHING; COMMIT"), "");
+  }
+  for (int round = 0; round < 2; ++round) {
+    central::Database d;
+    central::Database::SchemaChange change;
+    ASSERT_TRUE(d.connect(server().conninfo(db), &why)) << why;
+    ASSERT_TRUE(d.create_schema(&change, &why)) << round << ": " << why;
+    EXPECT_EQ(change.from, round == 0 ? 1 : central::known_schema_version());
+    EXPECT_EQ(change.to, central::known_schema_version());
+  }
+  auto in_db = [&](const std::string& sql) { return server().query_value(db, sql); };
+  EXPECT_EQ(in_db("SELECT count(*) || ' ' || min(generation) || ' ' || max(generation) FROM events"), "4 0 0");
+  EXPECT_EQ(in_db("SELECT shipped_to || ' ' || (digest IS NULL) FROM shipped_logs"),
+            std::to_string(log.size() - record(17, "CLERK", 4).size()) + " true");
+  EXPECT_EQ(in_db("SELECT station || ' ' || register_size FROM stations"), "door-1 1");
+
+  // The station's role now ships through the functions, on from there.
+  write_file(st / "CLERK", record(17, "CLERK", 5), std::ios::app);
+  const Outcome r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(in_db("SELECT coalesce(convert_from(string_agg(raw, ''::bytea ORDER BY byte_offset), 'LATIN1'), '') "
+                  "FROM events"),
+            log + record(17, "CLERK", 5));
+  EXPECT_EQ(in_db("SELECT digest IS NOT NULL FROM shipped_logs"), "t");
+}
+
+// A server that takes the connection and never answers: a stop still ends
+// the forwarder at once, not after the connect timeout.
+TEST_F(CentralSync, AStopIsHonouredWhileConnectingToAServerThatNeverAnswers) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  Station st("host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) + " dbname=x sslmode=disable", "door-1");
+  write_file(st / "CLERK", records(17, "CLERK", 0, 1));
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, std::vector<std::string>{"--once"}}) {
+    const fs::path err = fs::temp_directory_path() / ("zavorin-sync-silent-" + std::to_string(::getpid()));
+    fs::remove(err);
+    const pid_t pid = spawn_sync(st, flags, err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto stop = Clock::now();
+    ::kill(pid, SIGTERM);
+    const int status = wait_status_within(pid, 5);
+    const double seconds = std::chrono::duration<double>(Clock::now() - stop).count();
+    EXPECT_NE(status, -1) << read_file(err);
+    EXPECT_LT(seconds, 1.0) << read_file(err);
+    fs::remove(err);
+  }
+  ::close(listener);
+}
+
+// The server's notices and warnings reach standard error as the program's
+// own lines, with its prefix.
+TEST_F(CentralSync, ServerWarningsComeThroughTheReporter) {
+  std::string why;
+  ASSERT_TRUE(server().exec(db_,
+                            "CREATE FUNCTION warn() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                            "RAISE WARNING 'disk nearly full'; RETURN NULL; END $$;"
+                            "CREATE TRIGGER warn AFTER INSERT ON events FOR EACH STATEMENT EXECUTE FUNCTION warn()",
+                            &why))
+      << why;
+  Station st(conninfo(), "door-1");
+  write_file(st / "CLERK", records(17, "CLERK", 0, 1));
+  const Outcome r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("kadrun: sync: central database: WARNING: disk nearly full\n"), std::string::npos) << r.err;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("kadrun: ", 0), 0u) << line;
+}
