@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "stationdir/station_dir.h"
+
 namespace attendance {
 
 namespace {
@@ -88,11 +90,11 @@ Parse fields(Cursor& c, std::string_view name, Record* out) {
     bay = {BayKind::blank, 0};
   } else if (c.out_of_bytes()) {
     return Parse::invalid;
-  } else if (c.text("R&D")) {
+  } else if (c.text(stationdir::kBayNames[1])) {
     bay = {BayKind::rnd, 1};
   } else if (c.out_of_bytes()) {
     return Parse::invalid;
-  } else if (c.text("OFF")) {
+  } else if (c.text(stationdir::kBayNames[2])) {
     bay = {BayKind::off, 2};
   } else if (c.out_of_bytes()) {
     return Parse::invalid;
@@ -202,9 +204,9 @@ Parse fast_fields(const char* p, std::string_view name, Record* out) {
 
 std::string bay_text(Bay bay) {
   switch (bay.kind) {
-    case BayKind::blank: return " ";
-    case BayKind::rnd: return "R&D";
-    case BayKind::off: return "OFF";
+    case BayKind::blank: return stationdir::kBayNames[0];
+    case BayKind::rnd: return stationdir::kBayNames[1];
+    case BayKind::off: return stationdir::kBayNames[2];
     case BayKind::number: break;
   }
   return std::to_string(bay.number);

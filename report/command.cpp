@@ -1,6 +1,8 @@
 #include "command_line/command_line.h"
 #include "report/command.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -99,6 +101,13 @@ std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "";
   return name;
+}
+
+// Under an address-space limit the allocator's arenas, one reserved per
+// thread, would take most of it: a few are shared instead.
+void limit_allocator_arenas() {
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace
@@ -360,9 +369,11 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     bar.clear();
     say(line);
   };
-  // Declared before the source, so that a failure anywhere below (also
-  // running out of memory) leaves no temporary file behind.
+  // Declared before the source, so that a failure anywhere below leaves no
+  // temporary file behind.
   OutputFile file;
+  end_on_allocation_failure(output);
+  limit_allocator_arenas();
   try {
     std::unique_ptr<EventSource> events;
     if (!database.empty()) {
@@ -390,7 +401,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       say(error);
       return 2;
     }
-    if (format == Format::csv && !heading.note.empty()) say(heading.note);
+    if ((format == Format::csv || format == Format::xlsx) && !heading.note.empty()) say(heading.note);  // no heading
 
     Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
     const auto tick = [&] { bar.update(source.progress()); };
@@ -405,7 +416,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       DaysBuilder days(rules, false);
       read_days(source, days, tick);
       bar.clear();
-      totals_table(format, make_totals(days, source, range, totals), days, totals, heading, sink);
+      totals_table(format, make_totals(days, source, range, totals), totals, heading, sink);
       sink.flush();
     } else {
       write_report(kind, format, source, range, rules, heading, sink, tick);

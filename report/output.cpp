@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "messages/shown_value.h"
 
@@ -68,6 +70,21 @@ extern "C" void remove_temp_and_end(int sig) {
   ::raise(sig);  // ends with the signal's own status once the handler returns
 }
 
+// What the report says when memory runs out, made while there was some.
+char g_out_of_memory[512];
+std::size_t g_out_of_memory_length = 0;
+
+// Called by operator new on any thread when an allocation fails: the
+// report cannot go on, so it ends at once (no unwinding across threads
+// that wait on each other), its temporary file removed.
+void end_out_of_memory() {
+  if (::write(STDERR_FILENO, g_out_of_memory, g_out_of_memory_length) < 0) {
+    // nothing more to be done
+  }
+  if (g_has_temp) ::unlink(g_temp_path);
+  ::_exit(2);
+}
+
 class StopSignalsBlocked {
  public:
   StopSignalsBlocked() {
@@ -117,6 +134,15 @@ int connect_socket(const std::string& path, std::string* why) {
 }
 
 }  // namespace
+
+void end_on_allocation_failure(const std::string& output) {
+  std::string text = "kadrun report: not enough memory to make the report (see 'ulimit -v')";
+  if (!output.empty()) text += "; --output " + in_quotes(output) + " is not replaced";
+  text += "\n";
+  g_out_of_memory_length = std::min(text.size(), sizeof g_out_of_memory);
+  std::memcpy(g_out_of_memory, text.data(), g_out_of_memory_length);
+  std::set_new_handler(end_out_of_memory);
+}
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -41,6 +41,10 @@ class Sink {
   std::string error_;
 };
 
+// From here on an allocation that fails ends the report: a message on
+// standard error, the temporary file removed, status 2.
+void end_on_allocation_failure(const std::string& output);
+
 class OutputFile {
  public:
   OutputFile() = default;

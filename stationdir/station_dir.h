@@ -27,6 +27,11 @@ struct RegisterEntry {
 };
 static_assert(sizeof(RegisterEntry) == 26, "register records are 26 bytes");
 
+// The names of the bays the logging unit sends as 0, 1 and 2, as the
+// station writes them into a record (bay 0 is a blank); any other bay is
+// written as its number.
+inline constexpr const char* kBayNames[3] = {" ", "R&D", "OFF"};
+
 // True for one of the station's own files above.
 bool is_station_file(std::string_view name);
 

@@ -113,7 +113,7 @@ class ReportFaults : public ::testing::Test {
 // device and a socket get the report, a symbolic link is refused.
 TEST_F(ReportFaults, OutputIntoAFifoADeviceOrASocketAndNeverThroughALink) {
   write("A", "1 A R&D 1 8:0:0|1/6/2024 ");
-  const std::string expected = "date,time,staff_no,name,bay,status,log,offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0\r\n";
+  const std::string expected = "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0,+00:00\r\n";
 
   const std::string fifo = root_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -375,7 +375,7 @@ TEST_F(ReportFaults, TornLogsAppendedByTheRealStationKeepEveryNewRecord) {
     std::vector<std::string> f;
     std::istringstream in(line.substr(0, line.size() - 1));
     for (std::string field; std::getline(in, field, ',');) f.push_back(field);
-    ASSERT_EQ(f.size(), 8u) << line;
+    ASSERT_EQ(f.size(), 9u) << line;
     rows[std::stoi(f[2])].push_back((f[0] == "2020-03-03" ? f[0] + "," + f[1] : std::string("new")) + "," + f[4] +
                                     "," + f[5] + "," + f[7]);
   }
@@ -431,6 +431,104 @@ TEST_F(ReportFaults, PlantedLinksAndFifosAreNamedWithTheirReason) {
   std::sort(err.begin(), err.end());
   EXPECT_EQ(err, (std::vector<std::string>{"kadrun report: 'FIFO' skipped: not a regular file",
                                            "kadrun report: 'LINK' skipped: a symbolic link, not followed"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A day's remarks come in the order of the times they name, also where a
+// remark is known only later (an in without out) or a log goes back.
+TEST_F(ReportFaults, RemarksComeInTheOrderOfTheTimesTheyName) {
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  write("A", "1 A R&D 1 8:0:0|4/3/2024 1 A R&D 1 8:0:20|4/3/2024 ");
+  write("B", "2 B R&D 1 6:0:0|4/3/2024 2 B R&D 2 5:0:0|4/3/2024 ");
+  const ProgramRun r = report({"--format", "csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "date,staff_no,name,first,last,events,worked,remarks\r\n"
+            "2024-03-04,1,A,08:00:00,08:00:20,2,,in 08:00:00 without out; status 1 repeated at 08:00:20\r\n"
+            "2024-03-04,2,B,05:00:00,06:00:00,2,,"
+            "out 05:00:00 without in; in 06:00:00 without out (the next out is stamped earlier)\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A time a clock change skips or repeats is named whatever its status,
+// not only for ins and outs; each event carries its offset from UTC.
+TEST_F(ReportFaults, ClockChangeTimesAreNamedForEveryStatusAndEventsCarryTheirOffset) {
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  write("A",
+        "1 A R&D 9 2:30:0|30/3/2025 "   // skipped, status 9 neither in nor out
+        "1 A R&D 9 2:30:0|26/10/2025 "  // repeated
+        "1 A R&D 9 2:30:20|26/10/2025 ");  // and again within the repeat window
+  const ProgramRun r = report({"--format", "csv"}, {{"TZ", "Europe/Berlin"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "date,staff_no,name,first,last,events,worked,remarks\r\n"
+            "2025-03-30,1,A,02:30:00,02:30:00,1,0:00,"
+            "02:30:00 does not exist (clock change): read as the time before the change\r\n"
+            "2025-10-26,1,A,02:30:00,02:30:20,2,0:00,02:30:00 occurs twice (clock change): the earlier taken; "
+            "02:30:20 occurs twice (clock change): the earlier taken; status 9 repeated at 02:30:20\r\n");
+  const ProgramRun events = report({"events", "--format", "csv"}, {{"TZ", "Europe/Berlin"}});
+  EXPECT_EQ(events.out,
+            "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n"
+            "2025-03-30,02:30:00,1,A,R&D,9,A,0,+01:00\r\n"
+            "2025-10-26,02:30:00,1,A,R&D,9,A,27,+02:00\r\n"
+            "2025-10-26,02:30:20,1,A,R&D,9,A,55,+02:00\r\n");
+  const ProgramRun far_west = report({"events", "--format", "csv"}, {{"TZ", "America/St_Johns"}});
+  EXPECT_NE(far_west.out.find("2025-03-30,02:30:00,1,A,R&D,9,A,0,-02:30\r\n"), std::string::npos) << far_west.out;
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs an unlimited address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under an address-space limit the report's threads size themselves to
+// it, so a 2 MB station directory reports as without the limit; where
+// memory runs out anyway the report says so and ends with status 2,
+// leaving --output as it was and nothing beside it.
+TEST_F(ReportFaults, UnderAnAddressSpaceLimitTheReportFitsOrSaysSo) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit leaves the sanitizer no room";
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  for (int i = 0; i < 30; ++i) write("E" + std::to_string(i), records(i, "E" + std::to_string(i), 2000));
+  const std::string out = root_ + "/out";
+  using Args = std::vector<std::string>;
+  // The moment a report was made differs from run to run.
+  auto unstamped = [](std::string report) {
+    const std::size_t stamp = std::string("2024-03-07 08:00:12 +0100").size();
+    for (std::size_t at = report.find("made "); at != std::string::npos; at = report.find("made ", at + 1))
+      if (report.size() >= at + 5 + stamp && report[at + 5] >= '0' && report[at + 5] <= '9')
+        report.replace(at + 5, stamp, stamp, '.');
+    return report;
+  };
+  for (const Args& kind : {Args{"days"}, Args{"events", "--format", "csv"}, Args{"--format", "html"}}) {
+    SCOPED_TRACE(kind.back());
+    std::vector<std::string> args = kind;
+    args.insert(args.end(), {"--output", out});
+    ASSERT_EQ(report(args).status, 0);
+    const std::string whole = unstamped(read_file(out));
+    const ProgramRun limited = report(args, {}, "ulimit -v 400000;");
+    EXPECT_EQ(limited.status, 0) << limited.err.substr(0, 300);
+    EXPECT_EQ(limited.err, "");
+    EXPECT_TRUE(unstamped(read_file(out)) == whole) << "the same report";
+
+    std::ofstream(out) << "the report before\n";
+    const ProgramRun starved = report(args, {}, "ulimit -v 6000;");
+    EXPECT_EQ(starved.status, 2);
+    EXPECT_EQ(starved.err, "kadrun report: not enough memory to make the report (see 'ulimit -v'); --output '" + out +
+                               "' is not replaced\n");
+    EXPECT_EQ(read_file(out), "the report before\n");
+    EXPECT_EQ(beside(), std::vector<std::string>{"out"});
+  }
 }
 
 }  // namespace

@@ -336,6 +336,15 @@ TEST_F(PayrollSite, AWorkbookThatCannotBeMadeLeavesNothing) {
   EXPECT_EQ(seen.find("PK"), std::string::npos);
 }
 
+TEST_F(PayrollSite, AWorkbookWithoutWorkedTimeSaysWhyOnStandardError) {
+  write("kadrun.conf", "station_id = door-1\n");  // nothing pairs
+  const auto r = report({"days", "--format", "xlsx"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 2), "PK");
+  EXPECT_NE(r.err.find("Worked time is not computed: status_in and status_out are not set"), std::string::npos)
+      << r.err;
+}
+
 // RFC 4180 rows, either line end.
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -552,8 +561,7 @@ TEST_F(TotalsCommand, WorkbooksOfSeveralStationsHoldTheirCsvValues) {
     auto source = two_stations();
     report::DaysBuilder days(rules, false);
     report::read_days(source, days, nothing);
-    report::totals_table(report::Format::csv, report::make_totals(days, source, range, totals), days, totals, {},
-                         out);
+    report::totals_table(report::Format::csv, report::make_totals(days, source, range, totals), totals, {}, out);
   });
   for (const auto kind : {report::Kind::days, report::Kind::totals}) {
     to_file(kind == report::Kind::days ? "days.xlsx" : "totals.xlsx", [&](report::Sink& out) {
