@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -377,6 +378,86 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
   return true;
 }
 
+namespace {
+
+// Replaces the file `path` in one step with `text`: a temporary file of the
+// fixed name `scratch` beside it (a name the station directory's readers
+// know as the station's own, so a report or the forwarder never takes it
+// for a log), mode `mode`, fsync, rename, and the directory synced.
+bool replace_file(const std::string& path, const char* scratch, const std::string& text, mode_t mode,
+                  std::string* error) {
+  const std::string temp = stationdir::path_in(directory_of(path), scratch);
+  ::unlink(temp.c_str());  // a leftover of an interrupted rewrite
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = messages::shown(path) + ": cannot create a temporary file: " + std::strerror(errno);
+    return false;
+  }
+  const char* failed = nullptr;
+  int err = 0;
+  auto fail_at = [&](const char* what) {
+    failed = what;
+    err = errno;
+  };
+  if (::fchmod(fd, mode) != 0) fail_at("cannot set permissions");
+  else if (!write_fully(fd, text)) fail_at("cannot write");
+  else if (::fsync(fd) != 0) fail_at("cannot sync");
+  if (::close(fd) != 0 && failed == nullptr) fail_at("cannot write");
+  if (failed == nullptr && std::rename(temp.c_str(), path.c_str()) != 0) fail_at("cannot replace");
+  if (failed != nullptr) {
+    ::unlink(temp.c_str());
+    *error = messages::shown(path) + ": " + failed + ": " + std::strerror(err);
+    return false;
+  }
+  // The rename is durable only once the directory is synced too.
+  const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+// The settings file's mode: as the umask says, or its owner's only while
+// it still holds a password hash of an older station.
+mode_t settings_mode(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const auto key = line_key(std::string_view(text).substr(at, end - at), nullptr);
+    if (key && *key == "admin_password") return 0600;
+    at = end + 1;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Rewrites the settings file with `key` set to `value`, or left out when
+// `value` is null, every other line kept.
+bool rewrite_setting(const std::string& conf_path, const std::string& key, const std::string* value,
+                     std::string* error) {
+  std::vector<std::string> lines;
+  bool missing = false;
+  if (!read_lines(conf_path, &lines, &missing, error)) return false;
+  std::string text;
+  bool placed = false;
+  for (const std::string& line : lines) {
+    const auto k = line_key(line, nullptr);
+    if (k && *k == key) {
+      if (!placed && value) text += key + " = " + *value + "\n";  // later copies of the key go
+      placed = true;
+      continue;
+    }
+    text += line + "\n";
+  }
+  if (!value && !placed) return true;  // nothing to take out
+  if (!placed) text += key + " = " + *value + "\n";
+  return replace_file(conf_path, stationdir::kSettingsScratchFile, text, settings_mode(text), error);
+}
+
+}  // namespace
+
 bool write_setting(const std::string& conf_path, const std::string& key, const std::string& value,
                    std::string* error) {
   const Key* rule = find_key(key);
@@ -389,56 +470,40 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
     *error = messages::shown(conf_path) + ": cannot set " + bad_value(key, value, rule->expected);
     return false;
   }
+  return rewrite_setting(conf_path, key, &value, error);
+}
 
+bool remove_setting(const std::string& conf_path, const std::string& key, std::string* error) {
+  return rewrite_setting(conf_path, key, nullptr, error);
+}
+
+std::string password_path(const std::string& dir) { return stationdir::path_in(dir, stationdir::kPasswordFile); }
+
+bool read_password_file(const std::string& dir, Settings* settings, std::string* error) {
+  const std::string path = password_path(dir);
   std::vector<std::string> lines;
   bool missing = false;
-  if (!read_lines(conf_path, &lines, &missing, error)) return false;
-  const std::string new_line = key + " = " + value;
-  std::string text;
-  bool placed = false;
-  for (const std::string& line : lines) {
-    const auto k = line_key(line, nullptr);
-    if (k && *k == key) {
-      if (!placed) text += new_line + "\n";  // later copies of the key go
-      placed = true;
-      continue;
-    }
-    text += line + "\n";
-  }
-  if (!placed) text += new_line + "\n";
-
-  // A fixed scratch name the station directory's readers know as the
-  // station's own, so a report or the forwarder never takes it for a log.
-  const std::string temp = stationdir::path_in(directory_of(conf_path), stationdir::kSettingsScratchFile);
-  ::unlink(temp.c_str());  // a leftover of an interrupted rewrite
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = messages::shown(conf_path) + ": cannot create a temporary file: " + std::strerror(errno);
+  if (!read_lines(path, &lines, &missing, error)) return false;
+  if (missing) return true;
+  const Key* rule = find_key("admin_password");
+  Settings read;
+  if (lines.size() != 1 || !rule->apply(lines[0], &read)) {
+    *error = messages::shown(path) + ": not a password hash as 'kadrun passwd' writes it (one line of 1 to " +
+             std::to_string(kMaxPasswordHash) + " printable bytes); set the password again with 'kadrun passwd'";
     return false;
   }
-  const char* failed = nullptr;
-  int err = 0;
-  auto fail_at = [&](const char* what) {
-    failed = what;
-    err = errno;
-  };
-  if (::fchmod(fd, 0600) != 0) fail_at("cannot set permissions");
-  else if (!write_fully(fd, text)) fail_at("cannot write");
-  else if (::fsync(fd) != 0) fail_at("cannot sync");
-  if (::close(fd) != 0 && failed == nullptr) fail_at("cannot write");
-  if (failed == nullptr && std::rename(temp.c_str(), conf_path.c_str()) != 0) fail_at("cannot replace");
-  if (failed != nullptr) {
-    ::unlink(temp.c_str());
-    *error = messages::shown(conf_path) + ": " + failed + ": " + std::strerror(err);
-    return false;
-  }
-  // The rename is durable only once the directory is synced too.
-  const int dir = ::open(directory_of(conf_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  settings->admin_password = read.admin_password;
   return true;
+}
+
+bool write_password_file(const std::string& dir, const std::string& hash, std::string* error) {
+  const Key* rule = find_key("admin_password");
+  Settings scratch;
+  if (!rule->apply(hash, &scratch)) {
+    *error = messages::shown(password_path(dir)) + ": not a password hash";
+    return false;
+  }
+  return replace_file(password_path(dir), stationdir::kPasswordScratchFile, hash + "\n", 0600, error);
 }
 
 }  // namespace station
