@@ -416,7 +416,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       DaysBuilder days(rules, false);
       read_days(source, days, tick);
       bar.clear();
-      totals_table(format, make_totals(days, source, range, totals), days, totals, heading, sink);
+      totals_table(format, make_totals(days, source, range, totals), totals, heading, sink);
       sink.flush();
     } else {
       write_report(kind, format, source, range, rules, heading, sink, tick);

@@ -99,8 +99,9 @@ Commands define(CLI::App& app, Given& given) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one given wins
   app.add_option("--dir", given.dir, "station directory")->type_name("DIR");
   app.add_option("--serial", given.serial,
-                 "serial device of the logging unit, e.g. /dev/ttyUSB0;\n"
-                 "empty: open a pseudo-terminal instead")
+                 "serial device of the logging unit, e.g. /dev/ttyUSB0,\n"
+                 "waited for while it is missing; empty: open a\n"
+                 "pseudo-terminal instead")
       ->type_name("DEVICE");
   app.add_option("--scale", given.scale, "window scale 1 to 8 (default: 2 on a large desktop,\nelse 1)")
       ->type_name("N");

@@ -1,5 +1,6 @@
 #include "station/settings.h"
 
+#include "host/files.h"
 #include "messages/shown_value.h"
 
 #include <fcntl.h>
@@ -383,37 +384,17 @@ namespace {
 // Replaces the file `path` in one step with `text`: a temporary file of the
 // fixed name `scratch` beside it (a name the station directory's readers
 // know as the station's own, so a report or the forwarder never takes it
-// for a log), mode `mode`, fsync, rename, and the directory synced.
+// for a log), permission bits `mode` less the umask, synced and renamed.
 bool replace_file(const std::string& path, const char* scratch, const std::string& text, mode_t mode,
                   std::string* error) {
-  const std::string temp = stationdir::path_in(directory_of(path), scratch);
-  ::unlink(temp.c_str());  // a leftover of an interrupted rewrite
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = messages::shown(path) + ": cannot create a temporary file: " + std::strerror(errno);
+  files::Dir dir;
+  std::string why;
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!files::Dir::open(directory_of(path), &dir, &why) ||
+      !files::replace_contents(dir, name.c_str(), scratch, text, mode, &why)) {
+    *error = messages::shown(path) + ": cannot replace: " + why;
     return false;
-  }
-  const char* failed = nullptr;
-  int err = 0;
-  auto fail_at = [&](const char* what) {
-    failed = what;
-    err = errno;
-  };
-  if (::fchmod(fd, mode) != 0) fail_at("cannot set permissions");
-  else if (!write_fully(fd, text)) fail_at("cannot write");
-  else if (::fsync(fd) != 0) fail_at("cannot sync");
-  if (::close(fd) != 0 && failed == nullptr) fail_at("cannot write");
-  if (failed == nullptr && std::rename(temp.c_str(), path.c_str()) != 0) fail_at("cannot replace");
-  if (failed != nullptr) {
-    ::unlink(temp.c_str());
-    *error = messages::shown(path) + ": " + failed + ": " + std::strerror(err);
-    return false;
-  }
-  // The rename is durable only once the directory is synced too.
-  const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
   return true;
 }
@@ -428,9 +409,7 @@ mode_t settings_mode(const std::string& text) {
     if (key && *key == "admin_password") return 0600;
     at = end + 1;
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  return 0666;
 }
 
 // Rewrites the settings file with `key` set to `value`, or left out when

@@ -27,7 +27,7 @@ struct ExitStatus {
 
 inline constexpr ExitStatus kExitStatuses[] = {
     {kExitDone, "", "done"},
-    {kExitAfterExit, "kadrun", "the operator chose EXIT, or SIGTERM, SIGINT or SIGHUP came"},
+    {kExitAfterExit, "kadrun", "the operator chose EXIT, or SIGTERM, SIGINT or SIGHUP came (frames received are stored first)"},
     {kExitNotAllRecords, "kadrun report", "some bytes of a log were not records (the report is still written)"},
     {kExitLogRefused, "kadrun sync", "with --once, a log was refused (it shrank or was rewritten)"},
     {kExitLineFailed, "kadrun-unit", "the line failed while sending"},
@@ -35,6 +35,8 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kExitRunFailed, "kadrun-bench", "a run failed, timed out or lost frames"},
     {kExitRunFailed, "kadrun-sync-bench", "a run failed"},
     {kExitUsage, "", "a bad command line, settings file or station directory"},
+    {kExitUsage, "kadrun",
+     "a station directory where no file can be made and synced, or a serial device that can never serve"},
     {kExitTryAgainLater, "kadrun sync",
      "with --once or --create-schema, the database could not be reached or refused the records"},
     {kExitTryAgainLater, "kadrun web", "the database could not be reached"},

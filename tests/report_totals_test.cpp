@@ -561,8 +561,7 @@ TEST_F(TotalsCommand, WorkbooksOfSeveralStationsHoldTheirCsvValues) {
     auto source = two_stations();
     report::DaysBuilder days(rules, false);
     report::read_days(source, days, nothing);
-    report::totals_table(report::Format::csv, report::make_totals(days, source, range, totals), days, totals, {},
-                         out);
+    report::totals_table(report::Format::csv, report::make_totals(days, source, range, totals), totals, {}, out);
   });
   for (const auto kind : {report::Kind::days, report::Kind::totals}) {
     to_file(kind == report::Kind::days ? "days.xlsx" : "totals.xlsx", [&](report::Sink& out) {
