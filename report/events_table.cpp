@@ -121,22 +121,8 @@ class EventRows {
   struct Cells {
     std::string station, name, log;  // with their separators (CSV) or padding (text)
   };
-  // "+01:00": the zone's offset from UTC in force at the local time, read
-  // as the pairing reads it (a time shown twice as its first showing, a
-  // skipped time with the offset before the change); seconds only where
-  // the offset has them.
   char* put_utc_offset(char* p, const attendance::LocalDateTime& t) const {
-    const int64_t east = attendance::as_utc_seconds(t) - zone_.instant(t).utc_seconds;
-    const int64_t a = east < 0 ? -east : east;
-    *p++ = east < 0 ? '-' : '+';
-    put_two(p, static_cast<int>(a / 3600 % 100));
-    *p++ = ':';
-    put_two(p, static_cast<int>(a / 60 % 60));
-    if (a % 60 != 0) {
-      *p++ = ':';
-      put_two(p, static_cast<int>(a % 60));
-    }
-    return p;
+    return report::put_utc_offset(p, zone_, t);
   }
   static char* put_cell(char* p, const std::string& s) {
     std::memcpy(p, s.data(), s.size());

@@ -21,7 +21,7 @@
 #include "messages/shown_value.h"
 #include "sdl/sdl_host.h"
 #include "station/command_line.h"
-#include "station/settings.h"
+#include "settings/settings.h"
 #include "station/intake.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
