@@ -16,7 +16,7 @@
 #include "mouse/rascal.h"
 #include "host/host.h"
 #include "host/keys.h"
-#include "register/panel.h"
+#include "panel/panel.h"
 #include "register/register_file.h"
 #include "screens/button.h"
 #include "screens/com_emp.h"
@@ -243,6 +243,7 @@ int control() {
     if (c == kRefreshKey) {
       hrascal();
       refresh_table(kTableHeadings);
+      watch_station_dir();  // the register was read again: its news may be over
       draw_notice(true);
       c = 0;
       busy = true;

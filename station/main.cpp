@@ -21,7 +21,7 @@
 #include "messages/shown_value.h"
 #include "sdl/sdl_host.h"
 #include "station/command_line.h"
-#include "station/settings.h"
+#include "settings/settings.h"
 #include "station/intake.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", station::version_text().c_str());
       return 0;
     case station::Mode::passwd:
-      return set_admin_password(station::settings_path(options.settings.dir));
+      return set_admin_password(options.settings.dir);
     case station::Mode::run:
       break;
   }

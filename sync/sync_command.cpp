@@ -25,7 +25,7 @@
 #include "attendance/cp437.h"
 #include "messages/messages.h"
 #include "messages/shown_value.h"
-#include "station/settings.h"
+#include "settings/settings.h"
 #include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 #include "central/database.h"

@@ -7,7 +7,7 @@
 #include "mouse/rascal.h"
 #include "host/host.h"
 #include "host/keys.h"
-#include "register/panel.h"
+#include "panel/panel.h"
 #include "register/register_file.h"
 #include "screens/button.h"
 
