@@ -52,8 +52,11 @@ const char kQuery[] =
     "       name "
     "FROM events "
     "WHERE (cardinality($1::text[]) = 0 OR station = ANY($1::text[])) "
-    "  AND ($2::date IS NULL OR local_time >= $2::date) "
-    "  AND ($3::date IS NULL OR local_time < $3::date + 1) "
+    // Compared as timestamps, not with dates: those operators are leakproof,
+    // so that the planner may use the column's statistics under row-level
+    // security too (a reader's role), rather than scan the day index.
+    "  AND ($2::date IS NULL OR local_time >= $2::date::timestamp) "
+    "  AND ($3::date IS NULL OR local_time < ($3::date + 1)::timestamp) "
     "  AND (cardinality($4::integer[]) = 0 OR staff_no = ANY($4::integer[])) "
     "ORDER BY local_time, station, log, generation, byte_offset";
 
