@@ -30,7 +30,7 @@ constexpr const char* kStationId = "bench";
 
 const char kUsage[] =
     "Usage: kadrun-sync-bench [--station PATH] [--records N] [--logs L] [--seconds S]\n"
-    "                         [--rounds R] [--scratch DIR]\n"
+    "                         [--rounds R] [--idle-logs I] [--scratch DIR]\n"
     "\n"
     "Starts a private PostgreSQL server in a scratch directory, then measures:\n"
     "  catch-up  a station directory of L logs (default 256) holding N records in\n"
@@ -42,7 +42,9 @@ const char kUsage[] =
     "            to record in the log) median, 99th percentile and maximum; and with\n"
     "            the forwarder, lag from record in the log to row in the database;\n"
     "            R rounds of both (default 3), taken in turn, so that a busy moment\n"
-    "            of the machine shows as such and not as the forwarder's cost.\n"
+    "            of the machine shows as such and not as the forwarder's cost; the\n"
+    "            station directory also holds I logs (default 0) that take no frames,\n"
+    "            as the logs of a large site do most of the time.\n"
     "\n"
     "--station  the kadrun program (default: ../station/kadrun from this program)\n"
     "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
@@ -55,6 +57,7 @@ struct Options {
   uint64_t logs = 256;
   uint64_t seconds = 10;
   uint64_t rounds = 3;
+  uint64_t idle_logs = 0;
   std::string scratch;
 };
 
@@ -81,7 +84,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
       return false;
     }
     if (name != "--station" && name != "--records" && name != "--logs" && name != "--seconds" &&
-        name != "--rounds" && name != "--scratch") {
+        name != "--rounds" && name != "--idle-logs" && name != "--scratch") {
       *error = "unknown flag " + name;
       return false;
     }
@@ -102,6 +105,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
     else if (name == "--logs" && !number(1, 100'000, &opt->logs)) return false;
     else if (name == "--seconds" && !number(1, 3600, &opt->seconds)) return false;
     else if (name == "--rounds" && !number(1, 100, &opt->rounds)) return false;
+    else if (name == "--idle-logs" && !number(0, 100'000, &opt->idle_logs)) return false;
   }
   if (opt->station.empty()) opt->station = beside_this_program("../station/kadrun");
   if (::access(opt->station.c_str(), X_OK) != 0) {
@@ -248,6 +252,13 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
   fs::create_directories(dir);
   write_register(dir, 16);
   write_settings(dir, conninfo);
+  for (uint64_t i = 0; i < opt.idle_logs; ++i) {
+    // Logs of employees who take no frames now: a few old records each.
+    const std::string name = "IDLE " + std::to_string(i);
+    std::ofstream out(dir / name, std::ios::binary);
+    for (int n = 0; n < 4; ++n)
+      out << (200 + i % 50) << ' ' << name << " R&D " << (n % 2 + 1) << " 8:" << n << ":0|1/2/2020 ";
+  }
   StationRun station(dir, opt.station);
   result.failure = station.start(env);
   if (!result.failure.empty()) return result;

@@ -621,7 +621,7 @@ TEST_F(CentralSync, AHeldLockIsReportedAndRetriedNotWaitedForEver) {
   write_file(st / "CLERK", records(17, "CLERK", 0, 3));
   Session holder(conninfo());
   ASSERT_EQ(holder.exec("BEGIN; INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, "
-                        "status, local_time) VALUES ('door-1', 'CLERK', 0, 1, 'x', 17, 'CLERK', ' ', 1, now())"),
+                        "status, local_time) VALUES ('door-1', 'CLERK', 0, 1, 'x', 17, 'CLERK', ' ', 1, '2024-03-01 00:00:00')"),
             "");
   const fs::path err = fs::temp_directory_path() / ("zavorin-sync-held-" + std::to_string(::getpid()));
   fs::remove(err);
@@ -812,6 +812,14 @@ TEST_F(CentralSync, MigratesADatabaseFilledByTheFirstVersion) {
                   "FROM events"),
             log + record(17, "CLERK", 5));
   EXPECT_EQ(in_db("SELECT digest IS NOT NULL FROM shipped_logs"), "t");
+  // Each in its month's partition; and a month dropped for retention is
+  // not shipped again, since the positions are kept apart from the rows.
+  EXPECT_EQ(in_db("SELECT string_agg(DISTINCT tableoid::regclass::text, ',') FROM events"), "events_2024_03");
+  ASSERT_TRUE(server().exec(db, "ALTER TABLE events DETACH PARTITION events_2024_03; DROP TABLE events_2024_03",
+                            &why))
+      << why;
+  EXPECT_EQ(sync_once(st).status, 0);
+  EXPECT_EQ(in_db("SELECT count(*) FROM events"), "0");
 }
 
 // A server that takes the connection and never answers: a stop still ends
