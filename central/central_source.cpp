@@ -41,6 +41,12 @@ attendance::Bay bay_of(const std::string& text) {
   return {attendance::BayKind::blank, 0};
 }
 
+// The stations this role may read, of those asked for (all when none).
+const char kVisibleStations[] =
+    "SELECT station FROM stations WHERE cardinality($1::text[]) = 0 OR station = ANY($1::text[]) ORDER BY station";
+
+}  // namespace
+
 // Days are whole local dates; the last one is included.  The period's ends
 // are passed as dates and compared in SQL, so no text is spliced in; a
 // condition is left out, not made true, when the selection has none, so
@@ -59,12 +65,6 @@ std::string events_query(bool stations, bool from, bool to, bool staff) {
   if (staff) sql += " AND staff_no = ANY($4::integer[])";
   return sql + " ORDER BY local_time, station, log, generation, byte_offset";
 }
-
-// The stations this role may read, of those asked for (all when none).
-const char kVisibleStations[] =
-    "SELECT station FROM stations WHERE cardinality($1::text[]) = 0 OR station = ANY($1::text[]) ORDER BY station";
-
-}  // namespace
 
 CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,
                              std::function<void(const std::string&)> notice)

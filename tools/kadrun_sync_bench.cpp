@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "line/line_writer.h"
 #include "support/postgres/pg_server.h"
+#include "central/central_source.h"
 #include "central/database.h"
 #include "tools/bench_station.h"
 #include "tools/tool_args.h"
@@ -30,7 +32,8 @@ constexpr const char* kStationId = "bench";
 
 const char kUsage[] =
     "Usage: kadrun-sync-bench [--station PATH] [--records N] [--logs L] [--seconds S]\n"
-    "                         [--rounds R] [--idle-logs I] [--scratch DIR]\n"
+    "                         [--rounds R] [--idle-logs I] [--layout-rows N [--plans]\n"
+    "                         [--layout-only]] [--scratch DIR]\n"
     "\n"
     "Starts a private PostgreSQL server in a scratch directory, then measures:\n"
     "  catch-up  a station directory of L logs (default 256) holding N records in\n"
@@ -46,6 +49,13 @@ const char kUsage[] =
     "            station directory also holds I logs (default 0) that take no frames,\n"
     "            as the logs of a large site do most of the time.\n"
     "\n"
+    "  layout    with --layout-rows N: N synthetic records (40 stations of 256\n"
+    "            employees, 8 events a day each, as many days of 2025 as N asks) in\n"
+    "            the partitioned events table, then the central report's queries\n"
+    "            timed: one station-month, one employee-year, all stations one day,\n"
+    "            one staff number across all stations for a year; with --plans,\n"
+    "            their plans (EXPLAIN ANALYZE); and the table's bytes per record.\n"
+    "\n"
     "--station  the kadrun program (default: ../station/kadrun from this program)\n"
     "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
     "Exit status: 0 measured, every record logged and shipped; 1 a run failed;\n"
@@ -58,6 +68,8 @@ struct Options {
   uint64_t seconds = 10;
   uint64_t rounds = 3;
   uint64_t idle_logs = 0;
+  uint64_t layout_rows = 0;
+  bool plans = false, layout_only = false;
   std::string scratch;
 };
 
@@ -84,9 +96,14 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
       return false;
     }
     if (name != "--station" && name != "--records" && name != "--logs" && name != "--seconds" &&
-        name != "--rounds" && name != "--idle-logs" && name != "--scratch") {
+        name != "--rounds" && name != "--idle-logs" && name != "--layout-rows" && name != "--scratch" &&
+        name != "--plans" && name != "--layout-only") {
       *error = "unknown flag " + name;
       return false;
+    }
+    if (name == "--plans" || name == "--layout-only") {
+      (name == "--plans" ? opt->plans : opt->layout_only) = true;
+      continue;
     }
     if (!value) value = args.take_value();
     if (!value) {
@@ -106,6 +123,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
     else if (name == "--seconds" && !number(1, 3600, &opt->seconds)) return false;
     else if (name == "--rounds" && !number(1, 100, &opt->rounds)) return false;
     else if (name == "--idle-logs" && !number(0, 100'000, &opt->idle_logs)) return false;
+    else if (name == "--layout-rows" && !number(0, 1'000'000'000, &opt->layout_rows)) return false;
   }
   if (opt->station.empty()) opt->station = beside_this_program("../station/kadrun");
   if (::access(opt->station.c_str(), X_OK) != 0) {
@@ -342,6 +360,129 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
   return result;
 }
 
+
+// --- layout ---------------------------------------------------------------------
+
+// One statement on `conn`; its result, or nullptr after printing the error.
+PGresult* run_sql(PGconn* conn, const std::string& sql, std::vector<const char*> params = {}) {
+  PGresult* r = PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr,
+                             nullptr, 0);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+    std::printf("  FAILED: %s\n", PQresultErrorMessage(r));
+    PQclear(r);
+    return nullptr;
+  }
+  return r;
+}
+
+bool fill_layout(const pgtest::Server& server, uint64_t rows) {
+  constexpr int kStations = 40, kStaff = 256, kPerDay = 8;
+  const uint64_t days = std::max<uint64_t>(1, std::min<uint64_t>(365, rows / (kStations * kStaff * kPerDay)));
+  std::printf("layout: %llu records: %d stations x %d employees x %d a day x %llu days of 2025 ...\n",
+              static_cast<unsigned long long>(days * kStations * kStaff * kPerDay), kStations, kStaff, kPerDay,
+              static_cast<unsigned long long>(days));
+  std::fflush(stdout);
+  std::string why;
+  if (!server.exec(kDatabase, "SELECT kadrun_add_partitions('2025-01-01', '2025-12-31')", &why)) {
+    std::printf("  FAILED: %s\n", why.c_str());
+    return false;
+  }
+  // Four sessions, ten stations each, as forwarders would fill it.
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> fillers;
+  std::atomic<bool> ok{true};
+  for (int part = 0; part < 4; ++part) {
+    fillers.emplace_back([&, part] {
+      PGconn* conn = PQconnectdb(server.conninfo(kDatabase).c_str());
+      const std::string sql =
+          "INSERT INTO events (station, log, generation, byte_offset, length, raw, staff_no, name, bay, status, "
+          "local_time) "
+          "SELECT 'site-' || lpad(s::text, 3, '0'), 'EMPLOYEE ' || e, 0, (d * 8 + k) * 30, 30, "
+          "convert_to(repeat('x', 30), 'SQL_ASCII'), e, 'EMPLOYEE ' || e, 'R&D', k % 4 + 1, "
+          "timestamp '2025-01-01 06:00' + d * interval '1 day' + k * interval '100 minutes' + e * interval '7 s' "
+          "FROM generate_series(" + std::to_string(part * 10 + 1) + ", " + std::to_string(part * 10 + 10) +
+          ") s, generate_series(0, " + std::to_string(kStaff - 1) + ") e, generate_series(0, " +
+          std::to_string(days - 1) + ") d, generate_series(0, 7) k";
+      PGresult* r = run_sql(conn, sql);
+      if (r == nullptr) ok = false;
+      PQclear(r);
+      PQfinish(conn);
+    });
+  }
+  for (std::thread& t : fillers) t.join();
+  if (!ok) return false;
+  const double fill_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!server.exec(kDatabase, "VACUUM ANALYZE events", &why)) {
+    std::printf("  FAILED: %s\n", why.c_str());
+    return false;
+  }
+  const uint64_t n = std::strtoull(server.query_value(kDatabase, "SELECT count(*) FROM events").c_str(), nullptr, 10);
+  const double heap = std::atof(server.query_value(kDatabase,
+      "SELECT sum(pg_table_size(c.oid)) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+      "WHERE i.inhparent = 'events'::regclass").c_str());
+  const double index = std::atof(server.query_value(kDatabase,
+      "SELECT sum(pg_indexes_size(c.oid)) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+      "WHERE i.inhparent = 'events'::regclass").c_str());
+  std::printf("  filled in %.1f s (%.0f records/s over 4 sessions, the partitioned table's 5 indexes kept)\n", fill_s,
+              n / fill_s);
+  std::printf("  %llu records: table %.0f MB (%.0f bytes a record), indexes %.0f MB (%.0f bytes a record)\n",
+              static_cast<unsigned long long>(n), heap / 1e6, heap / n, index / 1e6, index / n);
+  return true;
+}
+
+void time_layout_queries(const pgtest::Server& server, bool plans) {
+  struct Query {
+    const char* what;
+    std::vector<std::string> stations;
+    const char* from;
+    const char* to;
+    std::vector<int> staff;
+  };
+  const Query queries[] = {
+      {"one station, one month", {"site-007"}, "2025-06-01", "2025-06-30", {}},
+      {"one employee of one station, a year", {"site-007"}, "2025-01-01", "2025-12-31", {17}},
+      {"all stations, one day", {}, "2025-06-15", "2025-06-15", {}},
+      {"one staff number, all stations, a year", {}, "2025-01-01", "2025-12-31", {17}},
+  };
+  PGconn* conn = PQconnectdb((server.conninfo(kDatabase) + " options='-c jit=off'").c_str());
+  std::printf("\n%-42s | %8s | %8s | %8s\n", "central report query", "rows", "best s", "median s");
+  std::printf("-------------------------------------------+----------+----------+----------\n");
+  for (const Query& q : queries) {
+    std::string stations = "{", staff = "{";
+    for (const std::string& st : q.stations) stations += (stations.size() > 1 ? "," : "") + st;
+    for (int n : q.staff) staff += (staff.size() > 1 ? "," : "") + std::to_string(n);
+    stations += "}";
+    staff += "}";
+    const std::string sql = central::events_query(!q.stations.empty(), true, true, !q.staff.empty());
+    const Oid types[] = {1009, 1082, 1082, 1007};
+    const char* params[] = {stations.c_str(), q.from, q.to, staff.c_str()};
+    std::vector<double> times;
+    int rows = 0;
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      PGresult* r = PQexecParams(conn, sql.c_str(), 4, types, params, nullptr, nullptr, 0);
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        std::printf("  FAILED: %s\n", PQresultErrorMessage(r));
+        PQclear(r);
+        return;
+      }
+      rows = PQntuples(r);
+      PQclear(r);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%-42s | %8d | %8.3f | %8.3f\n", q.what, rows, times.front(), times[times.size() / 2]);
+    if (plans) {
+      PGresult* r = PQexecParams(conn, ("EXPLAIN (ANALYZE, BUFFERS, COSTS OFF) " + sql).c_str(), 4, types, params,
+                                 nullptr, nullptr, 0);
+      for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i)
+        std::printf("    %s\n", PQgetvalue(r, i, 0));
+      PQclear(r);
+    }
+  }
+  PQfinish(conn);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +528,15 @@ int main(int argc, char** argv) {
       return kExitRunFailed;
     }
     std::printf("PostgreSQL: private server on %s (fsync off)\n", server.socket_dir().c_str());
+    if (opt.layout_rows > 0) {
+      if (fill_layout(server, opt.layout_rows)) time_layout_queries(server, opt.plans);
+      else status = kExitRunFailed;
+      server.exec(kDatabase, "TRUNCATE events", &error);
+    }
+    if (opt.layout_only) {
+      fs::remove_all(root);
+      return status;
+    }
 
     std::printf("catch-up: %llu records in %llu logs ...\n", static_cast<unsigned long long>(opt.records),
                 static_cast<unsigned long long>(opt.logs));
@@ -419,7 +569,9 @@ int main(int argc, char** argv) {
                   "---------+--------\n");
       for (uint64_t round = 0; round < opt.rounds * 2 && !g_interrupted; ++round) {
         const bool with_sync = round % 2 == 1;
-        server.exec(kDatabase, "TRUNCATE events", &error);
+        // Each round is a new station directory: what the database knows
+        // of the last one (its logs' positions, its directory) goes too.
+        server.exec(kDatabase, "TRUNCATE events, shipped_logs, refused_logs, stations", &error);
         const fs::path dir = root / ("live-" + std::to_string(round));
         const Live r = live(opt, server.conninfo(kDatabase), dir, env, with_sync);
         fs::remove_all(dir);
