@@ -869,3 +869,44 @@ TEST_F(CentralSync, ServerWarningsComeThroughTheReporter) {
   std::istringstream lines(r.err);
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("kadrun: ", 0), 0u) << line;
 }
+
+// Onboarding: one station id, one login role (with a password the server
+// only ever sees hashed), and the lines the station needs.
+TEST_F(CentralSync, AddStationMakesItsRoleAndListStationsShowsIt) {
+  Station owner(conninfo(), "unused");
+  std::string out;
+  Outcome r = kadrun({"sync", "--dir", owner.dir().string(), "--add-station", "door-7", "--role", "door7"}, &out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(out.find(":" + db_ + ":door7:"), std::string::npos) << out;
+  EXPECT_NE(out.find("station_id = door-7"), std::string::npos) << out;
+  EXPECT_EQ(value("SELECT rolpassword LIKE 'SCRAM-SHA-256$%' FROM pg_authid WHERE rolname = 'door7'"), "t");
+  EXPECT_EQ(value("SELECT string_agg(db_role || '/' || station, ',') FROM station_roles"), "door7/door-7");
+  struct Case {
+    const char* station;
+    const char* role;
+    const char* message;
+  };
+  for (const Case& c : {Case{"door-7", "other7", "station door-7 already has a role: door7"},
+                        Case{"door-8", "door7", "role door7 already ships for station door-7"},
+                        Case{"door 8", "door8", "--add-station needs a station id"}}) {
+    r = kadrun({"sync", "--dir", owner.dir().string(), "--add-station", c.station, "--role", c.role}, &out);
+    EXPECT_EQ(r.status, 2) << c.station << " " << c.role << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // The new role ships as its station, through the functions only.
+  Station st(server().conninfo_as("door7", db_), "door-7");
+  write_file(st / "CLERK", records(17, "CLERK", 0, 2));
+  r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count("station = 'door-7'"), 2);
+  r = kadrun({"sync", "--dir", owner.dir().string(), "--list-stations"}, &out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(out);
+  std::string header, row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  EXPECT_EQ(header.rfind("station", 0), 0u) << out;
+  EXPECT_EQ(row.rfind("door-7", 0), 0u) << out;
+  EXPECT_NE(row.find("door7"), std::string::npos) << out;
+  EXPECT_NE(row.find(st.dir().string()), std::string::npos) << out;
+}
