@@ -33,7 +33,7 @@ constexpr const char* kStationId = "bench";
 const char kUsage[] =
     "Usage: kadrun-sync-bench [--station PATH] [--records N] [--logs L] [--seconds S]\n"
     "                         [--rounds R] [--idle-logs I] [--layout-rows N [--plans]\n"
-    "                         [--layout-only]] [--scratch DIR]\n"
+    "                         [--layout-stations S] [--layout-only]] [--scratch DIR]\n"
     "\n"
     "Starts a private PostgreSQL server in a scratch directory, then measures:\n"
     "  catch-up  a station directory of L logs (default 256) holding N records in\n"
@@ -49,8 +49,9 @@ const char kUsage[] =
     "            station directory also holds I logs (default 0) that take no frames,\n"
     "            as the logs of a large site do most of the time.\n"
     "\n"
-    "  layout    with --layout-rows N: N synthetic records (40 stations of 256\n"
-    "            employees, 8 events a day each, as many days of 2025 as N asks) in\n"
+    "  layout    with --layout-rows N: N synthetic records (S stations, default 40,\n"
+    "            of 256 employees, 8 events a day each, as many days of 2025 as N\n"
+    "            asks) in\n"
     "            the partitioned events table, then the central report's queries\n"
     "            timed: one station-month, one employee-year, all stations one day,\n"
     "            one staff number across all stations for a year; with --plans,\n"
@@ -69,6 +70,7 @@ struct Options {
   uint64_t rounds = 3;
   uint64_t idle_logs = 0;
   uint64_t layout_rows = 0;
+  uint64_t layout_stations = 40;
   bool plans = false, layout_only = false;
   std::string scratch;
 };
@@ -96,7 +98,8 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
       return false;
     }
     if (name != "--station" && name != "--records" && name != "--logs" && name != "--seconds" &&
-        name != "--rounds" && name != "--idle-logs" && name != "--layout-rows" && name != "--scratch" &&
+        name != "--rounds" && name != "--idle-logs" && name != "--layout-rows" && name != "--layout-stations" &&
+        name != "--scratch" &&
         name != "--plans" && name != "--layout-only") {
       *error = "unknown flag " + name;
       return false;
@@ -124,6 +127,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
     else if (name == "--rounds" && !number(1, 100, &opt->rounds)) return false;
     else if (name == "--idle-logs" && !number(0, 100'000, &opt->idle_logs)) return false;
     else if (name == "--layout-rows" && !number(0, 1'000'000'000, &opt->layout_rows)) return false;
+    else if (name == "--layout-stations" && !number(4, 100'000, &opt->layout_stations)) return false;
   }
   if (opt->station.empty()) opt->station = beside_this_program("../station/kadrun");
   if (::access(opt->station.c_str(), X_OK) != 0) {
@@ -375,19 +379,22 @@ PGresult* run_sql(PGconn* conn, const std::string& sql, std::vector<const char*>
   return r;
 }
 
-bool fill_layout(const pgtest::Server& server, uint64_t rows) {
-  constexpr int kStations = 40, kStaff = 256, kPerDay = 8;
+// The days of 2025 filled, from January 1st; 0 on failure.
+uint64_t fill_layout(const pgtest::Server& server, uint64_t rows, uint64_t stations) {
+  const uint64_t kStations = stations;
+  constexpr int kStaff = 256, kPerDay = 8;
   const uint64_t days = std::max<uint64_t>(1, std::min<uint64_t>(365, rows / (kStations * kStaff * kPerDay)));
-  std::printf("layout: %llu records: %d stations x %d employees x %d a day x %llu days of 2025 ...\n",
-              static_cast<unsigned long long>(days * kStations * kStaff * kPerDay), kStations, kStaff, kPerDay,
+  std::printf("layout: %llu records: %llu stations x %d employees x %d a day x %llu days of 2025 ...\n",
+              static_cast<unsigned long long>(days * kStations * kStaff * kPerDay),
+              static_cast<unsigned long long>(kStations), kStaff, kPerDay,
               static_cast<unsigned long long>(days));
   std::fflush(stdout);
   std::string why;
   if (!server.exec(kDatabase, "SELECT kadrun_add_partitions('2025-01-01', '2025-12-31')", &why)) {
     std::printf("  FAILED: %s\n", why.c_str());
-    return false;
+    return 0;
   }
-  // Four sessions, ten stations each, as forwarders would fill it.
+  // Four sessions, a quarter of the stations each, as forwarders would fill it.
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> fillers;
   std::atomic<bool> ok{true};
@@ -397,10 +404,11 @@ bool fill_layout(const pgtest::Server& server, uint64_t rows) {
       const std::string sql =
           "INSERT INTO events (station, log, generation, byte_offset, length, raw, staff_no, name, bay, status, "
           "local_time) "
-          "SELECT 'site-' || lpad(s::text, 3, '0'), 'EMPLOYEE ' || e, 0, (d * 8 + k) * 30, 30, "
+          "SELECT 'site-' || lpad(s::text, 5, '0'), 'EMPLOYEE ' || e, 0, (d * 8 + k) * 30, 30, "
           "convert_to(repeat('x', 30), 'SQL_ASCII'), e, 'EMPLOYEE ' || e, 'R&D', k % 4 + 1, "
           "timestamp '2025-01-01 06:00' + d * interval '1 day' + k * interval '100 minutes' + e * interval '7 s' "
-          "FROM generate_series(" + std::to_string(part * 10 + 1) + ", " + std::to_string(part * 10 + 10) +
+          "FROM generate_series(" + std::to_string(part * kStations / 4 + 1) + ", " +
+          std::to_string((part + 1) * kStations / 4) +
           ") s, generate_series(0, " + std::to_string(kStaff - 1) + ") e, generate_series(0, " +
           std::to_string(days - 1) + ") d, generate_series(0, 7) k";
       PGresult* r = run_sql(conn, sql);
@@ -410,11 +418,11 @@ bool fill_layout(const pgtest::Server& server, uint64_t rows) {
     });
   }
   for (std::thread& t : fillers) t.join();
-  if (!ok) return false;
+  if (!ok) return 0;
   const double fill_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!server.exec(kDatabase, "VACUUM ANALYZE events", &why)) {
     std::printf("  FAILED: %s\n", why.c_str());
-    return false;
+    return 0;
   }
   const uint64_t n = std::strtoull(server.query_value(kDatabase, "SELECT count(*) FROM events").c_str(), nullptr, 10);
   const double heap = std::atof(server.query_value(kDatabase,
@@ -427,10 +435,25 @@ bool fill_layout(const pgtest::Server& server, uint64_t rows) {
               n / fill_s);
   std::printf("  %llu records: table %.0f MB (%.0f bytes a record), indexes %.0f MB (%.0f bytes a record)\n",
               static_cast<unsigned long long>(n), heap / 1e6, heap / n, index / 1e6, index / n);
-  return true;
+  return days;
 }
 
-void time_layout_queries(const pgtest::Server& server, bool plans) {
+void time_layout_queries(const pgtest::Server& server, uint64_t days, bool plans) {
+  // A day with records: mid-June when the year is filled, else the last.
+  char day[16];
+  const int day_of_year = static_cast<int>(std::min<uint64_t>(days - 1, 165));
+  struct tm t {};
+  t.tm_year = 125;
+  t.tm_mday = 1 + day_of_year;
+  t.tm_hour = 12;
+  ::timegm(&t);
+  std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+  char month_first[16], month_last[16];
+  std::strftime(month_first, sizeof month_first, "%Y-%m-01", &t);
+  t.tm_mon += 1;
+  t.tm_mday = 0;
+  ::timegm(&t);
+  std::strftime(month_last, sizeof month_last, "%Y-%m-%d", &t);
   struct Query {
     const char* what;
     std::vector<std::string> stations;
@@ -439,9 +462,9 @@ void time_layout_queries(const pgtest::Server& server, bool plans) {
     std::vector<int> staff;
   };
   const Query queries[] = {
-      {"one station, one month", {"site-007"}, "2025-06-01", "2025-06-30", {}},
-      {"one employee of one station, a year", {"site-007"}, "2025-01-01", "2025-12-31", {17}},
-      {"all stations, one day", {}, "2025-06-15", "2025-06-15", {}},
+      {"one station, one month", {"site-00003"}, month_first, month_last, {}},
+      {"one employee of one station, a year", {"site-00003"}, "2025-01-01", "2025-12-31", {17}},
+      {"all stations, one day", {}, day, day, {}},
       {"one staff number, all stations, a year", {}, "2025-01-01", "2025-12-31", {17}},
   };
   PGconn* conn = PQconnectdb((server.conninfo(kDatabase) + " options='-c jit=off'").c_str());
@@ -529,7 +552,8 @@ int main(int argc, char** argv) {
     }
     std::printf("PostgreSQL: private server on %s (fsync off)\n", server.socket_dir().c_str());
     if (opt.layout_rows > 0) {
-      if (fill_layout(server, opt.layout_rows)) time_layout_queries(server, opt.plans);
+      const uint64_t days = fill_layout(server, opt.layout_rows, opt.layout_stations);
+      if (days > 0) time_layout_queries(server, days, opt.plans);
       else status = kExitRunFailed;
       server.exec(kDatabase, "TRUNCATE events", &error);
     }
