@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "attendance/record.h"
@@ -22,6 +23,14 @@ struct Instant {
   int64_t utc_seconds = 0;  // seconds since 1970-01-01 00:00 UTC
   LocalKind kind = LocalKind::unique;
 };
+
+// Checks that TZ, when set, names a time zone the C library can apply: a
+// zone file (under TZDIR, else /usr/share/zoneinfo, or an absolute path)
+// or a POSIX TZ rule such as "CET-1CEST,M3.5.0,M10.5.0/3".  The library
+// itself takes anything else silently as UTC.  Unset or empty TZ is the
+// system's zone (or UTC) and passes.  False and `*error` naming the value
+// (cut to a readable length) otherwise.
+bool check_time_zone(std::string* error);
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t days_from_civil(int year, int month, int day);

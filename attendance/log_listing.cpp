@@ -30,16 +30,16 @@ bool list_logs(int dir_fd, LogListing* out, std::string* error) {
     if (!stationdir::is_log_name(name)) continue;
     struct stat st;
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) out->skipped.push_back(name + ": " + std::strerror(errno));
+      if (errno != ENOENT) out->skipped.push_back({name, std::strerror(errno)});
       errno = 0;
       continue;  // removed meanwhile
     }
     if (S_ISREG(st.st_mode)) {
       out->logs.push_back({name, static_cast<uint64_t>(st.st_size)});
     } else if (S_ISLNK(st.st_mode)) {
-      out->skipped.push_back(name + ": a symbolic link, not followed");
+      out->skipped.push_back({name, "a symbolic link, not followed"});
     } else if (!S_ISDIR(st.st_mode)) {
-      out->skipped.push_back(name + ": not a regular file");
+      out->skipped.push_back({name, "not a regular file"});
     }
     errno = 0;
   }

@@ -14,9 +14,15 @@ struct LogFile {
   uint64_t size = 0;  // size when listed
 };
 
+// An entry passed over that could have been a log, and why.
+struct Skipped {
+  std::string name;
+  std::string why;  // "a symbolic link, not followed"
+};
+
 struct LogListing {
-  std::vector<LogFile> logs;          // sorted by name, byte for byte
-  std::vector<std::string> skipped;   // "NAME: why" for each entry passed over that could have been a log
+  std::vector<LogFile> logs;     // sorted by name, byte for byte
+  std::vector<Skipped> skipped;
 };
 
 // Lists the logs of the directory open as `dir_fd` (left open).  False and

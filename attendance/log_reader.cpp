@@ -4,19 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace attendance {
 
 namespace {
-constexpr std::size_t kChunk = 64 * 1024;  // one per open log, so a merge of hundreds stays small
-}
+
+constexpr std::size_t kChunk = 64 * 1024;  // one per reader, so a merge of hundreds stays small
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
 
 LogReader::LogReader(int fd, std::string name, uint64_t start_offset)
-    : fd_(fd), name_(std::move(name)), start_(start_offset), consumed_(start_offset) {
-  if (start_offset > 0 && ::lseek(fd_, static_cast<off_t>(start_offset), SEEK_SET) < 0) failed_ = true;
-}
+    : fd_(fd), name_(std::move(name)), start_(start_offset), consumed_(start_offset) {}
+
+LogReader::LogReader(int dir_fd, std::string name, uint64_t start_offset, dev_t dev, ino_t ino)
+    : dir_fd_(dir_fd), dev_(dev), ino_(ino), name_(std::move(name)), start_(start_offset), consumed_(start_offset) {}
 
 LogReader::~LogReader() {
   if (fd_ >= 0) ::close(fd_);
@@ -30,48 +36,126 @@ std::unique_ptr<LogReader> LogReader::open(int dir_fd, const std::string& name, 
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) {
     *error = "is not a regular file, not read";
-    ::close(fd);
     return nullptr;
   }
-  auto reader = std::make_unique<LogReader>(fd, name, start_offset);
-  if (reader->failed_) {
-    *error = "cannot seek to offset " + std::to_string(start_offset);
-    return nullptr;
-  }
-  return reader;
+  return std::unique_ptr<LogReader>(new LogReader(dir_fd, name, start_offset, st.st_dev, st.st_ino));
+}
+
+int LogReader::staff_of_record_ending_at(uint64_t offset) {
+  // The longest record: a three-digit staff number, bay and status, the
+  // name, and "23:59:59|31/12/9999 ".
+  const std::size_t longest = name_.size() + 4 + 4 + 4 + 9 + 11;
+  const std::size_t span = static_cast<std::size_t>(std::min<uint64_t>(offset, longest));
+  std::string before(span, '\0');
+  const int fd = fd_;
+  if (::pread(fd, before.data(), span, static_cast<off_t>(offset - span)) != static_cast<ssize_t>(span)) return -1;
+  Record r;
+  for (std::size_t i = 0; i < span; ++i)
+    if (parse_record(std::string_view(before).substr(i), name_, &r) == Parse::record && i + r.length == span)
+      return r.staff;
+  return -1;
 }
 
 bool LogReader::fill(std::string* error) {
   if (eof_ || failed_) return false;
-  if (buf_.empty()) buf_.resize(kChunk);  // only once reading starts: many readers may wait open
+  if (buf_.empty()) buf_.resize(kChunk);  // only once reading starts: many readers may wait
   if (pos_ > 0) {  // keep the unread tail at the front
     std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
     len_ -= pos_;
     pos_ = 0;
   }
   if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);  // cannot happen for records; kept safe
+  const bool opened_here = fd_ < 0;
+  if (opened_here) {
+    fd_ = ::openat(dir_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+      *error = fd_ < 0 ? std::strerror(errno) : "it was replaced by another file meanwhile";
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      failed_ = true;
+      return false;
+    }
+  }
+  // Read from the middle of a log, the record before tells its own number.
+  if (consumed_ == start_ && len_ == 0 && start_ > 0 && own_staff() < 0)
+    previous_staff_ = staff_of_record_ending_at(start_);
+  bool got = false;
   for (;;) {
-    const ssize_t n = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+    const uint64_t at = consumed_ + len_;  // pos_ is 0 here
+    const ssize_t n = ::pread(fd_, buf_.data() + len_, buf_.size() - len_, static_cast<off_t>(at));
     if (n > 0) {
       len_ += static_cast<std::size_t>(n);
-      return true;
+      got = true;
+      if (len_ == buf_.size()) break;
+      continue;
     }
     if (n == 0) {
       eof_ = true;
-      return false;
+      break;
     }
     if (errno == EINTR) continue;
     failed_ = true;
     *error = std::strerror(errno);
-    return false;
+    break;
   }
+  if (opened_here) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return got && !failed_;
+}
+
+LogReader::Reading LogReader::check_reading(const Record& r, std::size_t* skip) {
+  const std::string_view rest(buf_.data() + pos_, len_ - pos_);
+  const int own = own_staff();
+  Record other;
+  // "117 CLERK ..." where the log's number is 17: a stray digit before its
+  // record.  (The other reading ends where this one does.)
+  if (own >= 0 && r.staff != own) {
+    for (std::size_t k = 1; k < 3 && is_digit(rest[k]); ++k)
+      if (parse_record(rest.substr(k), name_, &other) == Parse::record && other.staff == own) {
+        *skip = k;
+        return Reading::damaged_before;
+      }
+  }
+  // "...|3/3/2017 CLERK ..." where the log's number is 17: a record cut
+  // short at "|3/3/20", then the number's next record.
+  const int owner = own >= 0 ? own : r.staff;
+  char digits[3];
+  std::size_t d = 0;
+  if (owner >= 100) digits[d++] = static_cast<char>('0' + owner / 100);
+  if (owner >= 10) digits[d++] = static_cast<char>('0' + owner / 10 % 10);
+  digits[d++] = static_cast<char>('0' + owner % 10);
+  const std::string_view raw = r.raw;
+  if (raw.size() < d + 2 || raw.compare(raw.size() - 1 - d, d, std::string_view(digits, d)) != 0 || !is_digit(raw[raw.size() - 2 - d]))
+    return Reading::as_is;
+  const Parse after = parse_record(rest.substr(r.length), name_, &other);
+  if (after == Parse::record) return Reading::as_is;
+  if (after == Parse::incomplete) return eof_ ? Reading::as_is : Reading::need_more;
+  const std::size_t at = r.length - 1 - d;
+  const Parse inner = parse_record(rest.substr(at), name_, &other);
+  if (inner == Parse::incomplete) return Reading::need_more;  // the next record is still being written
+  if (inner == Parse::record && other.staff == owner) {
+    *skip = at;
+    return Reading::damaged_before;
+  }
+  return Reading::as_is;
 }
 
 Step LogReader::next(Record* record, Unreadable* bad, std::string* error) {
   if (failed_) return Step::end;
   uint64_t bad_start = 0, bad_length = 0;  // an unreadable stretch being gathered
+  auto skip = [&](std::size_t n) {
+    if (bad_length == 0) bad_start = consumed_;
+    bad_length += n;
+    pos_ += n;
+    consumed_ += n;
+  };
   for (;;) {
     if (pos_ == len_ && !fill(error)) {
       if (failed_) return Step::error;
@@ -80,10 +164,22 @@ Step LogReader::next(Record* record, Unreadable* bad, std::string* error) {
     const std::string_view rest(buf_.data() + pos_, len_ - pos_);
     const Parse p = parse_record(rest, name_, record);
     if (p == Parse::record) {
+      std::size_t damaged = 0;
+      const Reading reading = check_reading(*record, &damaged);
+      if (reading == Reading::need_more) {
+        if (fill(error)) continue;
+        if (failed_) return Step::error;
+        break;  // at the end of the file: decided once the next record is whole
+      }
+      if (reading == Reading::damaged_before) {
+        skip(damaged);
+        continue;
+      }
       if (bad_length > 0) {  // hand over the stretch first; the record is found again next time
         *bad = {bad_start, bad_length};
         return Step::unreadable;
       }
+      previous_staff_ = record->staff;
       record->log = name_;
       record->offset = consumed_;
       pos_ += record->length;
@@ -95,10 +191,7 @@ Step LogReader::next(Record* record, Unreadable* bad, std::string* error) {
       if (failed_) return Step::error;
       break;  // at the end of the file: a record still being written
     }
-    if (bad_length == 0) bad_start = consumed_;
-    ++bad_length;
-    ++pos_;
-    ++consumed_;
+    skip(1);
   }
   if (bad_length > 0) {
     *bad = {bad_start, bad_length};

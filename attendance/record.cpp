@@ -2,9 +2,15 @@
 
 #include <cstring>
 
+#include "stationdir/station_dir.h"
+
 namespace attendance {
 
 namespace {
+
+// A year is exactly four digits: the station writes 1000 to 9999, and a
+// shorter one is what a record cut short and continued by the next reads as.
+constexpr int kFirstYear = 1000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,11 +90,11 @@ Parse fields(Cursor& c, std::string_view name, Record* out) {
     bay = {BayKind::blank, 0};
   } else if (c.out_of_bytes()) {
     return Parse::invalid;
-  } else if (c.text("R&D")) {
+  } else if (c.text(stationdir::kBayNames[1])) {
     bay = {BayKind::rnd, 1};
   } else if (c.out_of_bytes()) {
     return Parse::invalid;
-  } else if (c.text("OFF")) {
+  } else if (c.text(stationdir::kBayNames[2])) {
     bay = {BayKind::off, 2};
   } else if (c.out_of_bytes()) {
     return Parse::invalid;
@@ -103,7 +109,7 @@ Parse fields(Cursor& c, std::string_view name, Record* out) {
   if (!c.number(31, '/', &d) || !c.number(12, '/', &mo) || !c.number(9999, ' ', &y)) return Parse::invalid;
   // A shorter cut of the bytes could not tell these from a prefix, so they
   // are checked once the whole record is there.
-  if (d == 0 || mo == 0 || y == 0 || d > days_in_month(y, mo)) return Parse::invalid;
+  if (d == 0 || mo == 0 || y < kFirstYear || d > days_in_month(y, mo)) return Parse::invalid;
   out->staff = staff;
   out->name = name;
   out->bay = bay;
@@ -184,7 +190,7 @@ Parse fast_fields(const char* p, std::string_view name, Record* out) {
   if (!(p = fast_number(p, 31, '/', &d)) || !(p = fast_number(p, 12, '/', &mo)) ||
       !(p = fast_number(p, 9999, ' ', &y)))
     return Parse::invalid;
-  if (d == 0 || mo == 0 || y == 0 || (d > 28 && d > days_in_month(y, mo))) return Parse::invalid;
+  if (d == 0 || mo == 0 || y < kFirstYear || (d > 28 && d > days_in_month(y, mo))) return Parse::invalid;
   out->staff = staff;
   out->name = name;
   out->bay = bay;
@@ -198,9 +204,9 @@ Parse fast_fields(const char* p, std::string_view name, Record* out) {
 
 std::string bay_text(Bay bay) {
   switch (bay.kind) {
-    case BayKind::blank: return " ";
-    case BayKind::rnd: return "R&D";
-    case BayKind::off: return "OFF";
+    case BayKind::blank: return stationdir::kBayNames[0];
+    case BayKind::rnd: return stationdir::kBayNames[1];
+    case BayKind::off: return stationdir::kBayNames[2];
     case BayKind::number: break;
   }
   return std::to_string(bay.number);

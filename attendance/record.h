@@ -2,7 +2,8 @@
 //
 //   STNO NAME BAY STATUS H:M:S|D/M/YYYY
 //
-// five fields, each followed by one blank, no line break between records.
+// five fields, each followed by one blank, no line break between records;
+// the year has exactly four digits.
 // The name is the log's own file name, so a name holding blanks is found by
 // comparing bytes, never by splitting at blanks.  Numbers carry no leading
 // zeros; the bay is a single blank, "R&D", "OFF" or the bay's number (3 and
@@ -28,7 +29,7 @@ std::string bay_text(Bay bay);
 
 // A local date and time exactly as the record writes it; no zone attached.
 struct LocalDateTime {
-  int year = 0, month = 0, day = 0;     // 1..9999, 1..12, 1..31 (checked against the month)
+  int year = 0, month = 0, day = 0;     // 1000..9999 in a record, 1..12, 1..31 (checked against the month)
   int hour = 0, minute = 0, second = 0; // 0..23, 0..59, 0..60 (a leap second as a clock shows it)
 
   // YYYYMMDDHHMMSS as one number: orders like the date-time itself.

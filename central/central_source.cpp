@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "central/database.h"
+#include "stationdir/station_dir.h"
 
 namespace central {
 
@@ -34,8 +35,8 @@ std::string text_array(const std::vector<std::string>& items) {
 }
 
 attendance::Bay bay_of(const std::string& text) {
-  if (text == "R&D") return {attendance::BayKind::rnd, 1};
-  if (text == "OFF") return {attendance::BayKind::off, 2};
+  if (text == stationdir::kBayNames[1]) return {attendance::BayKind::rnd, 1};
+  if (text == stationdir::kBayNames[2]) return {attendance::BayKind::off, 2};
   const int n = std::atoi(text.c_str());
   if (n >= 3 && n <= 255) return {attendance::BayKind::number, static_cast<uint8_t>(n)};
   return {attendance::BayKind::blank, 0};

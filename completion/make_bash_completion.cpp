@@ -1,20 +1,64 @@
-// Writes the bash completion of a program from the program's own --help:
-// the build runs PROGRAM --help, then PROGRAM SUB --help for every
-// subcommand it names, and turns the options and subcommands found into a
-// completion function.  Whatever --help lists (a hand-written table or a
-// CLI11 one) is what the shell offers.
+// Writes the bash completion of a program from its own command-line
+// definitions: the build runs PROGRAM --completion-helper, then PROGRAM SUB
+// --completion-helper for every subcommand it names, and turns the options
+// and subcommands CLI11 holds into a completion function.
 //   make-bash-completion OUTPUT NAME PROGRAM
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "optionlist/option_list.h"
+#include "command_line/command_line.h"
 
 namespace {
+
+struct Option {
+  std::vector<std::string> names;  // "-h", "--help"
+  std::string value;               // the value's name ("DIR"); empty: a plain flag
+};
+
+struct Definitions {
+  std::vector<Option> options;
+  std::vector<std::string> subcommands;
+};
+
+// The lines of --completion-helper: "option\tNAMES\tVALUE", "subcommand\tNAME".
+Definitions read_definitions(const std::string& text) {
+  Definitions out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    for (std::size_t f = at;;) {
+      const std::size_t tab = text.find('\t', f);
+      if (tab == std::string::npos || tab > end) {
+        fields.push_back(text.substr(f, end - f));
+        break;
+      }
+      fields.push_back(text.substr(f, tab - f));
+      f = tab + 1;
+    }
+    if (fields.size() == 3 && fields[0] == "option") {
+      Option option;
+      for (std::size_t n = 0; n <= fields[1].size();) {
+        const std::size_t comma = std::min(fields[1].find(',', n), fields[1].size());
+        option.names.push_back(fields[1].substr(n, comma - n));
+        n = comma + 1;
+      }
+      option.value = fields[2];
+      out.options.push_back(option);
+    } else if (fields.size() == 2 && fields[0] == "subcommand") {
+      out.subcommands.push_back(fields[1]);
+    }
+    at = end + 1;
+  }
+  return out;
+}
 
 // The standard output of PROGRAM ARGS..., or false when it cannot run or
 // does not end with status 0.
@@ -58,7 +102,7 @@ const char* value_kind(const std::string& placeholder) {
   return "none";
 }
 
-void write_command_cases(std::ostream& out, const std::string& command, const optionlist::Help& help) {
+void write_command_cases(std::ostream& out, const std::string& command, const Definitions& help) {
   std::string flags;
   for (const auto& option : help.options)
     for (const auto& name : option.names) flags += (flags.empty() ? "" : " ") + name;
@@ -73,20 +117,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string output = argv[1], name = argv[2], program = argv[3];
+  const std::string helper = command_line::kCompletionHelper;
   std::string text;
-  if (!capture({program, "--help"}, &text)) {
-    std::fprintf(stderr, "make-bash-completion: %s --help failed\n", program.c_str());
+  if (!capture({program, helper}, &text)) {
+    std::fprintf(stderr, "make-bash-completion: %s %s failed\n", program.c_str(), helper.c_str());
     return 1;
   }
-  const optionlist::Help top = optionlist::parse_help(text, name);
-  std::vector<std::pair<std::string, optionlist::Help>> commands{{"", top}};
+  const Definitions top = read_definitions(text);
+  std::vector<std::pair<std::string, Definitions>> commands{{"", top}};
   for (const std::string& sub : top.subcommands) {
     std::string sub_text;
-    if (!capture({program, sub, "--help"}, &sub_text)) {
-      std::fprintf(stderr, "make-bash-completion: %s %s --help failed\n", program.c_str(), sub.c_str());
+    if (!capture({program, sub, helper}, &sub_text)) {
+      std::fprintf(stderr, "make-bash-completion: %s %s %s failed\n", program.c_str(), sub.c_str(), helper.c_str());
       return 1;
     }
-    commands.emplace_back(sub, optionlist::parse_help(sub_text, name + " " + sub));
+    commands.emplace_back(sub, read_definitions(sub_text));
   }
 
   std::string subcommands;
@@ -94,7 +139,7 @@ int main(int argc, char** argv) {
   const std::string fn = function_name(name);
 
   std::ofstream out(output);
-  out << "# bash completion for " << name << ", made by the build from '" << name << " --help'.\n\n";
+  out << "# bash completion for " << name << ", made by the build from '" << name << " " << helper << "'.\n\n";
   // The flags of a command (empty: the program itself).
   out << fn << "_flags() {\n  local flags=''\n  case \"$1\" in\n";
   for (const auto& [command, help] : commands) write_command_cases(out, command, help);

@@ -1,6 +1,5 @@
 #include "graphics/fonts.h"
 
-#include <iconv.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,44 +8,11 @@
 #include <cstring>
 #include <utility>
 
+#include "stationdir/code_page.h"
+
 namespace gfx::fonts {
 
 namespace {
-
-// Control codes 1-31 and 127 show as these symbols in the PC character
-// set; iconv maps them to the control characters instead.  16 and 17 use
-// the triangles that the console fonts carry (U+25B6, U+25C0).
-constexpr uint32_t kCp437Symbols[32] = {
-    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0-7
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 8-15
-    0x25B6, 0x25C0, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 16-23
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 24-31
-};
-constexpr uint32_t kCp437House = 0x2302;  // code 127
-
-// The code points of codes 32..126 and 128..255, from glibc's converter.
-struct Cp437Table {
-  uint32_t code_points[256] = {};
-  Cp437Table() {
-    for (int c = 32; c < 127; ++c) code_points[c] = static_cast<uint32_t>(c);
-    iconv_t converter = iconv_open("UTF-32LE", "CP437");
-    if (converter == reinterpret_cast<iconv_t>(-1)) converter = iconv_open("UTF-32LE", "IBM437");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return;  // high codes stay blank
-    for (int c = 128; c < 256; ++c) {
-      char in_byte = static_cast<char>(c);
-      unsigned char out_bytes[4] = {};
-      char* in = &in_byte;
-      char* out = reinterpret_cast<char*>(out_bytes);
-      size_t in_left = 1, out_left = sizeof out_bytes;
-      if (iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) &&
-          out_left == 0) {
-        code_points[c] = static_cast<uint32_t>(out_bytes[0]) | (out_bytes[1] << 8) |
-                         (out_bytes[2] << 16) | (static_cast<uint32_t>(out_bytes[3]) << 24);
-      }
-    }
-    iconv_close(converter);
-  }
-};
 
 class GzFile {
  public:
@@ -72,12 +38,7 @@ bool fail(std::string* reason, const std::string& text) {
 
 }  // namespace
 
-uint32_t cp437_to_unicode(uint8_t code) {
-  if (code < 32) return kCp437Symbols[code];
-  if (code == 127) return kCp437House;
-  static const Cp437Table table;
-  return table.code_points[code];
-}
+uint32_t cp437_to_unicode(uint8_t code) { return stationdir::font_glyph_for(code); }
 
 bool load_cp437_font(const std::string& path, BitmapFont* font, std::string* reason) {
   constexpr uint8_t kMagic0 = 0x36, kMagic1 = 0x04;

@@ -20,7 +20,8 @@ struct BitmapFont {
 // font has no glyph for stay blank.  Returns false with a reason.
 bool load_cp437_font(const std::string& path, BitmapFont* font, std::string* reason);
 
-// The Unicode code point of a code page 437 code (0 for code 0).
+// The Unicode code point of the glyph the font draws for a code page 437
+// code (0 for code 0): the code page's character, in the font's variant.
 uint32_t cp437_to_unicode(uint8_t code);
 
 struct StrokePoint {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace files {
 
@@ -48,32 +49,25 @@ bool sync_fd(int fd, const char* name) {
   return true;
 }
 
-// The new entry of a file exists on disk only once its directory is synced.
-bool sync_directory(std::string* error) {
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return fail(error, "directory sync failed", errno);
-  const bool ok = ::fsync(dir) == 0;
-  const int err = errno;
-  ::close(dir);
-  if (!ok) return fail(error, "directory sync failed", err);
+bool sync_dir_fd(int fd, std::string* error) {
+  if (::fsync(fd) != 0) return fail(error, "directory sync failed", errno);
   note_sync("directory");
   return true;
 }
 
 // Never through a symbolic link, never blocking on a FIFO or device; a
 // regular file or nothing.
-int open_regular(const char* name, int flags, mode_t mode, std::string* error) {
+int open_regular(const Dir& dir, const char* name, int flags, mode_t mode, std::string* error) {
   if (const Fault f = take_fault(Step::open); f.err != 0) {
     fail(error, "cannot open", f.err);
     return -1;
   }
-  const int fd = ::open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  const int fd = ::openat(dir.fd(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) {
       if (error) error->clear();
     } else if (err == ELOOP) {
-      fail(error, "cannot open", err);
       if (error) *error = "is a symbolic link, not a regular file";
     } else if (err == ENXIO) {
       // A FIFO without a reader, or a device file without its device.
@@ -133,8 +127,86 @@ std::vector<std::string> recorded_syncs() {
   return g_syncs;
 }
 
-std::FILE* open_for_reading(const char* name, std::string* error) {
-  const int fd = open_regular(name, O_RDONLY, 0, error);
+Dir::~Dir() {
+  if (owned_) ::close(fd_);
+}
+
+Dir::Dir(Dir&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
+  other.fd_ = AT_FDCWD;
+  other.owned_ = false;
+}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    if (owned_) ::close(fd_);
+    fd_ = other.fd_;
+    owned_ = other.owned_;
+    other.fd_ = AT_FDCWD;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+bool Dir::open(const std::string& path, Dir* dir, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (error) *error = std::strerror(err);
+    errno = err;
+    return false;
+  }
+  *dir = Dir();
+  dir->fd_ = fd;
+  dir->owned_ = true;
+  return true;
+}
+
+bool Dir::sync(std::string* error) const {
+  if (fd_ != AT_FDCWD) return sync_dir_fd(fd_, error);
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(error, "directory sync failed", errno);
+  const bool ok = sync_dir_fd(fd, error);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+Whereabouts whereabouts(const Dir& dir, const std::string& path) {
+  Whereabouts w;
+  struct stat st{};
+  if (::fstatat(dir.fd(), ".", &st, 0) != 0) return w;  // cannot tell: nothing to say
+  w.deleted = st.st_nlink == 0;
+  if (!path.empty()) {
+    struct stat named{};
+    w.moved = ::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino;
+  }
+  if (dir.fd() == AT_FDCWD) return w;
+  char link[64], where[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.fd());
+  const ssize_t n = ::readlink(link, where, sizeof where - 1);
+  if (n > 0) {
+    w.now_at.assign(where, static_cast<std::size_t>(n));
+    const std::string gone = " (deleted)";
+    if (w.now_at.size() > gone.size() && w.now_at.compare(w.now_at.size() - gone.size(), gone.size(), gone) == 0) {
+      w.now_at.resize(w.now_at.size() - gone.size());
+      w.deleted = true;
+    }
+  }
+  return w;
+}
+
+bool identify(const Dir& dir, const char* name, Identity* id, off_t* size, mode_t* mode) {
+  struct stat st{};
+  if (::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *id = Identity{st.st_dev, st.st_ino};
+  if (size) *size = st.st_size;
+  if (mode) *mode = st.st_mode;
+  return true;
+}
+
+std::FILE* open_for_reading(const Dir& dir, const char* name, std::string* error) {
+  const int fd = open_regular(dir, name, O_RDONLY, 0, error);
   if (fd < 0) return nullptr;
   std::FILE* fp = ::fdopen(fd, "rb");
   if (fp == nullptr) {
@@ -145,38 +217,41 @@ std::FILE* open_for_reading(const char* name, std::string* error) {
   return fp;
 }
 
-std::FILE* create_afresh(const char* name, std::string* error) {
-  // A leftover (or a planted link) goes first; O_EXCL then makes sure the
-  // name is ours alone, so nothing it pointed to is ever written.
-  if (::unlink(name) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
-    fail(error, "cannot remove the old file", errno);
-    return nullptr;
-  }
-  const int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666, error);
+bool may_write(const Dir& dir, const char* name, std::string* error) {
+  // Opening for writing asks exactly what an append would ask: the mode,
+  // the owner, root's rights, a read-only mount.  Nothing is written.
+  const int fd = open_regular(dir, name, O_WRONLY, 0, error);
   if (fd < 0) {
-    if (errno == EEXIST && error) *error = "exists and is not a regular file";
-    return nullptr;
+    if (errno == EACCES || errno == EPERM) {
+      struct stat st{};
+      char mode[8] = "?";
+      if (::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      if (error) *error = std::string("is read-only (mode ") + mode + "): " + std::strerror(errno);
+      errno = EACCES;
+    } else if (errno == ENOENT && error) {
+      *error = "is missing";
+      errno = ENOENT;
+    }
+    return false;
   }
-  std::FILE* fp = ::fdopen(fd, "wb");
-  if (fp == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(name);
-    fail(error, "cannot open", err);
-  }
-  return fp;
+  ::close(fd);
+  return true;
 }
 
-Append append_durably(const char* name, const void* data, std::size_t size, std::size_t record_size,
-                      std::string* error) {
+Append append_durably(const Dir& dir, const char* name, const void* data, std::size_t size,
+                      std::size_t record_size, std::string* error) {
   bool created = true;
-  int fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666, error);
+  int fd = open_regular(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666, error);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = open_regular(name, O_WRONLY | O_APPEND, 0, error);
+    fd = open_regular(dir, name, O_WRONLY | O_APPEND, 0, error);
     // Not a regular file: open_regular has said so.  Gone in between: no
     // error text yet.
     if (fd < 0 && errno == ENOENT) fail(error, "cannot open", ENOENT);
+  } else if (fd < 0 && errno == ENOENT) {
+    // The directory itself is gone.
+    fail(error, "cannot create", ENOENT);
   }
   if (fd < 0) return Append::failed;
   struct stat st{};
@@ -209,15 +284,15 @@ Append append_durably(const char* name, const void* data, std::size_t size, std:
   // Once fsync has succeeded the data is on disk, whatever close says.
   ::close(fd);
   if (!ok) {
-    if (created && old_size == 0) ::unlink(name);
+    if (created && old_size == 0) ::unlinkat(dir.fd(), name, 0);
     return Append::failed;
   }
-  if (created && !sync_directory(error)) return Append::failed;
+  if (created && !dir.sync(error)) return Append::failed;
   return Append::stored;
 }
 
-bool regular_file_size(const char* name, off_t* size, std::string* error) {
-  const int fd = open_regular(name, O_RDONLY, 0, error);
+bool regular_file_size(const Dir& dir, const char* name, off_t* size, std::string* error) {
+  const int fd = open_regular(dir, name, O_RDONLY, 0, error);
   if (fd < 0) return false;
   struct stat st{};
   const bool ok = ::fstat(fd, &st) == 0;
@@ -225,6 +300,120 @@ bool regular_file_size(const char* name, off_t* size, std::string* error) {
   ::close(fd);
   if (ok) *size = st.st_size;
   return ok;
+}
+
+Replacement::~Replacement() { abandon(); }
+
+void Replacement::abandon() {
+  if (fp_ != nullptr) std::fclose(fp_);
+  fp_ = nullptr;
+  if (dir_ != nullptr) ::unlinkat(dir_->fd(), scratch_.c_str(), 0);
+  dir_ = nullptr;
+}
+
+bool Replacement::begin(const Dir& dir, const char* name, const char* scratch, mode_t mode, std::string* error) {
+  abandon();
+  // A leftover (or a planted link) goes first; O_EXCL then makes sure the
+  // name is ours alone, so nothing it pointed to is ever written.
+  if (::unlinkat(dir.fd(), scratch, 0) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+    return fail(error, "cannot remove the old scratch file", errno);
+  const int fd = open_regular(dir, scratch, O_WRONLY | O_CREAT | O_EXCL, mode, error);
+  if (fd < 0) {
+    if (errno == EEXIST && error) *error = "exists and is not a regular file";
+    else if (errno == ENOENT && error) fail(error, "cannot create", ENOENT);
+    return false;
+  }
+  fp_ = ::fdopen(fd, "wb");
+  if (fp_ == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    ::unlinkat(dir.fd(), scratch, 0);
+    return fail(error, "cannot open", err);
+  }
+  dir_ = &dir;
+  name_ = name;
+  scratch_ = scratch;
+  return true;
+}
+
+bool Replacement::write(const void* data, std::size_t size, std::string* error) {
+  return fp_ != nullptr && write_all(fp_, data, size, error);
+}
+
+bool Replacement::keep_mode_of(std::FILE* from, std::string* error) {
+  struct stat st{};
+  if (::fstat(::fileno(from), &st) != 0) return fail(error, "cannot read the mode", errno);
+  const int fd = ::fileno(fp_);
+  // The owner first: changing it may clear set-id bits the mode then restores.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return fail(error, "cannot keep the owner", errno);
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(error, "cannot keep the mode", errno);
+  return true;
+}
+
+bool Replacement::commit(std::string* error) {
+  if (fp_ == nullptr) return fail(error, "nothing to replace with", EINVAL);
+  bool ok = sync_stream(fp_, error, scratch_.c_str());
+  std::FILE* fp = fp_;
+  fp_ = nullptr;
+  ok = close_stream(fp, ok ? error : nullptr) && ok;
+  if (ok) {
+    if (const Fault f = take_fault(Step::rename); f.err != 0) ok = fail(error, "rename failed", f.err);
+    else if (::renameat(dir_->fd(), scratch_.c_str(), dir_->fd(), name_.c_str()) != 0) ok = fail(error, "rename failed", errno);
+  }
+  if (!ok) {
+    const int err = errno;
+    abandon();
+    errno = err;
+    return false;
+  }
+  const Dir* dir = dir_;
+  dir_ = nullptr;  // the scratch name is the file now
+  // The rename itself is durable only once the directory is synced.
+  return dir->sync(error);
+}
+
+bool replace_contents(const Dir& dir, const char* name, const char* scratch, const std::string& text,
+                      mode_t mode, std::string* error) {
+  Replacement r;
+  return r.begin(dir, name, scratch, mode, error) && r.write(text.data(), text.size(), error) && r.commit(error);
+}
+
+bool remove(const Dir& dir, const char* name) {
+  return ::unlinkat(dir.fd(), name, 0) == 0 || errno == ENOENT;
+}
+
+bool can_store_in(const Dir& dir, const char* scratch, std::string* error) {
+  // An unnamed file where the file system offers one, so that nothing is
+  // left behind by a station killed at this moment; else a station scratch
+  // name no reader takes for a log.
+  int fd = ::openat(dir.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  bool named = false;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    named = true;
+    ::unlinkat(dir.fd(), scratch, 0);
+    fd = ::openat(dir.fd(), scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return fail(error, "cannot create a file", errno);
+  const char probe = '\n';
+  bool ok = ::write(fd, &probe, 1) == 1 || fail(error, "cannot write a file", errno);
+  ok = ok && (::fsync(fd) == 0 || fail(error, "cannot sync a file", errno));
+  const int err = errno;
+  ::close(fd);
+  if (named) ::unlinkat(dir.fd(), scratch, 0);
+  errno = err;
+  return ok && dir.sync(error);
+}
+
+bool lock_directory(const Dir& dir, std::string* error) {
+  // Its own descriptor, kept open on purpose: the lock lasts as long as the process.
+  const int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(error, "cannot open", errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(error, "cannot lock", err);
+  }
+  return true;
 }
 
 bool write_all(std::FILE* fp, const void* data, std::size_t size, std::string* error) {
@@ -251,35 +440,6 @@ bool close_stream(std::FILE* fp, std::string* error) {
     return fail(error, "close failed", f.err);
   }
   if (std::fclose(fp) != 0) return fail(error, "close failed", errno);
-  return true;
-}
-
-bool copy_mode(std::FILE* from, std::FILE* to, std::string* error) {
-  struct stat st{};
-  if (::fstat(::fileno(from), &st) != 0) return fail(error, "cannot read the mode", errno);
-  const int fd = ::fileno(to);
-  // The owner first: changing it may clear set-id bits the mode then restores.
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return fail(error, "cannot keep the owner", errno);
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(error, "cannot keep the mode", errno);
-  return true;
-}
-
-bool replace_file(const char* from, const char* to, std::string* error) {
-  if (const Fault f = take_fault(Step::rename); f.err != 0) return fail(error, "rename failed", f.err);
-  if (std::rename(from, to) != 0) return fail(error, "rename failed", errno);
-  // The rename itself is durable only once the directory is synced.
-  return sync_directory(error);
-}
-
-bool lock_directory(const char* dir, std::string* error) {
-  // The descriptor stays open on purpose: the lock lasts as long as the process.
-  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(error, "cannot open", errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(error, "cannot lock", err);
-  }
   return true;
 }
 

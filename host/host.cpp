@@ -28,5 +28,9 @@ Console& console() { return use(g_ports.console, "console"); }
 Line& line() { return use(g_ports.line, "line"); }
 Clock& clock() { return use(g_ports.clock, "clock"); }
 Process& process() { return use(g_ports.process, "process"); }
+const files::Dir& station_dir() {
+  static const files::Dir current;
+  return g_ports.dir != nullptr ? *g_ports.dir : current;
+}
 
 }  // namespace host

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/files.h"
+
 namespace host {
 
 // Register block of a mouse driver call (the DOS int 0x33 convention):
@@ -93,6 +95,9 @@ class Line {
   // Takes the oldest received byte.  Waits until one arrives or until the
   // monotonic clock passes `deadline_mono_ns`; returns false on time-out.
   virtual bool line_read(LineByte* out, int64_t deadline_mono_ns) = 0;
+  // What keeps the line from working now (a device it waits for), for the
+  // operator; empty while it works.
+  virtual std::string line_notice() { return {}; }
 };
 
 class Clock {
@@ -127,6 +132,8 @@ struct Ports {
   Line* line = nullptr;
   Clock* clock = nullptr;
   Process* process = nullptr;
+  // The station directory, held open; none installed: the current directory.
+  const files::Dir* dir = nullptr;
 };
 
 // How long a polling loop that found nothing to do lets the host wait.
@@ -143,6 +150,7 @@ Console& console();
 Line& line();
 Clock& clock();
 Process& process();
+const files::Dir& station_dir();
 
 }  // namespace host
 

@@ -26,6 +26,24 @@ using host::kNsPerSecond;
 // back in is noticed before it has sent much.
 constexpr int64_t kRetryNs = kNsPerSecond / 10;
 
+// Errors after which the device may still come: not there (yet), not
+// answering, in use.  A path that is no character device, a permission
+// refused or a device that is no terminal never mends by waiting.
+bool may_come(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+    case EBUSY:
+    case EAGAIN:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string device_reason(const char* what, const std::string& device, int err) {
   return std::string(what) + " serial device '" + messages::shown(device) +
          "' (setting 'serial' / flag --serial): " + std::strerror(err);
@@ -44,7 +62,19 @@ bool SerialLine::open(const std::string& device, std::string* reason) {
   }
   device_ = device;
   lost_ = false;
-  const bool opened = device_.empty() ? open_pty(reason) : open_device(reason, true);
+  waiting_first_ = false;
+  set_notice("");
+  bool opened = device_.empty() ? open_pty(reason) : open_device(reason, true);
+  const int err = errno;
+  if (!opened && !device_.empty() && may_come(err)) {
+    // Not there yet (an adapter not plugged in): waited for as a device
+    // that went away, and opened when it comes.
+    messages::sayf("%s; waiting for it", reason->c_str());
+    lost_ = true;
+    waiting_first_ = true;
+    set_notice("Waiting for serial device " + messages::shown(device_) + ": " + std::strerror(err) + ".");
+    opened = true;
+  }
   if (!opened) return false;
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     *reason = std::string("cannot start the serial line reader: ") + std::strerror(errno);
@@ -60,16 +90,21 @@ bool SerialLine::open_device(std::string* reason, bool first) {
   if (fd < 0) {
     const int err = errno;
     *reason = device_reason("cannot open", device_, err) + access_hint(device_, err);
+    errno = err;
     return false;
   }
   if (!set_raw_9600_8n1(fd)) {
-    *reason = device_reason("cannot configure", device_, errno);
+    const int err = errno;
+    *reason = device_reason("cannot configure", device_, err);
     ::close(fd);
+    errno = err;
     return false;
   }
   if (!raise_dtr_rts(fd)) {
-    *reason = device_reason("cannot raise DTR/RTS on", device_, errno);
+    const int err = errno;
+    *reason = device_reason("cannot raise DTR/RTS on", device_, err);
     ::close(fd);
+    errno = err;
     return false;
   }
   // Bytes from before the station started mean nothing; bytes waiting after
@@ -185,6 +220,16 @@ void SerialLine::report_drops(bool force) {
   last_drop_report_ns_ = now;
 }
 
+void SerialLine::set_notice(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notice_ = std::move(text);
+}
+
+std::string SerialLine::notice() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notice_;
+}
+
 void SerialLine::lose(const std::string& why) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -196,6 +241,7 @@ void SerialLine::lose(const std::string& why) {
   } else {
     messages::sayf("serial line '%s' lost: %s; waiting for it to come back", messages::shown(device_).c_str(),
                    why.c_str());
+    set_notice("Serial line " + messages::shown(device_) + " lost (" + why + "); waiting for it.");
   }
 }
 
@@ -245,7 +291,10 @@ void SerialLine::run() {
       std::string ignored;  // the same failure again and again is not news
       if (open_device(&ignored, false)) {
         lost_ = false;
-        messages::sayf("serial line '%s' is back", messages::shown(device_).c_str());
+        messages::sayf(waiting_first_ ? "serial device '%s' is there now; the line is open" : "serial line '%s' is back",
+                       messages::shown(device_).c_str());
+        waiting_first_ = false;
+        set_notice("");
       }
     }
     report_drops(false);

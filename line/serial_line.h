@@ -5,7 +5,8 @@
 // and stamps it with its arrival time, so that bytes wait (in order, never
 // lost silently) while the station is busy with a command.  A device that
 // goes away is reported once and reopened as soon as it is back (looked
-// for ten times a second); bytes it sent meanwhile are kept.
+// for ten times a second); bytes it sent meanwhile are kept.  A device
+// that is not there yet when the line opens is waited for the same way.
 #pragma once
 
 #include <atomic>
@@ -35,7 +36,10 @@ class SerialLine {
 
   // `device` set: opens and configures it.  Empty: opens a pseudo-terminal
   // whose slave side (pty_path()) the logging unit's bytes are written to.
-  // Starts the reader thread.  Opening twice is an error.
+  // Starts the reader thread.  Opening twice is an error.  A device that
+  // cannot be opened now but may come (missing, unplugged, busy) is
+  // waited for, and the open succeeds; it fails only for a device that
+  // can never serve (no character device, no permission, no terminal).
   bool open(const std::string& device, std::string* reason);
   // Stops the reader thread and closes the device; queued bytes stay, and
   // how many is reported on stderr.
@@ -52,6 +56,10 @@ class SerialLine {
   uint64_t received_count() const { return received_.load(); }
   uint64_t dropped_count() const { return dropped_.load(); }
 
+  // What keeps the line from working now, for the operator's screen:
+  // empty while the device is open.
+  std::string notice();
+
   // Called on the reader thread after new bytes were queued.
   void set_wake(std::function<void()> wake);
 
@@ -61,6 +69,7 @@ class SerialLine {
   bool open_pty(std::string* reason);
   void run();
   void lose(const std::string& why);
+  void set_notice(std::string text);
   void queue_bytes(const uint8_t* data, std::size_t n, int64_t mono, int64_t wall);
   void report_drops(bool force);
 
@@ -77,6 +86,8 @@ class SerialLine {
   std::condition_variable arrived_;
   std::deque<host::LineByte> queue_;
   std::function<void()> wake_;
+  std::string notice_;
+  bool waiting_first_ = false;  // reader thread only, after open()
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> dropped_{0};
   uint64_t drops_unreported_ = 0;   // reader thread only

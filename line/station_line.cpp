@@ -13,21 +13,22 @@
 
 namespace serial {
 
-bool write_pty_note(const std::string& pty_path, std::string* why) {
+namespace {
+const files::Dir& current_directory() {
+  static const files::Dir current;
+  return current;
+}
+}  // namespace
+
+bool write_pty_note(const files::Dir& dir, const std::string& pty_path, std::string* why) {
   // Made afresh: a link planted under the scratch name is removed, never
   // written through (the rename then replaces a link at the note's name).
-  std::FILE* fp = files::create_afresh(stationdir::kPtyNoteScratchFile, why);
-  if (fp == nullptr) return false;
-  const std::string text = pty_path + "\n";
-  bool ok = files::write_all(fp, text.data(), text.size(), why);
-  ok = files::close_stream(fp, ok ? why : nullptr) && ok;
-  ok = ok && files::replace_file(stationdir::kPtyNoteScratchFile, stationdir::kPtyNoteFile, why);
-  if (!ok) std::remove(stationdir::kPtyNoteScratchFile);
-  return ok;
+  return files::replace_contents(dir, stationdir::kPtyNoteFile, stationdir::kPtyNoteScratchFile, pty_path + "\n",
+                                 0666, why);
 }
 
-StationLine::StationLine(std::string device, host::Waker& waker, host::EventLoop* events)
-    : device_(std::move(device)), waker_(waker), events_(events) {}
+StationLine::StationLine(std::string device, host::Waker& waker, host::EventLoop* events, const files::Dir* dir)
+    : device_(std::move(device)), waker_(waker), events_(events), dir_(dir != nullptr ? *dir : current_directory()) {}
 
 StationLine::~StationLine() { close(); }
 
@@ -38,14 +39,14 @@ bool StationLine::line_open(std::string* reason) {
     messages::sayf("no serial device set; the logging unit's line is the pseudo-terminal %s",
                    serial_.pty_path().c_str());
     std::string why;
-    wrote_note_ = write_pty_note(serial_.pty_path(), &why);
+    wrote_note_ = write_pty_note(dir_, serial_.pty_path(), &why);
     if (!wrote_note_) messages::sayf("cannot write %s: %s", stationdir::kPtyNoteFile, why.c_str());
   }
   return true;
 }
 
 void StationLine::close() {
-  if (wrote_note_) std::remove(stationdir::kPtyNoteFile);
+  if (wrote_note_) files::remove(dir_, stationdir::kPtyNoteFile);
   wrote_note_ = false;
   serial_.close();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/files.h"
 #include "host/host.h"
 #include "host/waker.h"
 #include "line/serial_line.h"
@@ -15,9 +16,10 @@ namespace serial {
 
 class StationLine : public host::Line {
  public:
-  // `device` empty: a pseudo-terminal.  `events` may be null (nothing to
-  // keep going while a read waits).
-  StationLine(std::string device, host::Waker& waker, host::EventLoop* events);
+  // `device` empty: a pseudo-terminal, noted in kadrun.pty of `dir` (null:
+  // the current directory).  `events` may be null (nothing to keep going
+  // while a read waits).
+  StationLine(std::string device, host::Waker& waker, host::EventLoop* events, const files::Dir* dir = nullptr);
   ~StationLine() override;
   StationLine(const StationLine&) = delete;
   StationLine& operator=(const StationLine&) = delete;
@@ -25,6 +27,11 @@ class StationLine : public host::Line {
   bool line_open(std::string* reason) override;
   bool line_ready() override;
   bool line_read(host::LineByte* out, int64_t deadline_mono_ns) override;
+  std::string line_notice() override { return serial_.notice(); }
+
+  // From now on reads wait without handling the window's events: the
+  // program is ending and its window may be gone.
+  void stop_events() { events_ = nullptr; }
 
   // Stops the reader and removes the pseudo-terminal note it wrote.
   void close();
@@ -34,12 +41,13 @@ class StationLine : public host::Line {
   std::string device_;
   host::Waker& waker_;
   host::EventLoop* events_;
+  const files::Dir& dir_;
   SerialLine serial_;
   bool wrote_note_ = false;
 };
 
-// Writes `pty_path` to the note in the current directory: beside it first,
-// then renamed into place, so that a reader sees no note or a whole one.
-bool write_pty_note(const std::string& pty_path, std::string* why);
+// Writes `pty_path` to the note in `dir`: beside it first, then renamed
+// into place, so that a reader sees no note or a whole one.
+bool write_pty_note(const files::Dir& dir, const std::string& pty_path, std::string* why);
 
 }  // namespace serial

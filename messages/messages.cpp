@@ -12,6 +12,12 @@ void say(const std::string& text) {
   std::fflush(stderr);
 }
 
+void say_as(const std::string& command, const std::string& text) {
+  const std::string line = "kadrun " + command + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 void sayf(const char* format, ...) {
   va_list args;
   va_start(args, format);

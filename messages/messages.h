@@ -13,6 +13,10 @@ inline constexpr const char* kPrefix = "kadrun: ";
 // that lines from the serial reader and the station never interleave.
 void say(const std::string& text);
 
+// "kadrun COMMAND: " + `text` + "\n", for a subcommand with its own
+// prefix (`kadrun report`, `kadrun sync`), in one write like say().
+void say_as(const std::string& command, const std::string& text);
+
 // As say(), with printf formatting.
 [[gnu::format(printf, 1, 2)]] void sayf(const char* format, ...);
 

@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "host/files.h"
+#include "host/host.h"
 #include "stationdir/station_dir.h"
 
 logging terminated(const logging& raw) {
@@ -29,7 +33,7 @@ RegisterReader::~RegisterReader() {
 bool RegisterReader::open(std::string* error) {
   if (error) error->clear();
   std::string why;
-  fp_ = files::open_for_reading(kRegisterFile, &why);
+  fp_ = files::open_for_reading(host::station_dir(), kRegisterFile, &why);
   if (fp_ == nullptr) {
     missing_ = errno == ENOENT;
     if (!missing_ && error) *error = std::string("cannot read ") + kRegisterFile + ": " + why;
@@ -77,23 +81,101 @@ Lookup lookup_staff(const char* stno, logging* rec, int* position, std::string* 
   return Lookup::not_found;
 }
 
+bool KeptRegister::reload(std::string* error) {
+  RegisterReader reader;
+  std::vector<logging> records;
+  std::string why;
+  if (!reader.open(&why)) {
+    if (!reader.missing()) {
+      unreadable_ = why;
+      if (error) *error = why;
+      return false;
+    }
+    // Gone since it was read: what was read stays, rather than a missing
+    // register reading as an empty one.
+    if (present_) return true;
+  } else {
+    logging l;
+    while (reader.next(&l)) records.push_back(terminated(l));
+    if (reader.failed()) {
+      unreadable_ = std::string("cannot read ") + kRegisterFile + ": read error";
+      if (error) *error = unreadable_;
+      return false;
+    }
+  }
+  unreadable_.clear();
+  // What was read is what the file held when it was opened: the identity
+  // is taken from the open file, never from the name afterwards.
+  present_ = reader.stream() != nullptr;
+  id_ = files::Identity{};
+  size_ = 0;
+  if (present_) {
+    struct stat st{};
+    if (::fstat(::fileno(reader.stream()), &st) == 0) {
+      id_ = files::Identity{st.st_dev, st.st_ino};
+      size_ = st.st_size;
+    }
+  }
+  records_ = std::move(records);
+  return true;
+}
+
+bool KeptRegister::find(const char* stno, logging* rec, int* position) const {
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (same_stno(records_[i], stno)) {
+      *rec = records_[i];
+      *position = static_cast<int>(i) + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+KeptRegister::OnDisk KeptRegister::on_disk() const {
+  files::Identity id;
+  off_t size = 0;
+  if (!files::identify(host::station_dir(), kRegisterFile, &id, &size)) {
+    if (errno != ENOENT) return OnDisk::same;  // cannot tell: not news
+    return present_ ? OnDisk::gone : OnDisk::same;
+  }
+  if (!present_ || !(id == id_)) return OnDisk::replaced;
+  return size == size_ ? OnDisk::same : OnDisk::changed;
+}
+
+void KeptRegister::clear() { *this = KeptRegister(); }
+
+KeptRegister& kept_register() {
+  static KeptRegister kept;
+  return kept;
+}
+
+Changeable register_changeable() {
+  std::string why;
+  if (files::may_write(host::station_dir(), kRegisterFile, &why)) return Changeable::yes;
+  if (errno == EACCES) return Changeable::read_only;
+  if (errno == ENOENT) return kept_register().on_disk() == KeptRegister::OnDisk::gone ? Changeable::gone : Changeable::yes;
+  return Changeable::unreadable;
+}
+
 bool append_record(const logging& rec, std::string* error, bool* damaged) {
   std::string why;
-  const files::Append result = files::append_durably(kRegisterFile, &rec, sizeof rec, sizeof rec, &why);
+  const files::Append result =
+      files::append_durably(host::station_dir(), kRegisterFile, &rec, sizeof rec, sizeof rec, &why);
   if (damaged) *damaged = result == files::Append::misaligned;
   if (result != files::Append::stored && error) *error = std::string(kRegisterFile) + ": " + why;
+  if (result == files::Append::stored) kept_register().reload(nullptr);
   return result == files::Append::stored;
 }
 
 bool register_damaged() {
   off_t size = 0;
-  return files::regular_file_size(kRegisterFile, &size, nullptr) && size % sizeof(logging) != 0;
+  return files::regular_file_size(host::station_dir(), kRegisterFile, &size, nullptr) && size % sizeof(logging) != 0;
 }
 
 std::string register_problem() {
   off_t size = 0;
   std::string why;
-  if (!files::regular_file_size(kRegisterFile, &size, &why)) {
+  if (!files::regular_file_size(host::station_dir(), kRegisterFile, &size, &why)) {
     if (why.empty()) return "";
     return std::string("cannot read the employee register ") + kRegisterFile + ": " + why +
            "; frames are dropped and ADD is refused until it is a readable regular file";
@@ -108,37 +190,40 @@ std::string register_problem() {
          kRegisterFile;
 }
 
-namespace {
-bool abandon_scratch(std::FILE* ft, std::string* error, const std::string& why) {
-  if (ft) std::fclose(ft);
-  std::remove(kScratchFile);
-  if (error) *error = why;
-  return false;
-}
-}  // namespace
-
 bool delete_staff(const char* ano, int* removed, std::string* error) {
   *removed = 0;
+  const files::Dir& dir = host::station_dir();
   RegisterReader reader;
   std::string why;
   if (!reader.open(&why)) {
     // No register: nothing to delete, and nothing is created.
     if (why.empty()) {
-      std::remove(kScratchFile);
+      files::remove(dir, kScratchFile);
       return true;
     }
     if (error) *error = why;
     return false;
   }
-  // A scratch file left by an interrupted run, or a link planted in its
-  // place, is removed and the scratch file made afresh.
-  std::FILE* ft = files::create_afresh(kScratchFile, &why);
-  if (ft == nullptr) {
+  // Replacing the file would get round its mode: what ADD may not change,
+  // DELETE may not either.
+  if (!files::may_write(dir, kRegisterFile, &why)) {
+    const int err = errno;
+    if (error) *error = std::string(kRegisterFile) + " " + why;
+    errno = err;
+    return false;
+  }
+  files::Replacement scratch;
+  if (!scratch.begin(dir, kRegisterFile, kScratchFile, 0600, &why)) {
     if (error) *error = std::string("cannot create ") + kScratchFile + ": " + why;
     return false;
   }
-  // A read-only register stays read-only, and keeps its owner.
-  if (!files::copy_mode(reader.stream(), ft, &why)) return abandon_scratch(ft, error, std::string(kScratchFile) + ": " + why);
+  auto fail = [&](const std::string& what) {
+    scratch.abandon();
+    if (error) *error = what;
+    return false;
+  };
+  // A register's mode and owner stay as they were.
+  if (!scratch.keep_mode_of(reader.stream(), &why)) return fail(std::string(kScratchFile) + ": " + why);
   logging l;
   int dropped = 0;
   while (reader.next(&l)) {
@@ -146,15 +231,14 @@ bool delete_staff(const char* ano, int* removed, std::string* error) {
       ++dropped;
       continue;
     }
-    if (!files::write_all(ft, &l, sizeof l, &why)) return abandon_scratch(ft, error, std::string(kScratchFile) + ": " + why);
+    if (!scratch.write(&l, sizeof l, &why)) return fail(std::string(kScratchFile) + ": " + why);
   }
-  if (reader.failed()) return abandon_scratch(ft, error, std::string("cannot read ") + kRegisterFile + ": read error");
-  if (!files::sync_stream(ft, &why, kScratchFile)) return abandon_scratch(ft, error, std::string(kScratchFile) + ": " + why);
-  if (!files::close_stream(ft, &why)) return abandon_scratch(nullptr, error, std::string(kScratchFile) + ": " + why);
-  if (!files::replace_file(kScratchFile, kRegisterFile, &why)) {
-    // A failed directory sync happens after the rename: the new register is
-    // in place then, so only a failed rename leaves the scratch file to remove.
-    std::remove(kScratchFile);
+  if (reader.failed()) return fail(std::string("cannot read ") + kRegisterFile + ": read error");
+  const bool replaced = scratch.commit(&why);
+  // A failed directory sync comes after the rename: the new register is in
+  // place then, and is what the station works with.
+  kept_register().reload(nullptr);
+  if (!replaced) {
     if (error) *error = std::string(kRegisterFile) + ": " + why;
     return false;
   }

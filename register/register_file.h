@@ -1,20 +1,19 @@
 // The employee register "kadrun.dat": headerless 26-byte records, in the
-// order the employees were added.  No copy is kept in memory; every
-// operation opens the file, works through it and closes it.
+// order the employees were added, in the station directory (host's
+// station_dir()).  The panel's operations work on the file itself; the
+// intake and the table use the register as the station last read it.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "host/files.h"
 
 #include "stationdir/station_dir.h"
 
-// One employee, byte for byte as stored.  A field's text ends at its first
-// NUL; bytes after it mean nothing.
-struct logging {
-  char stno[6];   // staff number, at most 5 characters
-  char name[20];  // employee name, at most 19 characters; also the log's file name
-};
-static_assert(sizeof(logging) == 26, "register records are 26 bytes");
+// One employee, byte for byte as stored (stationdir::RegisterEntry).
+using logging = stationdir::RegisterEntry;
 
 inline constexpr const char* kRegisterFile = stationdir::kRegisterFile;
 inline constexpr const char* kScratchFile = stationdir::kScratchFile;
@@ -55,13 +54,54 @@ class RegisterReader {
   logging batch_[kBatch];
 };
 
-// Staff-number lookup: the first record whose stno equals `stno`, and its
-// 1-based position.  A missing register matches nothing.
+// Staff-number lookup in the file: the first record whose stno equals
+// `stno`, and its 1-based position.  A missing register matches nothing.
 enum class Lookup { found, not_found, unreadable };
 Lookup lookup_staff(const char* stno, logging* rec, int* position, std::string* error);
 
+// The register as the station last read it: at start, at every table
+// refresh and after every ADD and DELETE.  Frames are looked up here, so
+// they land in the rows the table shows, and a register removed while the
+// station runs does not stop the intake of the employees it knows.
+class KeptRegister {
+ public:
+  // Reads the register file whole.  A file that was never there is an
+  // empty register; one that went away since it was read leaves the kept
+  // records as they were, and so does one that cannot be read (false).
+  bool reload(std::string* error);
+  // As lookup_staff, in the kept records.
+  bool find(const char* stno, logging* rec, int* position) const;
+  // Records with both fields terminated, in the file's order.
+  const std::vector<logging>& records() const { return records_; }
+  // Why the last reload failed; empty after one that succeeded.
+  const std::string& unreadable_reason() const { return unreadable_; }
+
+  // How the file on disk stands to what was read: the same file (or still
+  // none), gone since it was read, another file in its place, or the same
+  // file changed by another program.
+  enum class OnDisk { same, gone, replaced, changed };
+  OnDisk on_disk() const;
+  // Forgets everything (tests run many stations in one process).
+  void clear();
+
+ private:
+  std::vector<logging> records_;
+  std::string unreadable_;
+  bool present_ = false;  // a file was there when it was read
+  files::Identity id_;
+  off_t size_ = 0;
+};
+KeptRegister& kept_register();
+
+// Whether the panel may change the register file: a read-only register is
+// left alone by ADD and DELETE alike, and so is a register that went away
+// since the station read it (a new empty one would lose every employee).
+enum class Changeable { yes, read_only, gone, unreadable };
+Changeable register_changeable();
+
 // Appends one record at the end, creating the register when missing; true
-// only once the record is written and synced.  A register that is not a
+// only once the record is written and synced (the kept register then
+// reads the file again).  A register that is not a
 // whole number of records is left untouched (`damaged` set), and a failed
 // append leaves no piece of the record behind.
 bool append_record(const logging& rec, std::string* error, bool* damaged = nullptr);
@@ -77,7 +117,8 @@ std::string register_problem();
 // in order, to the scratch file, which is synced and then renamed over the
 // register in one step, keeping the register's mode and owner.  On any
 // failure the old register stays whole and the scratch file is removed.
-// `removed` counts the dropped records.
+// `removed` counts the dropped records.  A register the process may not
+// write is refused (errno EACCES), as ADD refuses it.
 bool delete_staff(const char* ano, int* removed, std::string* error);
 
 // True when `name` may serve as an attendance log's file name: a plain,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attendance/local_time.h"
 #include "attendance/record.h"
 #include "report/event_source.h"
 #include "report/formats.h"
@@ -76,6 +77,23 @@ inline void put_clock(char*& p, int32_t s) {
   put_two(p, s / 60 % 60);
   *p++ = ':';
   put_two(p, s % 60);
+}
+// "+01:00": the zone's offset from UTC in force at the local time, read
+// as the pairing reads it (a time shown twice as its first showing, a
+// skipped time with the offset before the change); seconds only where
+// the offset has them.
+inline char* put_utc_offset(char* p, attendance::LocalTimeZone& zone, const attendance::LocalDateTime& t) {
+  const int64_t east = attendance::as_utc_seconds(t) - zone.instant(t).utc_seconds;
+  const int64_t a = east < 0 ? -east : east;
+  *p++ = east < 0 ? '-' : '+';
+  put_two(p, static_cast<int>(a / 3600 % 100));
+  *p++ = ':';
+  put_two(p, static_cast<int>(a / 60 % 60));
+  if (a % 60 != 0) {
+    *p++ = ':';
+    put_two(p, static_cast<int>(a % 60));
+  }
+  return p;
 }
 inline void put_padded(std::string& out, std::string_view s, std::size_t width, bool right) {
   const std::size_t w = text_width(s);

@@ -1,5 +1,8 @@
+#include "command_line/command_line.h"
 #include "report/command.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -7,10 +10,15 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "attendance/local_time.h"
+#include "messages/messages.h"
+#include "messages/shown_value.h"
 #include "report/file_source.h"
 #include "report/formats.h"
 #include "report/output.h"
@@ -21,6 +29,11 @@
 namespace report {
 
 namespace {
+
+void say(const std::string& text) { messages::say_as("report", text); }
+
+// A value given by the user, quoted and cut to a readable length.
+std::string in_quotes(std::string_view value) { return "'" + messages::shown(value) + "'"; }
 
 // YYYY-MM-DD, a real date, as a YYYYMMDD key.
 std::optional<int> parse_date(const std::string& s) {
@@ -90,6 +103,13 @@ std::string host_name() {
   return name;
 }
 
+// Under an address-space limit the allocator's arenas, one reserved per
+// thread, would take most of it: a few are shared instead.
+void limit_allocator_arenas() {
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 2);
+}
+
 }  // namespace
 
 Selection reading_range(const Selection& range, const PairingRules& rules) {
@@ -108,75 +128,156 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       "(per employee: days present, worked time, overtime and open exceptions, for payroll). The logs are only "
       "read, also while the station runs.",
       "kadrun report"};
-  std::string kind_name = "days", dir = ".", from_text, to_text, format_name, output;
-  std::vector<int> staff;
-  app.add_option("kind", kind_name, "days (default), events or totals")
-      ->check(CLI::IsMember({"days", "events", "totals"}).description(""))
-      ->type_name("");
-  app.add_option("--dir", dir, "station directory (default: the current directory)")->type_name("DIR");
-  app.add_option("--from", from_text, "first day, local date, included")->type_name("YYYY-MM-DD");
-  app.add_option("--to", to_text, "last day, local date, included")->type_name("YYYY-MM-DD");
-  app.add_option("--staff", staff, "only this staff number, 0 to 255 (may repeat)")
-      ->check(CLI::Range(0, 255).description(""))
+  // Every value is taken as text and checked here, so that each message is
+  // this program's own and shows the value cut to a readable length.
+  std::string kind_name = "days";
+  std::vector<std::string> dirs, froms, tos, staff_texts, formats, periods, month_start_days, outputs, databases,
+      stations;
+  const auto many = CLI::MultiOptionPolicy::TakeAll;
+  app.allow_extras();
+  app.add_option("kind", kind_name, "days (default), events or totals")->type_name("");
+  app.add_option("--dir", dirs, "station directory (default: the current directory)")
+      ->type_name("DIR")
+      ->allow_extra_args(false)->multi_option_policy(many);
+  app.add_option("--from", froms, "first day, local date, included")->type_name("YYYY-MM-DD")->allow_extra_args(false)->multi_option_policy(many);
+  app.add_option("--to", tos, "last day, local date, included")->type_name("YYYY-MM-DD")->allow_extra_args(false)->multi_option_policy(many);
+  app.add_option("--staff", staff_texts, "only this staff number, 0 to 255 (may repeat)")
       ->type_name("N")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--format", format_name, "text (default), csv, html or xlsx")
-      ->check(CLI::IsMember({"text", "csv", "html", "xlsx"}).description(""))
-      ->type_name("FORMAT");
-  std::string period_name;
-  int month_start_day = 0;
-  app.add_option("--period", period_name, "totals: one block per week (Monday to Sunday) or month")
-      ->check(CLI::IsMember({"week", "month"}).description(""))
-      ->type_name("PERIOD");
-  app.add_option("--month-start-day", month_start_day, "totals by month: months begin on day N, 1 to 28 (default 1)")
-      ->check(CLI::Range(1, 28).description(""))
-      ->type_name("N");
-  app.add_option("--output", output, "write to FILE (replaced in one step) instead of standard output")
-      ->type_name("FILE");
-  std::string database;
-  std::vector<std::string> stations;
+      ->allow_extra_args(false)->multi_option_policy(many);
+  app.add_option("--format", formats, "text (default), csv, html or xlsx")
+      ->type_name("FORMAT")
+      ->allow_extra_args(false)
+      ->multi_option_policy(many);
+  app.add_option("--period", periods, "totals: one block per week (Monday to Sunday) or month")
+      ->type_name("PERIOD")
+      ->allow_extra_args(false)
+      ->multi_option_policy(many);
+  app.add_option("--month-start-day", month_start_days, "totals by month: months begin on day N, 1 to 28 (default 1)")
+      ->type_name("N")
+      ->allow_extra_args(false)
+      ->multi_option_policy(many);
+  app.add_option("--output", outputs,
+                 "write to FILE instead of standard output: a regular file is replaced in one step once the "
+                 "report is whole; a FIFO, terminal or other character device, or a socket is written into; a "
+                 "symbolic link is refused")
+      ->type_name("FILE")
+      ->allow_extra_args(false)->multi_option_policy(many);
   if (central) {
-    app.add_option("--database", database, "every station's events from the central database (kadrun sync)")
-        ->type_name("CONNINFO");
+    app.add_option("--database", databases, "every station's events from the central database (kadrun sync)")
+        ->type_name("CONNINFO")
+        ->allow_extra_args(false)->multi_option_policy(many);
     app.add_option("--station", stations, "with --database: only this station (may repeat)")
         ->type_name("ID")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        ->allow_extra_args(false)->multi_option_policy(many);
   }
   app.footer(
       "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
       "which a repeated status is named in remarks. For totals: overtime_day_hours and overtime_week_hours (overtime "
-      "thresholds), break_after_hours and break_minutes (a day longer than that loses the break).\n" +
+      "thresholds), break_after_hours and break_minutes (a day longer than that loses the break). Local times "
+      "follow TZ (or /etc/localtime); a TZ that names no time zone is refused.\n" +
       stationdir::exit_status_help("kadrun report"));
+  command_line::add_completion_helper(app);
+  const std::string usage_hint = "; run 'kadrun report --help' for the usage";
+  // A flag that takes a value, given last or before another flag: CLI11
+  // would take the next flag as missing, with a text of its own.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    for (const char* flag : {"--dir", "--from", "--to", "--staff", "--format", "--period", "--month-start-day",
+                             "--output", "--database", "--station"}) {
+      if (arg != flag || (!central && (arg == "--database" || arg == "--station"))) continue;
+      if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
+        say(std::string(flag) + " needs a value" + usage_hint);
+        return 2;
+      }
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "kadrun report: %s\nRun 'kadrun report --help' for the usage.\n", e.what());
+    say("bad command line: " + in_quotes(e.what()) + usage_hint);
     return 2;
   }
-
+  for (const std::string& extra : app.remaining()) {
+    say((extra.size() > 1 && extra[0] == '-' ? "unknown flag " : "unexpected argument ") + in_quotes(extra) + usage_hint);
+    return 2;
+  }
+  // Each flag but --staff and --station once.
+  for (const auto& [values, flag] : {std::pair{&dirs, "--dir"},
+                                     std::pair{&froms, "--from"}, std::pair{&tos, "--to"},
+                                     std::pair{&formats, "--format"}, std::pair{&periods, "--period"},
+                                     std::pair{&month_start_days, "--month-start-day"}, std::pair{&outputs, "--output"},
+                                     std::pair{&databases, "--database"}}) {
+    if (values->size() > 1) {
+      say(std::string(flag) + " given more than once (" + in_quotes((*values)[0]) + ", " + in_quotes((*values)[1]) + ")" +
+          usage_hint);
+      return 2;
+    }
+  }
+  const std::string dir = dirs.empty() ? "." : dirs[0];
+  const std::string from_text = froms.empty() ? "" : froms[0], to_text = tos.empty() ? "" : tos[0];
+  const std::string format_name = formats.empty() ? "text" : formats[0];
+  const std::string period_name = periods.empty() ? "" : periods[0];
+  const std::string output = outputs.empty() ? "" : outputs[0];
+  const std::string database = databases.empty() ? "" : databases[0];
+  if (kind_name != "days" && kind_name != "events" && kind_name != "totals") {
+    say("unknown report kind " + in_quotes(kind_name) + " (days, events or totals)" + usage_hint);
+    return 2;
+  }
+  if (format_name != "text" && format_name != "csv" && format_name != "html" && format_name != "xlsx") {
+    say("--format " + in_quotes(format_name) + " is not a format (text, csv, html or xlsx)" + usage_hint);
+    return 2;
+  }
+  if (!periods.empty() && period_name != "week" && period_name != "month") {
+    say("--period " + in_quotes(period_name) + " is not a period (week or month)" + usage_hint);
+    return 2;
+  }
+  int month_start_day = 0;
+  if (!month_start_days.empty()) {
+    const std::string& text = month_start_days[0];
+    const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+    month_start_day = digits ? std::stoi(text) : 0;
+    if (month_start_day < 1 || month_start_day > 28) {
+      say("--month-start-day " + in_quotes(text) + " is not a day 1 to 28" + usage_hint);
+      return 2;
+    }
+  }
   if (kind_name != "totals" && (!period_name.empty() || month_start_day != 0)) {
-    std::fprintf(stderr, "kadrun report: %s is for totals only\n", period_name.empty() ? "--month-start-day" : "--period");
+    say(std::string(period_name.empty() ? "--month-start-day" : "--period") + " is for totals only");
     return 2;
   }
   if (month_start_day != 0 && period_name != "month") {
-    std::fprintf(stderr, "kadrun report: --month-start-day needs --period month\n");
+    say("--month-start-day needs --period month");
     return 2;
   }
   if (format_name == "xlsx" && !xlsx) {
-    std::fprintf(stderr, "kadrun report: this program cannot write XLSX\n");
+    say("this program cannot write XLSX");
     return 2;
   }
+  if (!outputs.empty() && output.empty()) {
+    say("--output names no file");
+    return 2;
+  }
+  std::vector<int> staff;
+  for (const std::string& text : staff_texts) {
+    const bool digits = !text.empty() && text.size() <= 3 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(text) > 255) {
+      say("--staff " + in_quotes(text) + " is not a staff number (0 to 255)");
+      return 2;
+    }
+    staff.push_back(std::stoi(text));
+  }
+
   if (format_name == "xlsx" && output.empty() && ::isatty(STDOUT_FILENO) == 1) {
-    std::fprintf(stderr, "kadrun report: a workbook is no text for a terminal: give --output FILE or redirect "
-                         "standard output\n");
+    say("a workbook is no text for a terminal: give --output FILE or redirect standard output");
     return 2;
   }
   if (!stations.empty() && database.empty()) {
-    std::fprintf(stderr, "kadrun report: --station needs --database\n");
+    say("--station needs --database");
     return 2;
   }
 
@@ -186,13 +287,13 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     if (text->empty()) continue;
     const auto date = parse_date(*text);
     if (!date) {
-      std::fprintf(stderr, "kadrun report: %s '%s' is not a date YYYY-MM-DD\n", flag, text->c_str());
+      say(std::string(flag) + " " + in_quotes(*text) + " is not a date YYYY-MM-DD");
       return 2;
     }
     *key = *date;
   }
   if (range.from != 0 && range.to != 0 && range.from > range.to) {
-    std::fprintf(stderr, "kadrun report: --from %s lies after --to %s\n", from_text.c_str(), to_text.c_str());
+    say("--from " + from_text + " lies after --to " + to_text);
     return 2;
   }
   range.staff.insert(staff.begin(), staff.end());
@@ -202,14 +303,18 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                         : format_name == "xlsx" ? Format::xlsx
                                                 : Format::text;
   if (kind == Kind::totals && (range.from == 0 || range.to == 0)) {
-    std::fprintf(stderr, "kadrun report: totals need --from and --to\n");
+    say("totals need --from and --to");
     return 2;
   }
 
-  ReportSettings settings;
   std::string error;
+  if (!attendance::check_time_zone(&error)) {
+    say(error);
+    return 2;
+  }
+  ReportSettings settings;
   if (!read_settings(dir, &settings, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    say(error);
     return 2;
   }
   const PairingRules& rules = settings.pairing;
@@ -221,21 +326,20 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   if (kind == Kind::totals) {
     const TotalsRules& t = settings.totals;
     if ((t.break_after_minutes > 0) != (t.break_minutes > 0)) {
-      std::fprintf(stderr, "kadrun report: %s is set without %s in %s/kadrun.conf\n",
-                   t.break_minutes > 0 ? "break_minutes" : "break_after_hours",
-                   t.break_minutes > 0 ? "break_after_hours" : "break_minutes", dir.c_str());
+      say(std::string(t.break_minutes > 0 ? "break_minutes" : "break_after_hours") + " is set without " +
+          (t.break_minutes > 0 ? "break_after_hours" : "break_minutes") + " in " + in_quotes(dir) + "/kadrun.conf");
       return 2;
     }
     if (!rules.configured()) {
-      std::fprintf(stderr, "kadrun report: totals need status_in and status_out in %s/kadrun.conf\n", dir.c_str());
+      say("totals need status_in and status_out in " + in_quotes(dir) + "/kadrun.conf");
       return 2;
     }
   }
   if ((rules.in & rules.out).any()) {
     for (int s = 0; s < 256; ++s)
       if (rules.in[s] && rules.out[s]) {
-        std::fprintf(stderr, "kadrun report: status %d is in both status_in and status_out of %s/kadrun.conf\n", s,
-                     dir.c_str());
+        say("status " + std::to_string(s) + " is in both status_in and status_out of " + in_quotes(dir) +
+            "/kadrun.conf");
         return 2;
       }
   }
@@ -263,66 +367,82 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   ProgressBar bar;
   auto notice = [&](const std::string& line) {
     bar.clear();
-    std::fprintf(stderr, "kadrun report: %s\n", line.c_str());
+    say(line);
   };
-  std::unique_ptr<EventSource> events;
-  if (!database.empty()) {
-    events = central(database, stations, reading, notice, &error);
-  } else {
-    auto files = std::make_unique<FileSource>(reading, notice);
-    if (files->open(dir, &error)) events = std::move(files);
-  }
-  if (!events) {
-    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
-    return 2;
-  }
-  EventSource& source = *events;
-  heading.origin = source.origin();
-
-  // Before the output: a program that cannot write workbooks may hand the
-  // report over to one that can.
-  XlsxReport workbook;
-  if (format == Format::xlsx && !workbook.open(xlsx, &error)) {
-    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
-    return 2;
-  }
-
+  // Declared before the source, so that a failure anywhere below leaves no
+  // temporary file behind.
   OutputFile file;
-  if (!output.empty() && !file.open(output, dir, &error)) {
-    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
-    return 2;
-  }
-  if (format == Format::csv && !heading.note.empty()) std::fprintf(stderr, "kadrun report: %s\n", heading.note.c_str());
-
-  Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
-  const auto tick = [&] { bar.update(source.progress()); };
-  if (format == Format::xlsx) {
-    const bool written = workbook.write(kind, source, range, rules, totals, sink, tick, &error);
-    bar.clear();
-    if (!written) {
-      std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
+  end_on_allocation_failure(output);
+  limit_allocator_arenas();
+  try {
+    std::unique_ptr<EventSource> events;
+    if (!database.empty()) {
+      events = central(database, stations, reading, notice, &error);
+    } else {
+      auto files = std::make_unique<FileSource>(reading, notice);
+      if (files->open(dir, &error)) events = std::move(files);
+    }
+    if (!events) {
+      say(error);
       return 2;
     }
-  } else if (kind == Kind::totals) {
-    DaysBuilder days(rules, false);
-    read_days(source, days, tick);
+    EventSource& source = *events;
+    heading.origin = source.origin();
+
+    // Before the output: a program that cannot write workbooks may hand the
+    // report over to one that can.
+    XlsxReport workbook;
+    if (format == Format::xlsx && !workbook.open(xlsx, &error)) {
+      say(error);
+      return 2;
+    }
+
+    if (!output.empty() && !file.open(output, dir, &error)) {
+      say(error);
+      return 2;
+    }
+    if ((format == Format::csv || format == Format::xlsx) && !heading.note.empty()) say(heading.note);  // no heading
+
+    Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
+    const auto tick = [&] { bar.update(source.progress()); };
+    if (format == Format::xlsx) {
+      const bool written = workbook.write(kind, source, range, rules, totals, sink, tick, &error);
+      bar.clear();
+      if (!written && !source.failed()) {
+        say(error);
+        return 2;
+      }
+    } else if (kind == Kind::totals) {
+      DaysBuilder days(rules, false);
+      read_days(source, days, tick);
+      bar.clear();
+      totals_table(format, make_totals(days, source, range, totals), totals, heading, sink);
+      sink.flush();
+    } else {
+      write_report(kind, format, source, range, rules, heading, sink, tick);
+    }
     bar.clear();
-    totals_table(format, make_totals(days, source, range, totals), days, totals, heading, sink);
-    sink.flush();
-  } else {
-    write_report(kind, format, source, range, rules, heading, sink, tick);
-  }
-  bar.clear();
-  if (sink.failed()) {
-    std::fprintf(stderr, "kadrun report: cannot write the report%s: %s\n",
-                 output.empty() ? "" : (" to '" + output + "'").c_str(), sink.error().c_str());
+    if (source.failed()) {
+      say("the report was not made" + std::string(output.empty() ? "" : "; --output " + in_quotes(output) +
+                                                                         (file.replaces() ? " is left as it was"
+                                                                                          : " got part of it")));
+      return 2;
+    }
+    if (sink.failed()) {
+      say(std::string("cannot write the report") + (output.empty() ? "" : " to " + in_quotes(output)) + ": " + sink.error());
+      return 2;
+    }
+    if (!output.empty() && !file.commit(&error)) {
+      say(error);
+      return 2;
+    }
+    return source.incomplete() ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    bar.clear();
+    say("not enough memory to make the report (see 'ulimit -v')" +
+        std::string(output.empty() || !file.replaces() ? "" : "; --output " + in_quotes(output) + " is left as it was"));
     return 2;
   }
-  if (!output.empty() && !file.commit(&error)) {
-    std::fprintf(stderr, "kadrun report: %s\n", error.c_str());
-    return 2;
-  }
-  return source.incomplete() ? 1 : 0;
 }
 
 }  // namespace report

@@ -72,6 +72,9 @@ class EventSource {
   virtual std::string origin() const = 0;
   // True when part of the input could not be read (already reported).
   virtual bool incomplete() const = 0;
+  // True when an input the report needs could not be read at all (already
+  // reported): the report is not to be taken as made.
+  virtual bool failed() const { return false; }
 
   // The caller needs each stream's events in their order, but not the
   // streams interleaved by time (days are put in order afterwards): a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "attendance/local_time.h"
 #include "report/ordered_pool.h"
 
 namespace report {
@@ -86,6 +87,8 @@ class EventRows {
       put_right(p, static_cast<unsigned>(e.status), 0);
       p = put_cell(p, cells.log);
       put_right(p, e.offset, 0);
+      *p++ = ',';
+      p = put_utc_offset(p, e.when);
       p = put_text(p, "\r\n", 2);
     } else {
       if (stations_) p = put_cell(p, cells.station);
@@ -118,6 +121,9 @@ class EventRows {
   struct Cells {
     std::string station, name, log;  // with their separators (CSV) or padding (text)
   };
+  char* put_utc_offset(char* p, const attendance::LocalDateTime& t) const {
+    return report::put_utc_offset(p, zone_, t);
+  }
   static char* put_cell(char* p, const std::string& s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
@@ -139,6 +145,7 @@ class EventRows {
   EventSource& source_;
   const std::size_t name_w_, log_w_, station_w_;
   std::vector<Cells> cells_;
+  mutable attendance::LocalTimeZone zone_;  // shared by the threads writing rows; safe for that
 };
 
 // Stretches of about this many events are merged and written apart.
@@ -157,8 +164,8 @@ void events_table(Format format, EventSource& source, const Selection& range, co
   }
   std::string& b = out.buffer();
   if (format == Format::csv) {
-    b.append(stations ? "station,date,time,staff_no,name,bay,status,log,offset\r\n"
-                      : "date,time,staff_no,name,bay,status,log,offset\r\n");
+    b.append(stations ? "station,date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n"
+                      : "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n");
   } else {
     b.append("Attendance events: " + heading.origin + ", " + heading.period + "; made " + heading.made + "\n\n");
     if (stations) put_padded(b, "station", station_w + 2, false);

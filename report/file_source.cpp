@@ -1,7 +1,6 @@
 #include "report/file_source.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,23 +11,11 @@
 
 #include "attendance/cp437.h"
 #include "attendance/log_listing.h"
+#include "attendance/register_names.h"
+#include "messages/shown_value.h"
 #include "report/cores.h"
 
 namespace report {
-
-namespace {
-
-// Every log stays open while the merge runs: allow as many descriptors as
-// the system lets this process have.
-void raise_open_file_limit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
-
-}  // namespace
 
 FileSource::FileSource(Selection selection, std::function<void(const std::string&)> notice)
     : selection_(std::move(selection)), notice_(std::move(notice)) {}
@@ -48,34 +35,70 @@ bool FileSource::open(const std::string& dir, std::string* error) {
   char* full = ::realpath(dir.c_str(), nullptr);
   dir_ = full ? full : dir;
   std::free(full);
+  const std::string shown_dir = "'" + messages::shown(dir) + "'";
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) {
-    *error = "cannot read station directory '" + dir + "': " + std::strerror(errno);
+    *error = "cannot read station directory " + shown_dir + ": " + std::strerror(errno);
     return false;
   }
   attendance::LogListing listing;
   std::string why;
   if (!attendance::list_logs(dir_fd_, &listing, &why)) {
-    *error = "cannot read station directory '" + dir + "': " + why;
+    *error = "cannot read station directory " + shown_dir + ": " + why;
     return false;
   }
-  for (const auto& skipped : listing.skipped) notice_("'" + attendance::to_utf8(skipped) + "' skipped");
-  raise_open_file_limit();
+  for (const auto& [name, reason] : listing.skipped)
+    notice_("'" + attendance::to_utf8(name) + "' skipped: " + reason);
   if (listing.logs.size() > kStreamMask) {
-    *error = "station directory '" + dir + "' holds more than " + std::to_string(kStreamMask) + " logs";
+    *error = "station directory " + shown_dir + " holds more than " + std::to_string(kStreamMask) + " logs";
     return false;
   }
+  attendance::RegisteredNames registered;
+  if (!attendance::read_registered_names(dir_fd_, &registered, &why)) {
+    notice_("cannot read the register (" + why + "): files are taken as logs by the records they hold");
+    incomplete_ = true;
+  }
+  // Readers open their log only while they read a chunk of it: the
+  // descriptors in use stay few whatever the number of logs.
+  std::string unreadable;
   for (const auto& log : listing.logs) {
+    const std::string utf8 = attendance::to_utf8(log.name);
     auto reader = attendance::LogReader::open(dir_fd_, log.name, 0, &why);
+    const auto entry = registered.find(log.name);
+    if (reader && entry == registered.end()) {
+      // No employee of that name: a log only when it holds a record for
+      // its own name (an employee deleted since); else a stray file, such
+      // as an editor's backup.
+      auto probe = attendance::LogReader::open(dir_fd_, log.name, 0, &why);
+      attendance::Record r;
+      attendance::Unreadable bad;
+      attendance::Step step = attendance::Step::end;
+      while (probe && (step = probe->next(&r, &bad, &why)) == attendance::Step::unreadable) {
+      }
+      if (!probe || step == attendance::Step::error) {
+        reader.reset();
+      } else if (step != attendance::Step::record) {
+        notice_("'" + utf8 + "' is not an attendance log (no employee of that name, no record for it); left out");
+        continue;
+      }
+    }
     if (!reader) {
-      notice_("log '" + attendance::to_utf8(log.name) + "' " + why);
-      incomplete_ = true;
+      const std::string line = "log '" + utf8 + "' cannot be read: " + why;
+      if (unreadable.empty()) {
+        unreadable = line;
+      } else {
+        notice_(line);
+      }
       continue;
     }
+    if (entry != registered.end() && entry->second >= 0) reader->set_own_staff(entry->second);
     bytes_total_ += log.size;
-    const std::string utf8 = attendance::to_utf8(log.name);
     streams_.push_back({"", utf8, utf8});
     readers_.push_back(std::move(reader));
+  }
+  if (!unreadable.empty()) {
+    *error = unreadable + "; the report needs every log";
+    return false;
   }
   heads_.resize(readers_.size());
   held_notices_.resize(readers_.size());
@@ -106,9 +129,9 @@ bool FileSource::advance(uint32_t s, attendance::Record* head, std::vector<std::
         incomplete_ = true;
         continue;
       case attendance::Step::error:
-        notice("log '" + streams_[s].log + "': read failed at byte " + std::to_string(reader->resume_offset()) +
-                ": " + why);
-        incomplete_ = true;
+        notice("log '" + streams_[s].log + "' cannot be read at byte " + std::to_string(reader->resume_offset()) +
+               ": " + why);
+        failed_ = true;
         continue;  // the reader ends after an error
       case attendance::Step::end:
         ++files_done_;
@@ -324,7 +347,11 @@ void FileSource::read_stream_again(uint32_t id, uint32_t part, const std::functi
     same = same && handed == events;
   }
   if (same) return;
-  incomplete_ = true;
+  if (!reader || !why.empty()) {
+    failed_ = true;
+  } else {
+    incomplete_ = true;
+  }
   const std::string line =
       "log '" + streams_[id].log + "' " +
       (reader && why.empty() ? std::string("changed while the report was made") : "cannot be read again: " + why) +

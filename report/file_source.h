@@ -25,8 +25,10 @@ class FileSource : public EventSource {
   FileSource(Selection selection, std::function<void(const std::string&)> notice);
   ~FileSource() override;
 
-  // Opens the directory and every log in it.  False and `*error` when the
-  // directory cannot be read; a log that cannot be opened is a notice.
+  // Opens the directory and lists its logs: the files named after an
+  // employee of the register, and the others that hold a record for their
+  // own name (each other file is a notice).  False and `*error` when the
+  // directory or any log cannot be read.
   bool open(const std::string& dir, std::string* error);
 
   bool next(Event* event) override;
@@ -35,6 +37,7 @@ class FileSource : public EventSource {
   uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
   std::string origin() const override { return "station directory " + dir_; }
   bool incomplete() const override { return incomplete_; }
+  bool failed() const override { return failed_; }
   Progress progress() const override;
   uint32_t read_streams_apart() override {
     apart_ = true;
@@ -210,6 +213,7 @@ class FileSource : public EventSource {
   uint32_t current_ = 0;       // the log being read, in stream order
   // Written by every thread reading streams apart, read for the progress.
   std::atomic<bool> incomplete_{false};
+  std::atomic<bool> failed_{false};  // a log could not be read
   std::atomic<uint64_t> files_done_{0}, bytes_of_closed_{0};
   uint64_t bytes_total_ = 0;
   bool apart_ = false;  // streams read apart: readers are not looked at for the progress

@@ -1,5 +1,9 @@
-// Where a report goes: standard output, or a file replaced in one step (a
-// temporary file beside it, renamed over it once the report is whole).
+// Where a report goes: standard output, or --output FILE.  A regular FILE
+// (or a missing one) is replaced in one step: a temporary file beside it,
+// renamed over it once the report is whole, and removed on every failure
+// and on SIGINT, SIGTERM and SIGHUP.  A FIFO, a character device or a
+// socket is written into, never replaced; a symbolic link, a directory or a
+// block device is refused.
 #pragma once
 
 #include <string>
@@ -37,19 +41,33 @@ class Sink {
   std::string error_;
 };
 
+// From here on an allocation that fails ends the report: a message on
+// standard error, the temporary file removed, status 2.
+void end_on_allocation_failure(const std::string& output);
+
 class OutputFile {
  public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // removes the temporary file unless committed
-  // Creates the temporary file for `path`.  Refused when `path` lies in the
-  // directory `station_dir`, since every plain file there is a log.
+  // Opens `path` by the rules above.  A file to be replaced is refused when
+  // it lies in the directory `station_dir`, since every plain file there is
+  // a log.
   bool open(const std::string& path, const std::string& station_dir, std::string* error);
   int fd() const { return fd_; }
-  // fsync, close and rename over `path`.
+  // True when FILE is replaced at commit(), so that a report that fails
+  // leaves it as it was; false when it is written into.
+  bool replaces() const { return !direct_; }
+  // The temporary file: fsync, close and rename over `path`; a file
+  // written into: close.
   bool commit(std::string* error);
 
  private:
+  void drop_temp();
   std::string path_, temp_;
   int fd_ = -1;
+  bool direct_ = false;  // written into, not replaced
 };
 
 }  // namespace report

@@ -65,15 +65,15 @@ DayRow& DaysBuilder::row_for(Employee& emp, int date) {
   return *it;
 }
 
-void DaysBuilder::remark(Employee& emp, int date, const std::string& text, bool exception) {
+void DaysBuilder::remark(Employee& emp, int date, int32_t at, std::string text, bool exception) {
   DayRow& row = row_for(emp, date);
   if (exception) ++row.exceptions;
   if (row.remarks == 0) {
     row.remarks = static_cast<uint32_t>(remarks_.size());
-    remarks_.push_back(text);
-  } else {
-    remarks_[row.remarks] += "; " + text;
+    remarks_.emplace_back();
+    remark_parts_.emplace_back();
   }
+  remark_parts_[row.remarks].push_back({at, std::move(text)});
 }
 
 void DaysBuilder::mark(Employee& emp, const attendance::LocalDateTime& t) {
@@ -95,7 +95,8 @@ void DaysBuilder::bar(Employee& emp, const Open& from, const attendance::LocalDa
 
 void DaysBuilder::unpaired_in(Employee& emp, const Open& open, const char* why) {
   row_for(emp, open.when.date_key()).has_unpaired = true;
-  remark(emp, open.when.date_key(), "in " + clock_text(seconds_of_day(open.when)) + " without out" + why);
+  remark(emp, open.when.date_key(), seconds_of_day(open.when),
+         "in " + clock_text(seconds_of_day(open.when)) + " without out" + why);
   mark(emp, open.when);
 }
 
@@ -121,8 +122,18 @@ void DaysBuilder::add(const Event& e) {
   st.has_last = true;
   st.last_status = e.status;
   st.last_utc = at.utc_seconds;
+  const bool is_in = rules_.in[static_cast<std::size_t>(e.status)];
+  const bool is_out = rules_.out[static_cast<std::size_t>(e.status)];
+  // Every time a clock change makes doubtful is named; it is an open
+  // exception only where it is paired.
+  if (at.kind != attendance::LocalKind::unique)
+    remark(emp, date, sec,
+           clock_text(sec) + (at.kind == attendance::LocalKind::ambiguous
+                                  ? " occurs twice (clock change): the earlier taken"
+                                  : " does not exist (clock change): read as the time before the change"),
+           rules_.configured() && (is_in || is_out) && !repeat);
   if (repeat) {
-    remark(emp, date, "status " + std::to_string(e.status) + " repeated at " + clock_text(sec));
+    remark(emp, date, sec, "status " + std::to_string(e.status) + " repeated at " + clock_text(sec));
     mark(emp, e.when);
     return;
   }
@@ -130,13 +141,6 @@ void DaysBuilder::add(const Event& e) {
     mark(emp, e.when);
     return;
   }
-  const bool is_in = rules_.in[static_cast<std::size_t>(e.status)];
-  const bool is_out = rules_.out[static_cast<std::size_t>(e.status)];
-  if ((is_in || is_out) && at.kind != attendance::LocalKind::unique)
-    remark(emp, date,
-           clock_text(sec) + (at.kind == attendance::LocalKind::ambiguous
-                                  ? " occurs twice (clock change): the earlier taken"
-                                  : " does not exist (clock change): read as the time before the change"));
   if (is_in) {
     if (st.open.any) unpaired_in(emp, st.open, "");
     st.open = {true, at.utc_seconds, e.when};
@@ -154,8 +158,8 @@ void DaysBuilder::add(const Event& e) {
     bar(emp, st.open, e.when);
     if (st.open.when.date_key() != date) {
       ++row_for(emp, date).shift_ends;
-      remark(emp, date, "out " + clock_text(sec) + " ends the shift begun " + date_text(st.open.when.date_key()),
-             false);
+      remark(emp, date, sec,
+             "out " + clock_text(sec) + " ends the shift begun " + date_text(st.open.when.date_key()), false);
     }
   } else {
     if (st.open.any)
@@ -164,7 +168,7 @@ void DaysBuilder::add(const Event& e) {
                               : (" within " + std::to_string(rules_.max_shift_hours) + " h").c_str());
     DayRow& here = row_for(emp, date);
     here.has_unpaired = true;
-    remark(emp, date, "out " + clock_text(sec) + " without in");
+    remark(emp, date, sec, "out " + clock_text(sec) + " without in");
     mark(emp, e.when);
   }
   st.open.any = false;
@@ -201,7 +205,20 @@ void DaysBuilder::finish() {
       std::stable_sort(marks.begin(), marks.end(), before);
     }
   }
+  // A row's remarks in the order of the times they name (an in without
+  // out is known only at the next in, or at the end).
+  for (std::size_t i = 1; i < remark_parts_.size(); ++i) {
+    auto& parts = remark_parts_[i];
+    if (parts.empty()) continue;
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string& text = remarks_[i];
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0) text += "; ";
+      text += parts[k].second;
+    }
+  }
   // Only the rows are needed from here on.
+  remark_parts_ = {{}};
   states_ = {};
   index_ = {};
 }

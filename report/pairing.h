@@ -102,8 +102,9 @@ class DaysBuilder {
     int64_t last_utc = 0;
   };
   DayRow& row_for(Employee& emp, int date);
+  // A remark about the time `at` (seconds of the day) of the day `date`.
   // `exception`: the remark names an open exception (counted in the row).
-  void remark(Employee& emp, int date, const std::string& text, bool exception = true);
+  void remark(Employee& emp, int date, int32_t at, std::string text, bool exception = true);
   void unpaired_in(Employee& emp, const Open& open, const char* why);
   void mark(Employee& emp, const attendance::LocalDateTime& t);
   void bar(Employee& emp, const Open& from, const attendance::LocalDateTime& to);
@@ -116,6 +117,8 @@ class DaysBuilder {
   std::vector<State> states_;
   std::vector<int32_t> index_;  // stream * 256 + staff -> employee + 1
   std::vector<std::string> remarks_{""};
+  // Until finish(): each remark's parts and the times they name.
+  std::vector<std::vector<std::pair<int32_t, std::string>>> remark_parts_{{}};
 };
 
 // "HH:MM:SS" of seconds of the day; "YYYY-MM-DD" of a date key.

@@ -1,6 +1,6 @@
 #include "report/station_rules.h"
 
-#include "station/settings.h"
+#include "settings/settings.h"
 
 namespace report {
 

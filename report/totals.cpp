@@ -1,6 +1,7 @@
 #include "report/totals.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "attendance/local_time.h"
 

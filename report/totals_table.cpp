@@ -72,9 +72,8 @@ TotalsModel make_totals(DaysBuilder& days, EventSource& source, const Selection&
   return model;
 }
 
-void totals_table(Format format, const TotalsModel& model, DaysBuilder& days, const TotalsOptions& options,
-                  const Heading& heading, Sink& out) {
-  (void)days;
+void totals_table(Format format, const TotalsModel& model, const TotalsOptions& options, const Heading& heading,
+                  Sink& out) {
   const bool blocks = options.period != Period::whole;
   std::string& b = out.buffer();
   if (format == Format::csv) {

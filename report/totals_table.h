@@ -44,8 +44,8 @@ struct TotalsModel {
 TotalsModel make_totals(DaysBuilder& days, EventSource& source, const Selection& range, const TotalsOptions& options);
 
 // Text, CSV or HTML.
-void totals_table(Format format, const TotalsModel& model, DaysBuilder& days, const TotalsOptions& options,
-                  const Heading& heading, Sink& out);
+void totals_table(Format format, const TotalsModel& model, const TotalsOptions& options, const Heading& heading,
+                  Sink& out);
 // The sheets "Summary" (the CSV's rows) and "Days" (one row per employee
 // and day); false when a sheet cannot hold the rows.
 bool totals_sheets(const TotalsModel& model, DaysBuilder& days, const TotalsOptions& options, XlsxBook& book);

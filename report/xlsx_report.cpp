@@ -88,9 +88,10 @@ bool days_sheet(DaysBuilder& days, EventSource& source, const Selection& range, 
 
 bool events_sheet(EventSource& source, const Selection& range, XlsxBook& book, const std::function<void()>& tick) {
   const bool stations = source.has_stations();
-  std::vector<std::string> header = {"date", "time", "staff_no", "name", "bay", "status", "log", "offset"};
+  std::vector<std::string> header = {"date", "time", "staff_no", "name", "bay", "status", "log", "offset", "utc_offset"};
   if (stations) header.insert(header.begin(), "station");
   book.add_sheet("Events", header);
+  attendance::LocalTimeZone zone;
   Event e;
   uint64_t n = 0;
   while (source.next(&e)) {
@@ -111,6 +112,8 @@ bool events_sheet(EventSource& source, const Selection& range, XlsxBook& book, c
     book.number(e.status, XlsxStyle::integer);
     book.text(s.log);
     book.number(static_cast<double>(e.offset), XlsxStyle::integer);
+    char offset[16];
+    book.text(std::string_view(offset, static_cast<std::size_t>(put_utc_offset(offset, zone, e.when) - offset)));
   }
   tick();
   return true;

@@ -16,15 +16,14 @@ void clear_work_area() {
 }
 
 int getdata() {
-  RegisterReader reader;
-  if (!reader.open()) return 0;  // no register yet: no rows
-  logging l{};
+  // The register read afresh; the intake looks frames up in what was read
+  // here, so an event lands in the row this refresh gave its employee.
+  kept_register().reload(nullptr);
   int k = 0;
   char no[6];
-  while (reader.next(&l)) {
+  for (const logging& t : kept_register().records()) {
     ++k;
     if (k > kTableRows) break;  // rows past the 16th have no place on screen
-    const logging t = terminated(l);  // a record without NULs stays inside its fields
     std::snprintf(no, sizeof no, "%d", k);
     const char* acdet[6] = {no, t.stno, t.name, nullptr, nullptr, nullptr};
     ACCBAR(xcord, ycord, k, 0, 7, acdet, 0);

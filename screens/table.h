@@ -10,7 +10,9 @@ extern const int ycord[kRowSlots];  // row tops: slot 0 header, 1..16 rows, rest
 
 // Fills the work area (4, 41)-(maxx-4, maxy-53) solid black.
 void clear_work_area();
-// Paints the left half (S.No, Staff No, Name) of every employee row.
+// Paints the left half (S.No, Staff No, Name) of every employee row, from
+// the register read again (kept_register(): a register gone since the last
+// reading leaves the rows it had).
 int getdata();
 // The header row's six captions, column by column.
 extern const char* const kTableHeadings[6];

@@ -6,6 +6,7 @@
 #include "host/keys.h"
 #include "mouse/rascal.h"
 #include "host/files.h"
+#include "host/host.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"
 
@@ -34,7 +35,7 @@ int view(const char* strec) {
   viewer_close_button().draw_raised();
 
   // Only a regular file is listed: a link, FIFO or device reads as no log.
-  std::FILE* frec = is_plain_log_name(strec) ? files::open_for_reading(strec, nullptr) : nullptr;
+  std::FILE* frec = is_plain_log_name(strec) ? files::open_for_reading(host::station_dir(), strec, nullptr) : nullptr;
   if (frec == nullptr) {
     outtextxy(90, ry, kNoSuchLog);
     return 0;

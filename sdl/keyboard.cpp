@@ -1,21 +1,16 @@
 #include "sdl/keyboard.h"
 
 #include <SDL.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "host/keys.h"
+#include "stationdir/code_page.h"
 
 namespace sdl {
 
-static_assert(std::is_same_v<iconv_t, void*>);
-
 namespace {
-
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // what iconv_open gives on failure
 
 // Scan codes of the PC keyboard for the keys that read as 0 then a code.
 int scan_code(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mods) {
@@ -82,12 +77,6 @@ PcKey translate_key(const SDL_Keysym& key) {
   return {};
 }
 
-TextCodes::TextCodes() : to_cp437_(::iconv_open("CP437", "UTF-8")) {}
-
-TextCodes::~TextCodes() {
-  if (to_cp437_ != kNoConverter) ::iconv_close(to_cp437_);
-}
-
 void TextCodes::convert(const char* text, std::size_t size, const std::function<void(int)>& typed) {
   std::size_t i = 0;
   while (i < size) {
@@ -99,21 +88,17 @@ void TextCodes::convert(const char* text, std::size_t size, const std::function<
     }
     std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     len = std::min(len, size - i);
-    if (to_cp437_ != kNoConverter && len > 1) {
-      char in_buf[4];
-      std::memcpy(in_buf, text + i, len);
-      char out_buf[4];
-      char* in = in_buf;
-      char* out = out_buf;
-      std::size_t in_left = len, out_left = sizeof out_buf;
-      const std::size_t r = ::iconv(to_cp437_, &in, &in_left, &out, &out_left);
-      ::iconv(to_cp437_, nullptr, nullptr, nullptr, nullptr);  // reset after any error
-      const std::size_t produced = sizeof out_buf - out_left;
-      if (r != static_cast<std::size_t>(-1) && produced == 1) {
-        const unsigned char c = static_cast<unsigned char>(out_buf[0]);
-        if (c >= 128) typed(c);  // characters without a code page 437 form are dropped
-      }
+    // One character of two or three bytes; longer ones lie beyond the code
+    // page, and a broken sequence is no character.
+    char32_t c = len == 2 ? lead & 0x1F : lead & 0x0F;
+    bool whole = len == 2 || len == 3;
+    for (std::size_t k = 1; whole && k < len; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
     }
+    const int code = whole ? stationdir::upper_code_for(c) : -1;
+    if (code >= 128) typed(code);  // characters without a code page 437 form are dropped
     i += len;
   }
 }

@@ -28,16 +28,9 @@ bool is_ctrl_chord(uint16_t mods);
 // Typed text (UTF-8) to code page 437 codes.
 class TextCodes {
  public:
-  TextCodes();
-  ~TextCodes();
-  TextCodes(const TextCodes&) = delete;
-  TextCodes& operator=(const TextCodes&) = delete;
-
-  // Calls `typed` with the code of each character of `text` that has one.
+  // Calls `typed` with the code of each character of `text` that has one:
+  // printable ASCII, and what the code page's upper half holds.
   void convert(const char* text, std::size_t size, const std::function<void(int)>& typed);
-
- private:
-  void* to_cp437_;  // iconv_t
 };
 
 }  // namespace sdl

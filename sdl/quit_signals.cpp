@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <system_error>
 
 namespace sdl {
 
@@ -35,7 +36,12 @@ QuitSignals::QuitSignals(std::function<void()> on_signal) : on_signal_(std::move
   g_quit_signal = 0;
   if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
     g_pipe_write = pipe_[1];
-    watcher_ = std::thread([this] { watch(); });
+    try {
+      watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a tight memory limit): a signal is then seen
+      // at the station's next wake-up, within a second.
+    }
   }
   struct sigaction sa{};
   sa.sa_handler = on_quit_signal;

@@ -4,10 +4,10 @@
 // (speaker.h), the signals that end the station (quit_signals.h) and Xlib's
 // error handlers (x11_errors.h); this class keeps the queues and the waits.
 //
-// Everything except a signal watcher runs on the station's thread.  Events are drained into the host's own queues on every
-// call that pumps, so keys and clicks are never lost while the station is
-// busy, and the window is redrawn at most about 60 times a second and only
-// after the frame changed.
+// Everything except a signal watcher runs on the station's thread.  Events
+// are drained into the host's own queues on every call that pumps, so keys
+// and clicks are never lost while the station is busy, and the window is
+// redrawn at most about 60 times a second and only after the frame changed.
 //
 // One SdlHost per process: it owns the SIGINT, SIGTERM and SIGHUP handlers.
 #pragma once
@@ -74,8 +74,6 @@ class SdlHost : public host::Display, public host::Console, public host::EventLo
   // with the no-display status: it cannot go through the window any more,
   // so only what needs no display (the line's note) is tidied.
   static void set_display_lost_handler(std::function<void()> handler);
-
-  int scale() const { return window_.scale(); }
 
  private:
   static constexpr int64_t kPresentGapNs = 16'000'000;

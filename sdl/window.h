@@ -51,7 +51,6 @@ class FrameWindow {
   bool has_pointer() const;
   // The X connection (a Display*) when the window lives on X11, else null.
   void* x11_display() const { return x11_display_; }
-  int scale() const { return scale_; }
 
  private:
   void lay_out(int surface_width, int surface_height);

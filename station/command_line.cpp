@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "helpers/helper_programs.h"
 #include "stationdir/exit_status.h"
 #include "version/version.h"
@@ -69,9 +69,26 @@ const char kPasswdDescription[] =
     "characters.  Only a salted hash is stored, as admin_password in\n"
     "DIR/kadrun.conf, which is then readable by its owner only.\n";
 
+// The subcommands of `kadrun` that other programs carry out, listed in the
+// station's help when their program is installed.
+std::vector<CLI::App*> add_other_programs(CLI::App& app) {
+  std::vector<CLI::App*> added;
+  for (const helpers::Subcommand& sub : helpers::kSubcommands) {
+    char path[4096];
+    if (helpers::helper_path(helpers::Caller::helper, sub.program, path, sizeof path) && ::access(path, X_OK) == 0)
+      added.push_back(app.add_subcommand(sub.name, sub.description));
+  }
+  return added;
+}
+
 // The station's command line.  `passwd` takes the station's flags after it
 // too (they fall through to the program), but names only --dir as its own.
-CLI::App* define(CLI::App& app, Given& given) {
+struct Commands {
+  CLI::App* passwd;
+  std::vector<CLI::App*> others;  // of other programs: only `kadrun NAME ...` runs them
+};
+
+Commands define(CLI::App& app, Given& given) {
   app.description(kDescription);
   app.footer(std::string(kSettingsHelp) + "\n" + stationdir::exit_status_help("kadrun"));
   app.get_formatter()->column_width(22);
@@ -80,8 +97,9 @@ CLI::App* define(CLI::App& app, Given& given) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one given wins
   app.add_option("--dir", given.dir, "station directory")->type_name("DIR");
   app.add_option("--serial", given.serial,
-                 "serial device of the logging unit, e.g. /dev/ttyUSB0;\n"
-                 "empty: open a pseudo-terminal instead")
+                 "serial device of the logging unit, e.g. /dev/ttyUSB0,\n"
+                 "waited for while it is missing; empty: open a\n"
+                 "pseudo-terminal instead")
       ->type_name("DEVICE");
   app.add_option("--scale", given.scale, "window scale 1 to 8 (default: 2 on a large desktop,\nelse 1)")
       ->type_name("N");
@@ -102,15 +120,9 @@ CLI::App* define(CLI::App& app, Given& given) {
   passwd->fallthrough();
   passwd->set_help_flag("--help", "show this text");
   passwd->add_option("--dir", given.passwd_dir, "station directory")->type_name("DIR");
-  return passwd;
-}
-
-// The flag a CLI11 message begins with ("--serial: 1 required ...",
-// "no-mouse was given ..."), as typed.
-std::string flag_in(const std::string& message) {
-  std::string flag = message.substr(0, message.find_first_of(": "));
-  if (flag.rfind("-", 0) != 0) flag = "--" + flag;
-  return flag;
+  command_line::add_completion_helper(app);
+  command_line::add_completion_helper(*passwd);
+  return {passwd, add_other_programs(app)};
 }
 
 // Where `word` first stands on the command line, or argc.
@@ -129,22 +141,13 @@ std::string extra_error(const std::string& arg, bool after_passwd) {
   return "unknown command " + values::quoted(arg) + " (see kadrun --help)";
 }
 
-// The subcommands of `kadrun` that other programs carry out, listed in the
-// station's help when their program is installed.
-void add_other_programs(CLI::App& app) {
-  for (const helpers::Subcommand& sub : helpers::kSubcommands) {
-    char path[4096];
-    if (helpers::helper_path(helpers::Caller::helper, sub.program, path, sizeof path) && ::access(path, X_OK) == 0)
-      app.add_subcommand(sub.name, sub.description);
-  }
-}
-
 }  // namespace
 
 bool parse_command_line(int argc, char** argv, Options* out, std::string* error) {
   Given given;
   CLI::App app{"", "kadrun"};
-  CLI::App* passwd = define(app, given);
+  const Commands commands = define(app, given);
+  CLI::App* passwd = commands.passwd;
   Options result;
   // CLI11 takes "--flag=" for a flag without its value; it is the empty one.
   std::vector<std::string> args;
@@ -166,13 +169,8 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     if (given.dir) result.settings.dir = *given.dir;
     *out = std::move(result);
     return true;
-  } catch (const CLI::ArgumentMismatch& e) {
-    const std::string what = e.what();
-    const std::string flag = flag_in(what);
-    *error = what.find("flag override") != std::string::npos ? flag + " takes no value" : flag + " needs a value";
-    return false;
   } catch (const CLI::ParseError& e) {
-    *error = e.what();
+    *error = command_line::reason(e);
     return false;
   }
   std::vector<std::string> extras = app.remaining();
@@ -182,6 +180,12 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     *error = extra_error(first, passwd->parsed() && position_of(argc, argv, first) > position_of(argc, argv, "passwd"));
     return false;
   }
+  for (const CLI::App* other : commands.others)
+    if (other->parsed()) {
+      *error = "the command " + values::quoted(other->get_name()) + " comes first, as in 'kadrun " + other->get_name() +
+               " --dir DIR'";
+      return false;
+    }
   if (passwd->parsed()) result.mode = result.command = Mode::passwd;
   if (given.passwd_dir) given.dir = given.passwd_dir;
   if (given.version) {
@@ -231,9 +235,8 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
 std::string usage_text(Mode command) {
   Given given;
   CLI::App app{"", "kadrun"};
-  CLI::App* passwd = define(app, given);
-  if (command == Mode::passwd) return passwd->help("kadrun");
-  add_other_programs(app);
+  const Commands commands = define(app, given);
+  if (command == Mode::passwd) return commands.passwd->help("kadrun");
   return app.help();
 }
 

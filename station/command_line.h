@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "station/settings.h"
+#include "settings/settings.h"
 
 namespace station {
 

@@ -15,7 +15,9 @@
 #include "register/register_file.h"
 #include "screens/com_emp.h"
 #include "screens/table.h"
+#include "station/dir_watch.h"
 #include "station/kadrun.h"
+#include "station/notice.h"
 #include "stationdir/station_dir.h"
 
 char s_no[10];
@@ -24,7 +26,7 @@ const char* gac[10];
 
 namespace {
 
-const char* const bna[3] = {" ", "R&D", "OFF"};
+const char* const* const bna = stationdir::kBayNames;
 
 // Texts of the frame being taken; gac points into them.
 char bay_text[10];
@@ -34,6 +36,14 @@ int64_t g_gap_ns = int64_t{stationdir::kDefaultFrameGapMs} * 1'000'000;
 // A byte that came too late to finish a frame starts the next one.
 bool g_held_valid = false;
 host::LineByte g_held;
+
+// The frame being taken.  Its bytes outlive the call that took them, so
+// that an end requested while it waits for the rest still stores it.
+struct Frame {
+  host::LineByte bytes[3];
+  int count = 0;
+};
+Frame g_taking;
 
 bool take_first_byte(host::LineByte* b) {
   if (g_held_valid) {
@@ -55,6 +65,22 @@ bool take_next_byte(const host::LineByte& prev, host::LineByte* b) {
   return true;
 }
 
+bool something_received() { return g_held_valid || g_taking.count > 0 || host::line().line_ready(); }
+
+// Up to three bytes, as far as the frame gap lets them belong together;
+// false when no byte was there.
+bool take_frame(Frame* frame) {
+  if (g_taking.count == 0) {
+    if (!take_first_byte(&g_taking.bytes[0])) return false;
+    g_taking.count = 1;
+  }
+  while (g_taking.count < 3 && take_next_byte(g_taking.bytes[g_taking.count - 1], &g_taking.bytes[g_taking.count]))
+    ++g_taking.count;
+  *frame = g_taking;
+  g_taking.count = 0;
+  return true;
+}
+
 void report_broken_frame(const host::LineByte* bytes, int count) {
   std::string text = "serial line: incomplete frame dropped (" + std::to_string(count) + (count == 1 ? " byte:" : " bytes:");
   for (int i = 0; i < count; ++i) text += " " + std::to_string(bytes[i].value);
@@ -63,46 +89,34 @@ void report_broken_frame(const host::LineByte* bytes, int count) {
 
 // True only once the record is durable in the employee's log.  A log that
 // is a link, a FIFO, a device or a directory is refused, and a failed
-// append leaves no piece of the record behind.
+// append leaves no piece of the record behind.  What was not stored is
+// said on standard error and on the notice line.
 bool append_to_log(const logging& l, const char* record) {
   if (!is_plain_log_name(l.name)) {
     messages::sayf("'%s' is not a plain file name in the station directory; record not written: %s",
                  l.name, record);
+    set_notice(NoticeTopic::storing, std::string("Not stored: '") + l.name + "' is no usable log name.");
     return false;
   }
   std::string why;
-  if (files::append_durably(l.name, record, std::strlen(record), 1, &why) != files::Append::stored) {
+  if (files::append_durably(host::station_dir(), l.name, record, std::strlen(record), 1, &why) !=
+      files::Append::stored) {
     messages::sayf("attendance log '%s': %s; record not stored: %s", l.name, why.c_str(), record);
+    set_notice(NoticeTopic::storing, std::string("Not stored in log '") + l.name + "': " + why);
     return false;
   }
+  set_notice(NoticeTopic::storing, "");
   return true;
 }
 
-}  // namespace
-
-void set_frame_gap_ms(int ms) { g_gap_ns = static_cast<int64_t>(ms > 0 ? ms : 1) * 1'000'000; }
-
-void reset_intake() {
-  g_held_valid = false;
-  std::memset(s_no, 0, sizeof s_no);
-  std::memset(sta, 0, sizeof sta);
-  for (auto& g : gac) g = nullptr;
-}
-
-bool serial_intake() {
-  if (!g_held_valid && !host::line().line_ready()) return false;
-  hrascal();
-  host::LineByte frame[3];
-  if (!take_first_byte(&frame[0])) return false;
-  if (!take_next_byte(frame[0], &frame[1])) {
-    report_broken_frame(frame, 1);
-    return true;
+// One frame taken from the line: looked up among the employees the station
+// knows, stamped, appended to the log and, with `paint`, shown in its row.
+void handle_frame(const Frame& frame, bool paint) {
+  if (frame.count < 3) {
+    report_broken_frame(frame.bytes, frame.count);
+    return;
   }
-  if (!take_next_byte(frame[1], &frame[2])) {
-    report_broken_frame(frame, 2);
-    return true;
-  }
-  const int a1_no = frame[0].value, a1_pw = frame[1].value, am = frame[2].value;
+  const int a1_no = frame.bytes[0].value, a1_pw = frame.bytes[1].value, am = frame.bytes[2].value;
   std::snprintf(s_no, sizeof s_no, "%d", a1_no);
   if (a1_pw < 3) {
     std::snprintf(bay_text, sizeof bay_text, "%s", bna[a1_pw]);
@@ -113,21 +127,19 @@ bool serial_intake() {
   std::snprintf(sta, sizeof sta, "%d", am);
   gac[4] = sta;
 
+  watch_station_dir();
   logging l{};
   int k = 0;
-  std::string why;
-  switch (lookup_staff(s_no, &l, &k, &why)) {
-    case Lookup::found:
-      break;
-    case Lookup::not_found:
-      return true;  // unregistered: dropped, nothing changes
-    case Lookup::unreadable:
-      messages::sayf("%s; frame %d %d %d dropped", why.c_str(), a1_no, a1_pw, am);
-      return true;
+  if (!kept_register().find(s_no, &l, &k)) {
+    // Unregistered: dropped, nothing changes.  With no register to look in,
+    // every frame is said to be dropped.
+    const std::string& why = kept_register().unreadable_reason();
+    if (!why.empty()) messages::sayf("%s; frame %d %d %d dropped", why.c_str(), a1_no, a1_pw, am);
+    return;
   }
 
   // Stamped with the moment the frame's first byte reached the station.
-  const host::LocalTime t = host::clock().local_time(frame[0].wall_ns);
+  const host::LocalTime t = host::clock().local_time(frame.bytes[0].wall_ns);
   std::snprintf(td, sizeof td, "%d:%d:%d|%d/%d/%d", t.hour, t.minute, t.second, t.day, t.month, t.year);
   gac[5] = td;
 
@@ -135,6 +147,49 @@ bool serial_intake() {
   std::snprintf(record, sizeof record, "%s %s %s %s %s ", l.stno, l.name, gac[3], gac[4], gac[5]);
   // The row shows only what is stored: a record that is not durable leaves
   // it as it was.
-  if (append_to_log(l, record) && k <= kTableRows) ACCBAR(xcord, ycord, k, 0, 7, gac, 3);
+  if (append_to_log(l, record) && paint && k <= kTableRows) ACCBAR(xcord, ycord, k, 0, 7, gac, 3);
+}
+
+}  // namespace
+
+void set_frame_gap_ms(int ms) { g_gap_ns = static_cast<int64_t>(ms > 0 ? ms : 1) * 1'000'000; }
+
+void reset_intake() {
+  g_held_valid = false;
+  g_taking = Frame{};
+  std::memset(s_no, 0, sizeof s_no);
+  std::memset(sta, 0, sizeof sta);
+  for (auto& g : gac) g = nullptr;
+}
+
+bool serial_intake() {
+  if (!something_received()) return false;
+  hrascal();
+  Frame frame;
+  if (!take_frame(&frame)) return false;
+  handle_frame(frame, true);
   return true;
+}
+
+void store_received_frames(int64_t budget_ns) {
+  const int64_t start = host::clock().mono_ns();
+  int stored = 0;
+  while (something_received()) {
+    if (host::clock().mono_ns() - start >= budget_ns) {
+      messages::sayf("ending: %d received frame%s handled in the %lld ms allowed; the rest are not stored", stored,
+                     stored == 1 ? "" : "s", static_cast<long long>(budget_ns / 1'000'000));
+      return;
+    }
+    Frame frame;
+    if (!take_frame(&frame)) return;
+    // Only what had come when the end was asked for: a unit that goes on
+    // sending must not hold the end up.
+    if (frame.bytes[0].mono_ns > start) {
+      messages::sayf("ending: %d received frame%s handled; a frame that came after the end was asked for is not stored",
+                     stored, stored == 1 ? "" : "s");
+      return;
+    }
+    handle_frame(frame, false);
+    ++stored;
+  }
 }

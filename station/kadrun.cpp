@@ -12,16 +12,19 @@
 
 #include "graphics/graphics.h"
 #include "messages/messages.h"
+#include "messages/shown_value.h"
 #include "mouse/rascal.h"
 #include "host/host.h"
 #include "host/keys.h"
-#include "register/panel.h"
+#include "panel/panel.h"
 #include "register/register_file.h"
 #include "screens/button.h"
 #include "screens/com_emp.h"
 #include "screens/scr_emp.h"
 #include "screens/table.h"
 #include "screens/viewer.h"
+#include "station/dir_watch.h"
+#include "station/notice.h"
 
 int maxx = 0, maxy = 0, halfx = 0, halfy = 0;
 char p1[10];
@@ -38,6 +41,11 @@ int s_check = 1;
 int inc = 0;
 bool p1_overflow = false;  // more than 9 characters typed: never a match
 std::string g_admin_hash;
+std::string g_dir_path;
+
+// How often an idle station looks whether its directory and register are
+// still where they were (every frame looks too).
+constexpr int64_t kWatchEveryNs = 500'000'000;
 
 // Waits until CLOSE is chosen; any other key only replaces `c`.
 void wait_for_close(const Button& close, int* button, int* x, int* y, int* c) {
@@ -143,6 +151,8 @@ void mouse_missing_screen() {
 void configure_station(const StationSettings& settings) {
   set_frame_gap_ms(settings.frame_gap_ms);
   g_admin_hash = settings.admin_hash != nullptr ? settings.admin_hash : "";
+  g_dir_path = settings.dir_path != nullptr ? settings.dir_path : "";
+  watch_directory_at(g_dir_path);
 }
 
 bool password_matches(const char* typed) {
@@ -163,6 +173,9 @@ void reset_station() {
   reset_intake();
   reset_text_entry();
   gfx::reset();
+  kept_register().clear();
+  reset_notices();
+  reset_dir_watch();
 }
 
 int kadrun_main() {
@@ -178,6 +191,18 @@ int kadrun_main() {
     closegraph();
     host::process().exit(stationdir::kExitUsage);
   }
+  // Checked once the window and the line hold their descriptors: a
+  // station that could store nothing must not look as if it worked.
+  if (!files::can_store_in(host::station_dir(), kScratchFile, &reason)) {
+    messages::sayf("cannot store anything in station directory '%s': %s",
+                   messages::shown(g_dir_path.empty() ? std::string(".") : g_dir_path).c_str(), reason.c_str());
+    closegraph();
+    host::process().exit(stationdir::kExitUsage);
+  }
+  // An unreadable register was named above; its frames are said to be
+  // dropped one by one.
+  kept_register().reload(nullptr);
+  watch_station_dir();
   maxx = getmaxx();
   maxy = getmaxy();
   halfx = maxx / 2;
@@ -199,9 +224,16 @@ int control() {
   s_check = 1;
   inc = 0;
   const MainButtons buttons = main_buttons();
+  int64_t watched_at = host::clock().mono_ns();
   for (;;) {
     bool busy = false;
     inc = 0;
+    set_notice(NoticeTopic::line, host::line().line_notice());
+    if (const int64_t now = host::clock().mono_ns(); now - watched_at >= kWatchEveryNs) {
+      watch_station_dir();
+      watched_at = now;
+    }
+    draw_notice(false);
     srascal();
     grascal(&button, &x, &y);
     if (kbhit()) {
@@ -211,6 +243,7 @@ int control() {
     if (c == kRefreshKey) {
       hrascal();
       refresh_table(kTableHeadings);
+      draw_notice(true);
       c = 0;
       busy = true;
     }

@@ -19,6 +19,7 @@ extern char inrec[20];
 struct StationSettings {
   int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart belong to different frames
   const char* admin_hash = "";   // libsodium password hash; empty: none set
+  const char* dir_path = "";     // the station directory as given; empty: not looked at by path
 };
 void configure_station(const StationSettings& settings);
 

@@ -21,7 +21,8 @@
 #include "messages/shown_value.h"
 #include "sdl/sdl_host.h"
 #include "station/command_line.h"
-#include "station/settings.h"
+#include "settings/settings.h"
+#include "station/intake.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
 #include "stationdir/exit_status.h"
@@ -58,6 +59,13 @@ class StationExit : public host::Process {
   StationExit(sdl::SdlHost& sdl, serial::StationLine& line) : sdl_(sdl), line_(line) {}
 
   [[noreturn]] void exit(int status) override {
+    // Whatever ends the program, the frames already received are stored
+    // first; the window may be gone, so nothing is drawn meanwhile.
+    if (!ending_) {
+      ending_ = true;
+      line_.stop_events();
+      store_received_frames();
+    }
     line_.close();
     sdl_.shut_down();
     std::fflush(stdout);
@@ -68,6 +76,7 @@ class StationExit : public host::Process {
  private:
   sdl::SdlHost& sdl_;
   serial::StationLine& line_;
+  bool ending_ = false;
 };
 
 }  // namespace
@@ -91,21 +100,19 @@ int main(int argc, char** argv) {
     case station::Mode::run:
       break;
   }
-  // A screenshot path is taken before the station directory becomes current.
-  if (!options.settings.screenshot.empty() && options.settings.screenshot.front() != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) options.settings.screenshot = std::string(cwd) + "/" + options.settings.screenshot;
-  }
-  // The register, the logs and the settings live in the station directory.
+  // The register, the logs and the settings live in the station directory,
+  // held open for the whole run: a directory renamed meanwhile is still
+  // the one written to.
   const std::string dir_shown = messages::shown(options.settings.dir);
-  if (::chdir(options.settings.dir.c_str()) != 0) {
-    messages::sayf("cannot work in station directory '%s' (--dir): %s", dir_shown.c_str(), std::strerror(errno));
+  files::Dir station_dir;
+  std::string why;
+  if (!files::Dir::open(options.settings.dir, &station_dir, &why)) {
+    messages::sayf("cannot work in station directory '%s' (--dir): %s", dir_shown.c_str(), why.c_str());
     return stationdir::kExitUsage;
   }
   // One station per directory: a second one would write the same logs and
   // replace the first one's kadrun.pty.
-  std::string why;
-  if (!files::lock_directory(".", &why)) {
+  if (!files::lock_directory(station_dir, &why)) {
     if (errno == EWOULDBLOCK) {
       messages::sayf("another station is already working in station directory '%s'", dir_shown.c_str());
       return stationdir::kExitUsage;
@@ -119,15 +126,22 @@ int main(int argc, char** argv) {
 
   host::Waker waker;  // a line byte or a signal ends the console's wait
   StationHost sdl(options.settings, waker);
-  serial::StationLine line(options.settings.serial, waker, &sdl);
-  // With the display gone the window cannot be closed, but the line can.
-  sdl::SdlHost::set_display_lost_handler([&line] { line.close(); });
+  serial::StationLine line(options.settings.serial, waker, &sdl, &station_dir);
+  // With the display gone the window cannot be closed, but the frames
+  // received can still be stored and the line closed.
+  sdl::SdlHost::set_display_lost_handler([&line] {
+    line.stop_events();
+    store_received_frames();
+    line.close();
+  });
   host::SystemClock clock;
   StationExit process(sdl, line);
-  host::install({.display = &sdl, .console = &sdl, .line = &line, .clock = &clock, .process = &process});
+  host::install(
+      {.display = &sdl, .console = &sdl, .line = &line, .clock = &clock, .process = &process, .dir = &station_dir});
   StationSettings station;
   station.frame_gap_ms = options.settings.frame_gap_ms;
   station.admin_hash = options.settings.admin_password.c_str();
+  station.dir_path = options.settings.dir.c_str();
   configure_station(station);
   kadrun_main();
   return 0;

@@ -4,7 +4,7 @@
 
 #include "messages/messages.h"
 #include "station/secret_input.h"
-#include "station/settings.h"
+#include "settings/settings.h"
 #include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 

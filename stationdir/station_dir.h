@@ -18,6 +18,20 @@ inline constexpr const char* kSettingsScratchFile = "kadrun.conf.new";  // the s
 inline constexpr const char* kPtyNoteFile = "kadrun.pty";   // path of the stand-in line while it runs
 inline constexpr const char* kPtyNoteScratchFile = "kadrun.pty.new";  // the note being written
 
+// One employee of the register, byte for byte as stored: headerless
+// 26-byte records in the order the employees were added.  A field's text
+// ends at its first NUL; bytes after it mean nothing.
+struct RegisterEntry {
+  char stno[6];   // staff number, at most 5 characters
+  char name[20];  // employee name, at most 19 characters; also the log's file name
+};
+static_assert(sizeof(RegisterEntry) == 26, "register records are 26 bytes");
+
+// The names of the bays the logging unit sends as 0, 1 and 2, as the
+// station writes them into a record (bay 0 is a blank); any other bay is
+// written as its number.
+inline constexpr const char* kBayNames[3] = {" ", "R&D", "OFF"};
+
 // True for one of the station's own files above.
 bool is_station_file(std::string_view name);
 

@@ -19,12 +19,13 @@ namespace {
 
 // The register is small; anything far larger is not one.
 constexpr std::size_t kMaxRegisterBytes = 64u << 20;
-constexpr std::size_t kRegisterRecord = 26, kStnoField = 6, kNameField = 20;
 
-std::string field_text(const char* bytes, std::size_t width) {
+// A field of a register record: its text up to the first NUL.
+template <std::size_t N>
+std::string field_text(const char (&field)[N]) {
   std::size_t n = 0;
-  while (n < width && bytes[n] != '\0') ++n;
-  return std::string(bytes, n);
+  while (n < N && field[n] != '\0') ++n;
+  return std::string(field, n);
 }
 
 std::string local_time_text(const attendance::LocalDateTime& t) {
@@ -199,10 +200,12 @@ bool Forwarder::ship_register(std::string* why) {
   register_missing_reported_ = false;
   if (register_shipped_ && *register_shipped_ == *bytes) return true;
   std::vector<EmployeeRow> rows;
-  for (std::size_t at = 0; at + kRegisterRecord <= bytes->size(); at += kRegisterRecord) {
-    const char* rec = bytes->data() + at;
-    rows.push_back({static_cast<int>(at / kRegisterRecord + 1), attendance::to_utf8(field_text(rec, kStnoField)),
-                    attendance::to_utf8(field_text(rec + kStnoField, kNameField))});
+  constexpr std::size_t kRecord = sizeof(stationdir::RegisterEntry);
+  for (std::size_t at = 0; at + kRecord <= bytes->size(); at += kRecord) {
+    stationdir::RegisterEntry rec;
+    std::memcpy(&rec, bytes->data() + at, kRecord);
+    rows.push_back({static_cast<int>(at / kRecord + 1), attendance::to_utf8(field_text(rec.stno)),
+                    attendance::to_utf8(field_text(rec.name))});
   }
   if (!db_->replace_employees(station_, rows, why)) return false;
   register_shipped_ = std::move(*bytes);

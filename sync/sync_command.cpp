@@ -1,3 +1,4 @@
+#include "command_line/command_line.h"
 #include "sync/sync_command.h"
 
 #include <fcntl.h>
@@ -24,12 +25,13 @@
 #include "attendance/cp437.h"
 #include "messages/messages.h"
 #include "messages/shown_value.h"
-#include "station/settings.h"
+#include "settings/settings.h"
 #include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 #include "central/database.h"
 #include "sync/forwarder.h"
 #include "sync/readmit.h"
+#include "version/version.h"
 
 namespace central {
 
@@ -173,6 +175,7 @@ int sync_command(int argc, char** argv) {
       "  station_id = ID       this station's name in the database (default: the host name)\n" +
       stationdir::exit_status_help("kadrun sync"));
   app.set_help_flag("--help", "show this text");
+  command_line::add_completion_helper(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -68,6 +68,8 @@ TEST(AttendanceRecord, ParsesWhatTheStationWritesAndNothingElse) {
       {"month 0", "A", "7 A R&D 2 9:5:7|3/0/2004 ", Parse::invalid},
       {"line break instead of blank", "A", "7 A R&D 2 9:5:7|3/3/2004\n", Parse::invalid},
       {"starts with garbage", "A", "x7 A R&D 2 9:5:7|3/3/2004 ", Parse::invalid},
+      {"year of three digits", "A", "7 A R&D 2 9:5:7|3/3/217 ", Parse::invalid},
+      {"year of five digits", "A", "7 A R&D 2 9:5:7|3/3/20017 ", Parse::invalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,6 +179,58 @@ TEST_F(StationDirTest, ReaderResyncsAfterGarbageAndLeavesOutAPartialLastRecord) 
   }
 }
 
+// After a power loss the log ends in part of a record and the station
+// appends its next record right after it.  Cut at every byte, the next
+// record is read whole and only the part is unreadable: also where the
+// part's last field runs on into the next record's staff number
+// ("...|3/3/20" + "17 CLERK" reads as the year 2017) and where a digit of
+// the part turns the number into another ("1" + "17 CLERK" reads as 117).
+TEST_F(StationDirTest, ATornRecordLosesNothingOfTheRecordAppendedAfterIt) {
+  struct Case {
+    int staff;
+    std::string name, year;
+  } cases[] = {{17, "CLERK", "2004"}, {4, "A", "2004"}, {220, "ANNA MARIA", "2220"}};
+  for (const Case& c : cases) {
+    const std::string no = std::to_string(c.staff) + " " + c.name;
+    const std::string earlier = no + " R&D 1 8:0:0|3/3/" + c.year + " ";
+    const std::string torn = no + " R&D 2 9:5:7|3/3/" + c.year + " ";
+    const std::string next = no + " OFF 1 22:10:5|24/12/2026 ";
+    for (std::size_t cut = 1; cut < torn.size(); ++cut) {
+      SCOPED_TRACE(no + ", cut after " + std::to_string(cut) + " bytes: " + torn.substr(0, cut));
+      const uint64_t at = earlier.size();
+      write(c.name, earlier + torn.substr(0, cut) + next);
+      const std::vector<Item> expect = {{true, 0, at, c.staff}, {false, at, cut, 0}, {true, at + cut, next.size(), c.staff}};
+      EXPECT_EQ(read_all(c.name), expect) << "the staff number taken from the record before";
+      // Read on from where an earlier reading stopped, at the part (as the
+      // forwarder does): the record before still tells the number.
+      EXPECT_EQ(read_all(c.name, at), std::vector<Item>(expect.begin() + 1, expect.end()));
+      // A log that begins with the part: the number comes from the register.
+      write(c.name, torn.substr(0, cut) + next);
+      std::string error;
+      auto reader = LogReader::open(dir_fd_, c.name, 0, &error);
+      ASSERT_NE(reader, nullptr) << error;
+      reader->set_own_staff(c.staff);
+      Record r;
+      Unreadable bad;
+      ASSERT_EQ(reader->next(&r, &bad, &error), Step::unreadable);
+      EXPECT_EQ(bad.length, cut);
+      ASSERT_EQ(reader->next(&r, &bad, &error), Step::record);
+      EXPECT_EQ(r.raw, next);
+      EXPECT_EQ(reader->next(&r, &bad, &error), Step::end);
+    }
+  }
+}
+
+// A part whose last field could still become the next record's number
+// waits, as a record being written does, until the next record is whole.
+TEST_F(StationDirTest, ATornRecordFollowedByOneBeingWrittenWaitsForIt) {
+  const std::string earlier = "17 CLERK R&D 1 8:0:0|3/3/2004 ";
+  write("CLERK", earlier + "17 CLERK R&D 2 9:5:7|3/3/20" + "17 CLE");
+  uint64_t resume = 0;
+  EXPECT_EQ(read_all("CLERK", 0, &resume), (std::vector<Item>{{true, 0, earlier.size(), 17}}));
+  EXPECT_EQ(resume, earlier.size());
+}
+
 TEST_F(StationDirTest, ReaderResumesWhereTheLastWholeRecordEnded) {
   const std::string r1 = "5 M\x81LLER R&D 1 7:0:0|2/1/2023 ";
   const std::string r2 = "5 M\x81LLER R&D 2 15:0:0|2/1/2023 ";
@@ -219,8 +273,10 @@ TEST_F(StationDirTest, ListingHoldsEveryPlainFileButTheStationsOwn) {
   std::vector<std::string> names;
   for (const auto& l : listing.logs) names.push_back(l.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B\x81RO", "CLERK", "GONE EMPLOYEE"}));
-  std::sort(listing.skipped.begin(), listing.skipped.end());
-  EXPECT_EQ(listing.skipped,
+  std::vector<std::string> skipped;
+  for (const auto& [name, why] : listing.skipped) skipped.push_back(name + ": " + why);
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped,
             (std::vector<std::string>{"FIFO: not a regular file", "LINK: a symbolic link, not followed"}));
 
   auto via_link = LogReader::open(dir_fd_, "LINK", 0, &error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "line/serial_line.h"
 #include "messages/shown_value.h"
 #include "support/settings_dir.h"
@@ -111,6 +112,35 @@ TEST_F(CommandLine, HelpNamesEveryFileFlagAndKey) {
                            "mouse =", "fullscreen =", "admin_password =", "frame_gap_ms ="})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   EXPECT_EQ(station::version_text(), std::string("kadrun (ZAVORIN) ") + ZAVORIN_VERSION);
+}
+
+// CLI11's parse errors, in the words every program's messages use.
+TEST(CommandLineReason, SaysCli11ErrorsInOurWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--dir"}, "--dir needs a value"},
+      {{"--quiet=yes"}, "--quiet takes no value"},
+      {{"--dir", "a", "--dir", "b"}, "--dir is given twice"},
+  };
+  for (const Case& c : cases) {
+    std::string dir;
+    bool quiet = false;
+    CLI::App app{"", "program"};
+    app.add_option("--dir", dir);
+    app.add_flag("--quiet", quiet)->disable_flag_override();
+    std::vector<std::string> reversed(c.args.rbegin(), c.args.rend());
+    std::string reason;
+    try {
+      app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+      reason = command_line::reason(e);
+    }
+    EXPECT_EQ(reason, c.reason) << c.args.front();
+  }
+  EXPECT_EQ(command_line::unknown("--colour=red"), "unknown flag --colour");
+  EXPECT_EQ(command_line::unknown("again"), "unexpected argument 'again'");
 }
 
 // A value of any length is shown cut in a message, marked as cut, so that

@@ -67,7 +67,7 @@ TEST(DeviceAccess, APermissionErrorNamesTheDevicesGroup) {
     gid_t owner_group;
     mode_t mode;
     std::vector<gid_t> user_groups;
-    std::string expected;  // empty: no hint at all
+    std::string expected;  // empty: opened, waiting for the device
   } cases[] = {
       {"not in dialout", dialout_gid, 0660, {},
        "Permission denied; the device belongs to group 'dialout': add user 'nobody' to it "
@@ -78,7 +78,8 @@ TEST(DeviceAccess, APermissionErrorNamesTheDevicesGroup) {
       {"in the group, no group access", dialout_gid, 0600, {dialout_gid},
        "Permission denied; the device belongs to group 'dialout', which this user is in, but its mode "
        "0600 gives the group no read and write access"},
-      {"no such device", dialout_gid, 0, {}, "No such file or directory"},
+      // Not there (yet): no error at all, the line waits for it.
+      {"no such device", dialout_gid, 0, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +92,11 @@ TEST(DeviceAccess, APermissionErrorNamesTheDevicesGroup) {
       ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
     }
     const std::string reason = open_as(user, c.user_groups, device);
-    EXPECT_EQ(reason, "cannot open serial device '" + device + "' (setting 'serial' / flag --serial): " + c.expected);
+    if (c.expected.empty()) {
+      EXPECT_EQ(reason, "opened");
+    } else {
+      EXPECT_EQ(reason, "cannot open serial device '" + device + "' (setting 'serial' / flag --serial): " + c.expected);
+    }
   }
 }
 

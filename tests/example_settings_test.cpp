@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "station/settings.h"
+#include "settings/settings.h"
 #include "support/station_fixture.h"
 
 namespace testing_host {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -310,33 +312,50 @@ class StationWindow : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(x_.ok()) << "Xvfb could not be started"; }
 
   // Starts the station in `dir` and waits for its window and its line.
-  void start(const std::string& dir) {
+  // What it says goes to `stderr_path` (empty: stderr.txt in `dir`).
+  void start(const std::string& dir, std::string stderr_path = "") {
     dir_ = dir;
+    stderr_path_ = stderr_path.empty() ? dir + "/stderr.txt" : stderr_path;
     // What an earlier station said must not be taken for this one's words.
-    std::filesystem::remove(dir + "/stderr.txt");
+    std::filesystem::remove(stderr_path_);
     station_ = std::make_unique<Program>(x_.display(), std::vector<std::string>{KADRUN_BINARY, "--dir", dir, "--scale", "1"},
-                                         dir + "/stderr.txt");
+                                         stderr_path_);
     // The station names its line once its window is up for good (SDL may
     // replace its first window while it sets up rendering), then writes
     // the note: a regular file, where a planted link may stand until then.
     const std::string said = "the logging unit's line is the pseudo-terminal ";
     std::string pty;
     ASSERT_TRUE(eventually([&] {
-      const std::string err = read_file(dir + "/stderr.txt");
+      const std::string err = read_file(stderr_path_);
       const auto at = err.find(said);
       if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
       pty = err.substr(at + said.size(), err.find('\n', at) - at - said.size());
       return std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/kadrun.pty")) &&
              read_file(dir + "/kadrun.pty") == pty + "\n";
-    }, 20)) << read_file(dir + "/stderr.txt");
+    }, 20)) << read_file(stderr_path_);
     window_.clear();
     // This station's own window, not one of a station killed a moment ago.
     const std::string search = "xdotool search --pid " + std::to_string(station_->pid()) + " --name '^ZAVORIN$'";
-    ASSERT_TRUE(eventually([&] { return x_.run(search, &window_) == 0; }, 20))
-        << read_file(dir + "/stderr.txt");
+    ASSERT_TRUE(eventually([&] { return x_.run(search, &window_) == 0; }, 20)) << read_file(stderr_path_);
     window_ = window_.substr(0, window_.find('\n'));
     x_.run("xdotool windowfocus --sync " + window_);
   }
+  // Starts the station in `dir` with `extra` flags and waits for its window
+  // only (a station waiting for its serial device writes no note).
+  void launch(const std::string& dir, const std::vector<std::string>& extra) {
+    dir_ = dir;
+    stderr_path_ = dir + "/stderr.txt";
+    std::filesystem::remove(stderr_path_);
+    std::vector<std::string> argv{KADRUN_BINARY, "--dir", dir, "--scale", "1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    station_ = std::make_unique<Program>(x_.display(), argv, stderr_path_);
+    const std::string search = "xdotool search --pid " + std::to_string(station_->pid()) + " --name '^ZAVORIN$'";
+    window_.clear();
+    ASSERT_TRUE(eventually([&] { return x_.run(search, &window_) == 0; }, 20)) << read_file(dir + "/stderr.txt");
+    window_ = window_.substr(0, window_.find('\n'));
+    x_.run("xdotool windowfocus --sync " + window_);
+  }
+  std::string said() const { return read_file(stderr_path_); }
   // The unit's end of the station's pseudo-terminal, raw.
   int open_unit() {
     std::string pty = read_file(dir_ + "/kadrun.pty");
@@ -361,7 +380,7 @@ class StationWindow : public ::testing::Test {
   void keys(const std::string& xdotool_args) { x_.run("xdotool " + xdotool_args); }
 
   X11Session x_{800, 600};
-  std::string dir_, window_;
+  std::string dir_, stderr_path_, window_;
   std::unique_ptr<Program> station_;
 };
 
@@ -479,7 +498,8 @@ TEST_F(FullFileSystem, NothingIsClaimedThatIsNotStoredAndNoPieceIsLeft) {
   host().line_bytes({1, 1, 2});
   host().settle();
   EXPECT_EQ(read_file("E1"), log_before) << "no piece of the record in the log";
-  EXPECT_TRUE(std::equal(screen.begin(), screen.end(), gfx::frame())) << "the row shows nothing that was not stored";
+  EXPECT_EQ(snapshot_without_notice(), screen) << "the row shows nothing that was not stored";
+  EXPECT_GT(notice_pixels(), 50) << "the window says the record was not stored";
 
   make_room();
   host().line_bytes({1, 2, 3});
@@ -674,6 +694,304 @@ TEST_F(StationWindow, AMillionRandomLineBytesAreAllLoggedInBoundedMemoryAndEscSt
   figure("ESC during the flood ended the station after " + std::to_string(ended) + " s; " +
          (said == std::string::npos ? std::string("no bytes were left") : err.substr(err.rfind("kadrun: ", said), said - err.rfind("kadrun: ", said) + 20)));
   std::filesystem::remove_all(dir);
+}
+
+
+// --- the directory and the register while the station runs ----------------
+
+std::size_t occurrences(const std::string& text, const std::string& words) {
+  std::size_t n = 0;
+  for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+  return n;
+}
+
+// The register removed, the directory renamed, then deleted and made again:
+// frames of the employees the station read are stored as long as there is
+// a directory to store them in, each change is told once, and a frame that
+// cannot be stored is told too.
+TEST_F(StationWindow, ARegisterOrDirectoryThatGoesAwayIsToldOnceAndNoFrameIsDroppedUnsaid) {
+  ScratchDir scratch;
+  const std::string first = scratch.path() + "/station", moved = scratch.path() + "/moved";
+  std::filesystem::create_directory(first);
+  write_file(first + "/kadrun.dat", bytes_of({record("17", "CLERK"), record("5", "ANNA")}));
+  start(first, scratch.path() + "/stderr.txt");
+  const int unit = open_unit();
+  ASSERT_GE(unit, 0);
+  auto records_in = [](const std::string& log) { return occurrences(read_file(log), "|"); };
+
+  send(unit, {17, 1, 1});
+  ASSERT_TRUE(eventually([&] { return records_in(first + "/CLERK") == 1; })) << said();
+
+  std::filesystem::remove(first + "/kadrun.dat");
+  send(unit, {17, 1, 2});
+  EXPECT_TRUE(eventually([&] { return records_in(first + "/CLERK") == 2; }))
+      << "a frame of a registered employee after the register went: " << said();
+  send(unit, {5, 1, 1});
+  EXPECT_TRUE(eventually([&] { return records_in(first + "/ANNA") == 1; })) << said();
+  EXPECT_EQ(occurrences(said(), "kadrun: the employee register kadrun.dat was removed; frames of the 2 employees "
+                                "read before are still stored"),
+            1u)
+      << said();
+
+  std::filesystem::rename(first, moved);
+  send(unit, {5, 1, 2});
+  EXPECT_TRUE(eventually([&] { return records_in(moved + "/ANNA") == 2; }))
+      << "the renamed directory is still the one written to: " << said();
+  EXPECT_TRUE(eventually([&] {
+    return occurrences(said(), "kadrun: station directory '" + first + "' was moved to '" + moved +
+                                   "'; the station goes on working in it there\n") == 1;
+  })) << said();
+
+  std::filesystem::remove_all(moved);
+  std::filesystem::create_directory(first);  // made again where it was
+  send(unit, {17, 1, 3});
+  EXPECT_TRUE(eventually([&] {
+    return said().find("record not stored: 17 CLERK R&D 3 ") != std::string::npos;
+  })) << "the frame that cannot be stored is told: " << said();
+  EXPECT_EQ(occurrences(said(), "kadrun: station directory '" + first + "' was deleted: no attendance record can be "
+                                "stored until the station is started again on a directory that exists\n"),
+            1u)
+      << said();
+  EXPECT_FALSE(file_exists(first + "/CLERK")) << "the station never wrote into a directory it was not started on";
+  close(unit);
+  keys("key --clearmodifiers Escape");
+  EXPECT_EQ(station_->wait(20), stationdir::kExitAfterExit);
+}
+
+// Frames queued while the station waits at the password prompt are stored
+// before it ends, whatever ends it, and the end keeps its status.
+TEST_F(StationWindow, FramesReceivedBeforeAnEndAreStoredBeforeItEnds) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+  } cases[] = {
+      {"SIGTERM", [this] { kill(station_->pid(), SIGTERM); }},
+      {"SIGINT", [this] { kill(station_->pid(), SIGINT); }},
+      {"SIGHUP", [this] { kill(station_->pid(), SIGHUP); }},
+      // A wrong password closes the prompt; ESC then ends the station
+      // before the loop has taken the queued frames.
+      {"EXIT", [this] { keys("key --clearmodifiers --delay 1 x Return Escape"); }},
+  };
+  constexpr int kFrames = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir.path() + "/kadrun.conf", "admin_password = " + quick_password_hash(kPassword) + "\n");
+    write_file(dir.path() + "/kadrun.dat", bytes_of({record("17", "CLERK")}));
+    start(dir.path());
+    const int unit = open_unit();
+    ASSERT_GE(unit, 0);
+    keys("key --clearmodifiers ctrl+d");  // the password prompt holds the command loop
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < kFrames; ++i) frames.insert(frames.end(), {17, 1, static_cast<uint8_t>(i)});
+    send(unit, frames);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all received by the line's reader
+    c.end();
+    EXPECT_EQ(station_->wait(20), stationdir::kExitAfterExit);
+    const std::string log = read_file(dir.path() + "/CLERK");
+    std::string statuses;
+    for (auto at = log.find(" R&D "); at != std::string::npos; at = log.find(" R&D ", at + 1))
+      statuses += log.substr(at + 5, log.find(' ', at + 5) - at - 5) + ",";
+    EXPECT_EQ(statuses, "0,1,2,3,4,5,6,7,8,9,") << "every frame, in order: " << log << "\n" << said();
+    EXPECT_EQ(said().find("not taken at the end"), std::string::npos) << said();
+    EXPECT_FALSE(file_exists(dir.path() + "/kadrun.pty"));
+    close(unit);
+  }
+}
+
+// A serial adapter that is not plugged in at the start: the station draws
+// its screen, says it waits, and takes frames once the device is there.  A
+// path that exists and can never be a line still ends it with status 2.
+TEST_F(StationWindow, ASerialDeviceMissingAtTheStartIsWaitedFor) {
+  ScratchDir dir;
+  write_file(dir.path() + "/kadrun.dat", bytes_of({record("17", "CLERK")}));
+  const std::string device = dir.path() + "/ttyUNIT";
+  launch(dir.path(), {"--serial", device});
+  EXPECT_TRUE(eventually([&] {
+    return said().find("kadrun: cannot open serial device '" + device +
+                       "' (setting 'serial' / flag --serial): No such file or directory; waiting for it\n") !=
+           std::string::npos;
+  })) << said();
+  EXPECT_TRUE(station_->running());
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  char slave[128] = {};
+  ASSERT_EQ(ptsname_r(master, slave, sizeof slave), 0);
+  ASSERT_EQ(symlink(slave, device.c_str()), 0);  // plugged in
+  EXPECT_TRUE(eventually([&] {
+    return said().find("kadrun: serial device '" + device + "' is there now; the line is open\n") != std::string::npos;
+  })) << said();
+  send(master, {17, 1, 2});
+  EXPECT_TRUE(eventually([&] { return read_file(dir.path() + "/CLERK").find(" R&D 2 ") != std::string::npos; }))
+      << said();
+  kill(station_->pid(), SIGTERM);
+  EXPECT_EQ(station_->wait(20), stationdir::kExitAfterExit);
+  close(master);
+
+  ScratchDir other;
+  write_file(other.path() + "/not-a-device", "");
+  Program refused(x_.display(), {KADRUN_BINARY, "--dir", other.path(), "--serial", other.path() + "/not-a-device"},
+                  other.path() + "/stderr.txt");
+  EXPECT_EQ(refused.wait(20), stationdir::kExitUsage);
+  EXPECT_NE(read_file(other.path() + "/stderr.txt")
+                .find("cannot configure serial device '" + other.path() + "/not-a-device' (setting 'serial' / flag "
+                      "--serial): Inappropriate ioctl for device"),
+            std::string::npos)
+      << read_file(other.path() + "/stderr.txt");
+}
+
+// A station directory on a read-only file system: nothing could be stored,
+// so the station does not start.  One that turns read-only while the
+// station runs keeps it running, and every frame not stored is told.
+TEST_F(StationWindow, ADirectoryWhereNothingCanBeStoredIsRefusedAtTheStart) {
+  ScratchDir dir;
+  const std::string mnt = dir.path() + "/mnt";
+  std::filesystem::create_directory(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "); needs root in a mount namespace";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  write_file(mnt + "/kadrun.dat", bytes_of({record("17", "CLERK")}));
+  ASSERT_EQ(::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  Program station(x_.display(), {KADRUN_BINARY, "--dir", mnt}, dir.path() + "/stderr.txt");
+  EXPECT_EQ(station.wait(20), stationdir::kExitUsage);
+  EXPECT_NE(read_file(dir.path() + "/stderr.txt")
+                .find("kadrun: cannot store anything in station directory '" + mnt +
+                      "': cannot create a file: Read-only file system\n"),
+            std::string::npos)
+      << read_file(dir.path() + "/stderr.txt");
+
+  ASSERT_EQ(::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+  start(mnt, dir.path() + "/stderr.txt");
+  const int unit = open_unit();
+  ASSERT_GE(unit, 0);
+  ASSERT_EQ(::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  send(unit, {17, 1, 2});
+  EXPECT_TRUE(eventually([&] {
+    return said().find("kadrun: attendance log 'CLERK': cannot open: Read-only file system; record not stored: "
+                       "17 CLERK R&D 2 ") != std::string::npos;
+  })) << said();
+  EXPECT_TRUE(station_->running());
+  close(unit);
+  kill(station_->pid(), SIGTERM);
+  station_->wait(20);
+}
+
+// Descriptors running out at the start: under every limit the station
+// either refuses to start (status 2 naming the directory, or 255 when not
+// even the display could be opened), or runs and stores frames; it never
+// runs unable to store anything.
+TEST_F(StationWindow, WithTooFewDescriptorsTheStationRefusesToStartOrStoresFrames) {
+  ScratchDir dir;
+  write_file(dir.path() + "/kadrun.dat", bytes_of({record("17", "CLERK")}));
+  const std::string err_path = dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".err";
+  int refused_for_the_directory = 0, lowest_running = 0;
+  for (int n = 8; n <= 64 && lowest_running == 0; ++n) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(n));
+    std::filesystem::remove(dir.path() + "/kadrun.pty");
+    std::filesystem::remove(err_path);
+    const std::string limit = "--nofile=" + std::to_string(n) + ":" + std::to_string(n);
+    Program station(x_.display(), {"/usr/bin/prlimit", limit, KADRUN_BINARY, "--dir", dir.path(), "--scale", "1"}, err_path);
+    ASSERT_TRUE(eventually([&] { return !station.running() || file_exists(dir.path() + "/kadrun.pty"); }, 20))
+        << "running, but without its note: " << read_file(err_path);
+    if (!station.running()) {
+      const int status = station.wait(20);
+      EXPECT_TRUE(status == stationdir::kExitUsage || status == stationdir::kExitNoDisplay)
+          << status << ": " << read_file(err_path);
+      if (read_file(err_path).find("kadrun: cannot store anything in station directory '" + dir.path() +
+                                   "': cannot create a file: Too many open files\n") != std::string::npos)
+        ++refused_for_the_directory;
+      continue;
+    }
+    lowest_running = n;
+    std::string pty = read_file(dir.path() + "/kadrun.pty");
+    pty = pty.substr(0, pty.find('\n'));
+    const int unit = open(pty.c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(unit, 0);
+    send(unit, {17, 1, 2});
+    EXPECT_TRUE(eventually([&] { return !read_file(dir.path() + "/CLERK").empty(); }, 20))
+        << "runs, but stores nothing: " << read_file(err_path);
+    close(unit);
+    kill(station.pid(), SIGTERM);
+    EXPECT_EQ(station.wait(20), stationdir::kExitAfterExit);
+  }
+  EXPECT_GT(lowest_running, 0) << "the station never ran";
+  figure("descriptor limits: the station runs from " + std::to_string(lowest_running) + " on; " +
+         std::to_string(refused_for_the_directory) + " lower limit(s) refused for the station directory");
+  std::filesystem::remove(err_path);
+}
+
+// A register the user may read but not write: ADD and DELETE both refuse
+// it and say why, and the register keeps its bytes.  Root may write any
+// file, so as root the station runs in a child process as user nobody.
+using ReadOnlyRegister = StationTest;
+TEST_F(ReadOnlyRegister, IsLeftAloneByAddAndDeleteAlike) {
+  const std::string hash = quick_password_hash(kPassword);
+  settings_.admin_hash = hash.c_str();
+  write_register({record("17", "CLERK"), record("5", "ANNA")});
+  ASSERT_EQ(chmod(kRegisterFile, 0444), 0);
+  ASSERT_EQ(chmod(".", 0777), 0);  // the directory itself stays writable
+  const std::string before = read_file(kRegisterFile);
+  auto red_line = [](int x, const char* text) {
+    // The line as the panel draws it, compared pixel for pixel.
+    std::vector<int> shown, drawn;
+    for (int y = 210; y <= 217; ++y)
+      for (int px_x = x; px_x < x + 8 * static_cast<int>(std::strlen(text)); ++px_x) shown.push_back(gfx::pixel(px_x, y));
+    setfillstyle(1, 0);
+    bar(x, 210, x + 8 * static_cast<int>(std::strlen(text)), 217);
+    setcolor(kRed);
+    settextstyle(0, 0, 1);
+    outtextxy(x, 210, text);
+    for (int y = 210; y <= 217; ++y)
+      for (int px_x = x; px_x < x + 8 * static_cast<int>(std::strlen(text)); ++px_x) drawn.push_back(gfx::pixel(px_x, y));
+    return shown == drawn;
+  };
+  auto body = [&] {
+    start();
+    host().key(kCtrlD);
+    host().keys(std::string(kPassword) + "\r");
+    host().key(kCtrlA);
+    host().keys("NOVAK\r200\r");
+    host().key(kCtrlO);
+    host().settle();
+    EXPECT_TRUE(red_line(20, "Register is read-only; not added."));
+    host().key(kCtrlD);
+    host().keys("17\r");
+    host().key(kCtrlO);
+    host().settle();
+    EXPECT_TRUE(red_line(334, "Register is read-only; not deleted."));
+    EXPECT_EQ(read_file(kRegisterFile), before);
+    struct stat st{};
+    EXPECT_EQ(::stat(kRegisterFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_FALSE(file_exists(kScratchFile));
+  };
+  if (::geteuid() != 0) {
+    body();
+    return;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(3);
+    body();
+    std::fflush(stdout);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as user nobody: see the child's failures above";
 }
 
 }  // namespace

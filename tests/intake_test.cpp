@@ -235,7 +235,8 @@ TEST_F(Intake, ARecordThatIsNotStoredLeavesTheRowAndTheLogAsTheyWere) {
     host().settle();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("record not stored: 17 CLERK OFF 3 9:5:7|3/3/2004 "), std::string::npos) << err;
-    EXPECT_EQ(snapshot(), before) << "row 2 unchanged";
+    EXPECT_EQ(snapshot_without_notice(), before) << "row 2 unchanged";
+    EXPECT_GT(notice_pixels(), 50) << "the window says a record was not stored";
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status("CLERK"))) {
       EXPECT_EQ(read_file("CLERK"), log_before);
     }

@@ -1,7 +1,9 @@
-// The manual pages, --help and the bash completion name the same options
-// and subcommands.  Subcommands are found on both sides: every one that
-// "PROGRAM --help" or the manual names must be in the other, and its
-// options are compared with "PROGRAM SUB --help".
+// The manual pages, the programs' command lines and the bash completion name
+// the same options and subcommands.  A command line is read from its CLI11
+// definitions ("PROGRAM --completion-helper", as the completion is made).
+// Subcommands are found on both sides: every one that the program or the
+// manual names must be in the other, and its options are compared with
+// "PROGRAM SUB --completion-helper".
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,11 +11,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "optionlist/option_list.h"
+#include "command_line/command_line.h"
 #include "stationdir/exit_status.h"
+#include "support/manual_page.h"
 #include "support/station_fixture.h"
 
 namespace testing_host {
@@ -45,6 +49,33 @@ void expect_same_options(const std::set<std::string>& manual, const std::set<std
                           << "; in the manual but not in --help:" << missing_from(help, manual);
 }
 
+// The option names and subcommands of a command line, from the lines of
+// --completion-helper.
+struct Definitions {
+  std::set<std::string> options;
+  std::set<std::string> subcommands;
+};
+
+Definitions read_definitions(const std::string& text) {
+  Definitions out;
+  std::istringstream in(text);
+  std::string kind, names;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::getline(fields, kind, '\t');
+    std::getline(fields, names, '\t');
+    if (kind == "subcommand") out.subcommands.insert(names);
+    if (kind != "option") continue;
+    std::istringstream list(names);
+    for (std::string name; std::getline(list, name, ',');) out.options.insert(name);
+  }
+  return out;
+}
+
+Definitions definitions_of(const std::string& command, int* status) {
+  return read_definitions(output_of(command + " " + command_line::kCompletionHelper, status));
+}
+
 struct Program {
   const char* name;
   const char* binary;
@@ -55,34 +86,33 @@ TEST(Manual, NamesTheOptionsAndSubcommandsThatHelpNames) {
   const Program programs[] = {
       {"kadrun", KADRUN_BINARY, "kadrun.1.scd"},
       {"kadrun-unit", KADRUN_UNIT_BINARY, "kadrun-unit.1.scd"},
+      {"kadrun web", KADRUN_BINARY " web", "kadrun-web.1.scd"},
   };
   for (const Program& program : programs) {
     SCOPED_TRACE(program.manual);
-    const auto manual = optionlist::parse_manual_source(read_file(std::string(MAN_SOURCE_DIR) + "/" + program.manual));
+    const auto manual = manual_page_options(read_file(std::string(MAN_SOURCE_DIR) + "/" + program.manual));
     int status = -1;
-    const auto help = optionlist::parse_help(output_of(std::string(program.binary) + " --help", &status), program.name);
+    const Definitions defined = definitions_of(program.binary, &status);
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(manual.count("")) << "the manual has an OPTIONS section";
-    ASSERT_TRUE(optionlist::names_of(help).count("--help")) << "--help lists its options";
-    expect_same_options(manual.at(""), optionlist::names_of(help), "the program");
+    ASSERT_TRUE(defined.options.count("--help")) << "the command line has its options";
+    expect_same_options(manual.at(""), defined.options, "the program");
 
-    std::set<std::string> help_subcommands(help.subcommands.begin(), help.subcommands.end());
     std::set<std::string> manual_subcommands;
     for (const auto& [name, options] : manual)
       if (!name.empty()) manual_subcommands.insert(name);
-    EXPECT_EQ(manual_subcommands, help_subcommands)
-        << "subcommands in --help but not in the manual:" << missing_from(manual_subcommands, help_subcommands)
-        << "; in the manual but not in --help:" << missing_from(help_subcommands, manual_subcommands);
+    EXPECT_EQ(manual_subcommands, defined.subcommands)
+        << "subcommands of the program but not in the manual:" << missing_from(manual_subcommands, defined.subcommands)
+        << "; in the manual but not of the program:" << missing_from(defined.subcommands, manual_subcommands);
 
-    std::set<std::string> all = help_subcommands;
+    std::set<std::string> all = defined.subcommands;
     all.insert(manual_subcommands.begin(), manual_subcommands.end());
     for (const std::string& sub : all) {
-      const auto sub_help = optionlist::parse_help(output_of(std::string(program.binary) + " " + sub + " --help", &status),
-                                                   std::string(program.name) + " " + sub);
-      EXPECT_EQ(status, 0) << sub << " --help";
+      const Definitions sub_defined = definitions_of(std::string(program.binary) + " " + sub, &status);
+      EXPECT_EQ(status, 0) << sub;
       const auto entry = manual.find(sub);
-      expect_same_options(entry == manual.end() ? std::set<std::string>{} : entry->second,
-                          optionlist::names_of(sub_help), "subcommand " + sub);
+      expect_same_options(entry == manual.end() ? std::set<std::string>{} : entry->second, sub_defined.options,
+                          "subcommand " + sub);
     }
   }
 }
@@ -100,6 +130,7 @@ TEST(Manual, ShowsTheExitStatusesOfTheTable) {
         {"kadrun report", std::string(KADRUN_BINARY) + " report"},
         {"kadrun sync", std::string(KADRUN_BINARY) + " sync"}}},
       {"kadrun-unit.1.scd", {{"kadrun-unit", KADRUN_UNIT_BINARY}}},
+      {"kadrun-web.1.scd", {{"kadrun web", KADRUN_BINARY " web"}}},
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.manual);
@@ -123,67 +154,25 @@ TEST(Manual, ShowsTheExitStatusesOfTheTable) {
   }
 }
 
-// The reader understands both our hand-written help and the layout CLI11
-// gives a subcommand's help, so CLI11-based subcommands are compared too.
-TEST(OptionList, ReadsHandWrittenAndCli11Help) {
+// The hidden flag tells what CLI11 holds: every option with its names and
+// its value's name (none for a flag), every subcommand, nothing hidden or
+// positional.
+TEST(CompletionHelper, DescribesTheCommandLineCli11Holds) {
   CLI::App app{"Reports", "kadrun"};
-  std::string dir, from;
-  int hours = 0;
+  std::string dir, from, kind;
   bool csv = false;
-  app.add_option("--dir", dir, "station directory");
-  CLI::App* report = app.add_subcommand("report", "attendance report");
-  report->add_option("-f,--from", from, "first day");
-  report->add_option("--max-hours", hours, "longest shift");
-  report->add_flag("--csv", csv, "CSV output");
+  app.add_option("kind", kind, "days or events");
+  app.add_option("--dir", dir, "station directory")->type_name("DIR");
+  app.add_option("-f,--from", from, "first day")->type_name("YYYY-MM-DD");
+  app.add_flag("--csv", csv, "CSV output");
+  app.add_flag("--internal", csv, "not shown")->group("");
   app.add_subcommand("sync", "forward the logs");
-
-  struct Case {
-    const char* name;
-    std::string text;
-    const char* command;
-    std::vector<std::vector<std::string>> names;
-    std::vector<std::string> values;
-    std::vector<std::string> subcommands;
-  } cases[] = {
-      {"hand-written",
-       "Usage: kadrun [--dir DIR] [--no-mouse]\n"
-       "       kadrun [options] report [--from DAY]\n"
-       "  kadrun --help | --version\n"
-       "\n"
-       "Commands:\n"
-       "  passwd              set the password, as the\n"
-       "                      station prompt takes it\n"
-       "\n"
-       "Flags (they override the settings file):\n"
-       "  --dir DIR           station directory\n"
-       "                      --not-a-flag: a continuation line\n"
-       "  --no-mouse          run as if no mouse were attached\n"
-       "  -h, --help          show this text\n"
-       "Settings file:\n"
-       "  serial = DEVICE     as --serial\n",
-       "kadrun",
-       {{"--dir"}, {"--no-mouse"}, {"-h", "--help"}},
-       {"DIR", "", ""},
-       {"report", "passwd"}},
-      {"CLI11 program", app.help(), "kadrun", {{"-h", "--help"}, {"--dir"}}, {"", "TEXT"}, {"report", "sync"}},
-      {"CLI11 subcommand", report->help(), "kadrun report",
-       {{"-h", "--help"}, {"-f", "--from"}, {"--max-hours"}, {"--csv"}},
-       {"", "TEXT", "INT", ""},
-       {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ":\n" + c.text);
-    const auto help = optionlist::parse_help(c.text, c.command);
-    std::vector<std::vector<std::string>> names;
-    std::vector<std::string> values;
-    for (const auto& option : help.options) {
-      names.push_back(option.names);
-      values.push_back(option.value);
-    }
-    EXPECT_EQ(names, c.names);
-    EXPECT_EQ(values, c.values);
-    EXPECT_EQ(help.subcommands, c.subcommands);
-  }
+  EXPECT_EQ(command_line::describe(app),
+            "option\t-h,--help\t\n"
+            "option\t--dir\tDIR\n"
+            "option\t-f,--from\tYYYY-MM-DD\n"
+            "option\t--csv\t\n"
+            "subcommand\tsync\n");
 }
 
 // What bash offers with the generated completion loaded, for the words
@@ -210,7 +199,7 @@ TEST(BashCompletion, OffersWhatHelpLists) {
        "--add-station\n--create-schema\n--dir\n--help\n--list-stations\n--once\n--readmit\n--role\n"},
       {"kadrun", {"kadrun", "--s"}, "--scale\n--screenshot\n--serial\n"},
       {"kadrun", {"kadrun", "--dir", "x", "passwd", "--"}, "--dir\n--help\n"},
-      {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},
+      {"kadrun", {"kadrun", "--dir", "passwd", "--"}, "--dir\n--fullscreen\n--help\n--no-mouse\n--scale\n--screenshot\n--serial\n--version\n"},
       {"kadrun", {"kadrun", "--screenshot", "kadrun-u"}, "kadrun-unit.1.scd\n"},
       {"kadrun", {"kadrun", "--scale", ""}, "\n"},
       {"kadrun-unit", {"kadrun-unit", "--st"}, "--staff\n--status\n--stream\n"},

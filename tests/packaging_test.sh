@@ -57,6 +57,7 @@ usr/lib/systemd/system/kadrun-web.service
 usr/libexec/zavorin/kadrun-web
 usr/share/doc/zavorin-server/changelog.gz
 usr/share/doc/zavorin-server/copyright
+usr/share/man/man1/kadrun-web.1.gz
 LIST
 }
 all_files() { { station_files; server_files; } | LC_ALL=C sort; }
@@ -88,9 +89,9 @@ make_packages() {
 contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort; }
 
 # A private X server; sets $display.
-start_xvfb() {
+start_xvfb() {  # start_xvfb [WIDTHxHEIGHT]
   need Xvfb xvfb
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$scratch/display" 2>/dev/null &
   xvfb_pid=$!
   # Up to a minute: a loaded machine can be slow, and the wait ends once it is up.
   for _ in $(seq 600); do
@@ -386,7 +387,7 @@ station)
   dpkg --root="$root" --force-depends --force-not-root -i "$station_deb" </dev/null >"$scratch/dpkg.log" 2>&1 \
     || fail "dpkg -i: $(tail -5 "$scratch/dpkg.log")"
   chmod 755 "$scratch"
-  start_xvfb
+  start_xvfb 1280x1024
   # As the units run it: the user's own groups (dialout for the device)
   # and the units' umask.
   as_nobody() { (umask 0027 && setpriv --reuid=nobody --regid=nogroup --groups=dialout --reset-env \
@@ -399,51 +400,13 @@ station)
   cmp "$source/docs/main-screen.png" "$dir/main.png" || fail "the station run by nobody draws another main screen"
   echo "station: the packaged kadrun, run by nobody under Xvfb, draws the main screen"
 
-  # Its serial device belongs to root:dialout, mode 0660, as Debian makes
-  # them (here a pseudo-terminal stands in for the adapter).  The station
-  # opens it, takes a frame, and its log is readable by its group only.
+  # As a kiosk runs it, on the 1280x1024 screen of a kiosk PC: full screen,
+  # its serial device root:dialout 0660 as Debian makes them; it takes a
+  # frame, and its log is readable by its group only.
   dir="$(station_dir nobody)"
   screenshot_register "$dir" && chown nobody "$dir/kadrun.dat"
-  python3 - "$dir" "$display" "$root/usr/bin/kadrun" <<'PY' || fail "the station run by nobody did not take the frame"
-import grp, os, pty, signal, subprocess, sys, time
-directory, display, kadrun = sys.argv[1:4]
-unit, device = pty.openpty()
-path = os.ttyname(device)
-os.chown(path, 0, grp.getgrnam("dialout").gr_gid)
-os.chmod(path, 0o660)
-station = subprocess.Popen(
-    ["setpriv", "--reuid=nobody", "--regid=nogroup", "--groups=dialout", "--reset-env",
-     "env", f"DISPLAY={display}", "SDL_AUDIODRIVER=dummy", kadrun, "--dir", directory, "--serial", path],
-    stderr=subprocess.PIPE, text=True, preexec_fn=lambda: os.umask(0o027))
-
-def holds_device():  # the station (whose pid setpriv and env kept) has the device open
-    try:
-        fds = os.listdir(f"/proc/{station.pid}/fd")
-    except OSError:
-        return False
-    return any(os.path.realpath(f"/proc/{station.pid}/fd/{fd}") == path for fd in fds)
-
-log = os.path.join(directory, "CLERK")
-sent = False
-deadline = time.monotonic() + 60
-while time.monotonic() < deadline and station.poll() is None and not os.path.exists(log):
-    if not sent and holds_device():
-        os.write(unit, bytes([17, 1, 2]))
-        sent = True
-    time.sleep(0.2)
-ended_by_itself = station.poll()
-station.send_signal(signal.SIGTERM)
-_, errors = station.communicate(timeout=30)
-if ended_by_itself is not None or not os.path.exists(log):
-    print(f"station ended with {station.returncode}, log {'present' if os.path.exists(log) else 'absent'}: {errors}")
-    sys.exit(1)
-record = open(log, "rb").read()
-mode = os.stat(log).st_mode & 0o777
-if not record.startswith(b"17 CLERK R&D 2 ") or mode != 0o640:
-    print(f"log {record!r}, mode {oct(mode)}")
-    sys.exit(1)
-print(f"station: run by nobody in group dialout, it took a frame from {path}: {record.decode().strip()!r}, log mode {oct(mode)}")
-PY
+  python3 "$source/tests/support/kiosk_run.py" "$root/usr/bin/kadrun" "$display" "$dir" \
+    "$source/docs/main-screen.png" present || fail "the packaged station as a kiosk"
   ;;
 
 *)

@@ -151,21 +151,21 @@ TEST_F(SiteTest, EventsAsCsvInTimeOrderWithTheirLogAndOffset) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, garbage_notice_);
   EXPECT_EQ(r.out,
-            "date,time,staff_no,name,bay,status,log,offset\r\n"
-            "2024-03-04,07:00:00,4,\"Müller, \"\"Jo\"\"\",OFF,1,\"Müller, \"\"Jo\"\"\",0\r\n"
-            "2024-03-04,08:00:00,17,CLERK,R&D,1,CLERK,0\r\n"
-            "2024-03-04,08:00:30,17,CLERK,R&D,1,CLERK,30\r\n"
-            "2024-03-04,09:00:00,3,ANNA MARIA,,1,ANNA MARIA,0\r\n"
-            "2024-03-04,10:00:00,99,GONE,R&D,1,GONE,0\r\n"
-            "2024-03-04,11:00:00,99,GONE,R&D,2,GONE,30\r\n"
-            "2024-03-04,12:00:00,3,ANNA MARIA,R&D,9,ANNA MARIA,32\r\n"
-            "2024-03-04,15:45:00,4,\"Müller, \"\"Jo\"\"\",OFF,2,\"Müller, \"\"Jo\"\"\",36\r\n"
-            "2024-03-04,16:30:00,17,CLERK,R&D,2,CLERK,61\r\n"
-            "2024-03-05,09:00:00,3,ANNA MARIA,,1,ANNA MARIA,67\r\n"
-            "2024-03-05,17:00:00,3,ANNA MARIA,,2,ANNA MARIA,99\r\n"
-            "2024-03-05,22:00:00,17,CLERK,7,3,CLERK,93\r\n"
-            "2024-03-06,06:15:00,17,CLERK,OFF,4,CLERK,129\r\n"
-            "2024-03-06,12:00:00,17,CLERK,,2,CLERK,160\r\n");
+            "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n"
+            "2024-03-04,07:00:00,4,\"Müller, \"\"Jo\"\"\",OFF,1,\"Müller, \"\"Jo\"\"\",0,+00:00\r\n"
+            "2024-03-04,08:00:00,17,CLERK,R&D,1,CLERK,0,+00:00\r\n"
+            "2024-03-04,08:00:30,17,CLERK,R&D,1,CLERK,30,+00:00\r\n"
+            "2024-03-04,09:00:00,3,ANNA MARIA,,1,ANNA MARIA,0,+00:00\r\n"
+            "2024-03-04,10:00:00,99,GONE,R&D,1,GONE,0,+00:00\r\n"
+            "2024-03-04,11:00:00,99,GONE,R&D,2,GONE,30,+00:00\r\n"
+            "2024-03-04,12:00:00,3,ANNA MARIA,R&D,9,ANNA MARIA,32,+00:00\r\n"
+            "2024-03-04,15:45:00,4,\"Müller, \"\"Jo\"\"\",OFF,2,\"Müller, \"\"Jo\"\"\",36,+00:00\r\n"
+            "2024-03-04,16:30:00,17,CLERK,R&D,2,CLERK,61,+00:00\r\n"
+            "2024-03-05,09:00:00,3,ANNA MARIA,,1,ANNA MARIA,67,+00:00\r\n"
+            "2024-03-05,17:00:00,3,ANNA MARIA,,2,ANNA MARIA,99,+00:00\r\n"
+            "2024-03-05,22:00:00,17,CLERK,7,3,CLERK,93,+00:00\r\n"
+            "2024-03-06,06:15:00,17,CLERK,OFF,4,CLERK,129,+00:00\r\n"
+            "2024-03-06,12:00:00,17,CLERK,,2,CLERK,160,+00:00\r\n");
 }
 
 TEST_F(SiteTest, TextIsAnAlignedTable) {
@@ -249,7 +249,7 @@ TEST_F(ReportTest, LongLogsKeepEveryEventAndTheNoticesInPlace) {
       log += std::to_string(k + 1) + " " + name + " R&D " + std::to_string(status) + " " + std::to_string(hour) + ":" + std::to_string(minute) +
              ":" + std::to_string(second) + "|" + std::to_string(day) + "/1/2024 ";
       char row[96];
-      std::snprintf(row, sizeof row, "2024-01-%02d,%02d:%02d:%02d,%d,%s,R&D,%d,%s,%llu\r\n", day, hour, minute,
+      std::snprintf(row, sizeof row, "2024-01-%02d,%02d:%02d:%02d,%d,%s,R&D,%d,%s,%llu,+00:00\r\n", day, hour, minute,
                     second, k + 1, name.c_str(), status, name.c_str(), static_cast<unsigned long long>(offsets[k].back()));
       rows += row;
     }
@@ -263,7 +263,7 @@ TEST_F(ReportTest, LongLogsKeepEveryEventAndTheNoticesInPlace) {
   const Outcome events = report({"events", "--format", "csv"});
   EXPECT_EQ(events.status, 1);
   EXPECT_EQ(events.err, notice_b + notice_a + notice_b_end);
-  EXPECT_TRUE(events.out == "date,time,staff_no,name,bay,status,log,offset\r\n" + rows)
+  EXPECT_TRUE(events.out == "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n" + rows)
       << events.out.substr(0, 400);
 
   const Outcome days = report({"days"});
@@ -468,10 +468,15 @@ TEST_F(ReportTest, BadCommandLinesAndSettingsAreRefusedWithStatusTwo) {
       {{"--from", "2024-02-30"}, "", "--from '2024-02-30' is not a date YYYY-MM-DD"},
       {{"--to", "2024-6-1"}, "", "--to '2024-6-1' is not a date YYYY-MM-DD"},
       {{"--from", "2024-06-02", "--to", "2024-06-01"}, "", "--from 2024-06-02 lies after --to 2024-06-01"},
-      {{"weeks"}, "", "weeks not in {days,events,totals}"},
-      {{"--format", "xml"}, "", "xml not in {text,csv,html,xlsx}"},
-      {{"--staff", "256"}, "", "--staff"},
-      {{"--bogus"}, "", "--bogus"},
+      {{"weeks"}, "", "unknown report kind 'weeks' (days, events or totals)"},
+      {{"days", "events"}, "", "unexpected argument 'events'"},
+      {{"--format", "xml"}, "", "--format 'xml' is not a format (text, csv, html or xlsx)"},
+      {{"--staff", "256"}, "", "--staff '256' is not a staff number (0 to 255)"},
+      {{"--staff", "1x"}, "", "--staff '1x' is not a staff number (0 to 255)"},
+      {{"--bogus"}, "", "unknown flag '--bogus'"},
+      {{"--from", "2024-01-01", "--from", "2024-01-02"}, "", "--from given more than once"},
+      {{"--format"}, "", "--format needs a value"},
+      {{"--output", "--format", "csv"}, "", "--output needs a value"},
       {{}, "status_in = 1,x\n", "status_in"},
       {{}, "status_in = 1\nstatus_out = 1\n", "status 1 is in both status_in and status_out"},
       {{}, "max_shift_hours = 0\n", "max_shift_hours"},
@@ -488,6 +493,7 @@ TEST_F(ReportTest, BadCommandLinesAndSettingsAreRefusedWithStatusTwo) {
     const Outcome r = report(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("kadrun report: ", 0), 0u) << "every message carries the prefix: " << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(std::ifstream(dir_ + "/report.csv").good());
@@ -503,7 +509,7 @@ TEST_F(ReportTest, OutputFileIsReplacedWholeAndNothingIsLeftBeside) {
   const Outcome r = report({"events", "--format", "csv", "--output", out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(testing_host::read_file(out), "date,time,staff_no,name,bay,status,log,offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0\r\n");
+  EXPECT_EQ(testing_host::read_file(out), "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0,+00:00\r\n");
   EXPECT_EQ(std::system(("test \"$(ls -A '" + root_ + "')\" = \"$(printf 'out.csv\\nst')\"").c_str()), 0)
       << "a temporary file was left";
 }
@@ -693,7 +699,8 @@ TEST_F(ReportTest, HtmlEventsAgreeWithTheDaysWhileTheStationAppends) {
 
 // Reading a log again hands over what the first reading did, in parts,
 // whatever was appended since; a log replaced or removed in between is
-// named, and the input counts as incomplete.
+// named, and the input counts as incomplete (replaced) or the report as
+// failed (removed: a log that cannot be read).
 TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
   std::string log;
   for (int i = 0; i < 5000; ++i) log += "1 A R&D 5 8:" + std::to_string(i / 60 % 60) + ":" + std::to_string(i % 60) + "|1/6/2024 ";
@@ -701,6 +708,7 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
     const char* what;
     std::function<void(const std::string& path)> change;
     std::string notice;  // "" when the events come again
+    bool fails = false;
   };
   const std::vector<Case> cases = {
       {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "1 A R&D 5 9:0:0|1/6/2024 1 A R&D 5 9:"; },
@@ -712,7 +720,7 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
        },
        "log 'A' changed while the report was made; its events may not match its days"},
       {"removed", [](const std::string& path) { ::unlink(path.c_str()); },
-       "log 'A' cannot be read again: No such file or directory; its events may not match its days"},
+       "log 'A' cannot be read again: No such file or directory; its events may not match its days", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -737,7 +745,8 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
       EXPECT_FALSE(source.incomplete());
     } else {
       EXPECT_EQ(notices, std::vector<std::string>{c.notice});
-      EXPECT_TRUE(source.incomplete());
+      EXPECT_EQ(source.incomplete(), !c.fails);
+      EXPECT_EQ(source.failed(), c.fails);
     }
   }
 }

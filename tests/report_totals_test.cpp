@@ -17,7 +17,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "report/formats.h"
+#include "report/output.h"
 #include "report/totals.h"
+#include "report/totals_table.h"
+#include "report/xlsx_report.h"
 #include "report/xlsx_writer.h"
 #include "support/program_run.h"
 
@@ -330,6 +336,15 @@ TEST_F(PayrollSite, AWorkbookThatCannotBeMadeLeavesNothing) {
   EXPECT_EQ(seen.find("PK"), std::string::npos);
 }
 
+TEST_F(PayrollSite, AWorkbookWithoutWorkedTimeSaysWhyOnStandardError) {
+  write("kadrun.conf", "station_id = door-1\n");  // nothing pairs
+  const auto r = report({"days", "--format", "xlsx"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 2), "PK");
+  EXPECT_NE(r.err.find("Worked time is not computed: status_in and status_out are not set"), std::string::npos)
+      << r.err;
+}
+
 // RFC 4180 rows, either line end.
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -402,6 +417,17 @@ class Workbooks : public PayrollSite {
   }
 };
 
+// LibreOffice (headless, a profile of its own under `root`) turns every
+// sheet of `files` into ROOT/lo-out/FILE-SHEET.csv, cells as they are shown.
+testing_host::ProgramRun sheets_to_csv(const std::string& root, const std::vector<std::string>& files) {
+  std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + root + "/lo", "--headless",
+                                   "--convert-to",
+                                   "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1",
+                                   "--outdir", root + "/lo-out"};
+  for (const std::string& f : files) argv.push_back(root + "/" + f);
+  return testing_host::run_program(argv, {{"HOME", root}}, root);
+}
+
 TEST_F(Workbooks, LibreOfficeReadsTheValuesOfTheCsv) {
   const std::vector<std::string> range = {"--from", "2024-03-25", "--to", "2024-04-07"};
   std::vector<std::string> totals = {"totals", "--period", "week"}, days = {"days"}, events = {"events"};
@@ -409,10 +435,7 @@ TEST_F(Workbooks, LibreOfficeReadsTheValuesOfTheCsv) {
   both("totals", totals);
   both("days", days);
   both("events", events, true);
-  // Every sheet to a CSV of its own, cells as they are shown.
-  const auto lo = run({"soffice", "-env:UserInstallation=file://" + root_ + "/lo", "--headless", "--convert-to",
-                       "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1", "--outdir",
-                       root_ + "/lo-out", root_ + "/totals.xlsx", root_ + "/days.xlsx", root_ + "/events.xlsx"});
+  const auto lo = sheets_to_csv(root_, {"totals.xlsx", "days.xlsx", "events.xlsx"});
   ASSERT_EQ(lo.status, 0) << lo.err;
   for (const auto& [sheet, csv] : {std::pair{"totals-Summary", "totals"}, {"days-Days", "days"},
                                    {"events-Events", "events"}}) {
@@ -465,3 +488,97 @@ print("typed")
 }
 
 }  // namespace
+
+namespace {
+
+// Events of several stations, as the central database hands them over.
+class StationsSource : public report::EventSource {
+ public:
+  StationsSource(std::vector<report::Stream> streams, std::vector<report::Event> events)
+      : streams_(std::move(streams)), events_(std::move(events)) {}
+  bool next(report::Event* e) override {
+    if (next_ == events_.size()) return false;
+    *e = events_[next_++];
+    return true;
+  }
+  const report::Stream& stream(uint32_t id) const override { return streams_[id]; }
+  uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
+  bool has_stations() const override { return true; }
+  std::string origin() const override { return "central database"; }
+  bool incomplete() const override { return false; }
+
+ private:
+  std::vector<report::Stream> streams_;
+  std::vector<report::Event> events_;
+  std::size_t next_ = 0;
+};
+
+// The same staff number at two stations, in and out on two days.
+StationsSource two_stations() {
+  std::vector<report::Event> events;
+  auto at = [&](uint32_t stream, int day, int hour, int status) {
+    report::Event e;
+    e.stream = stream;
+    e.staff = 17;
+    e.status = status;
+    e.when = {2024, 3, day, hour, 0, 0};
+    e.offset = events.size() * 31;
+    events.push_back(e);
+  };
+  at(0, 4, 7, 1);
+  at(1, 4, 8, 1);
+  at(0, 4, 17, 2);
+  at(1, 4, 18, 2);
+  at(0, 5, 7, 1);
+  return StationsSource({{"door-1", "CLERK", "CLERK"}, {"door-2", "CLERK", "CLERK"}}, std::move(events));
+}
+
+}  // namespace
+
+TEST_F(TotalsCommand, WorkbooksOfSeveralStationsHoldTheirCsvValues) {
+  report::PairingRules rules;
+  rules.in.set(1);
+  rules.out.set(2);
+  const report::TotalsOptions totals{{8 * 60, 0, 0, 0}, report::Period::whole, 1, "this-host"};
+  report::Selection range;
+  range.from = 20240301;
+  range.to = 20240331;
+  const auto nothing = [] {};
+  auto to_file = [&](const std::string& name, const std::function<void(report::Sink&)>& write) {
+    const int fd = ::open((root_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    report::Sink sink(fd);
+    write(sink);
+    sink.flush();
+    EXPECT_FALSE(sink.failed()) << sink.error();
+    ::close(fd);
+  };
+  to_file("days.csv", [&](report::Sink& out) {
+    auto source = two_stations();
+    report::write_report(report::Kind::days, report::Format::csv, source, range, rules, {}, out, nothing);
+  });
+  to_file("totals.csv", [&](report::Sink& out) {
+    auto source = two_stations();
+    report::DaysBuilder days(rules, false);
+    report::read_days(source, days, nothing);
+    report::totals_table(report::Format::csv, report::make_totals(days, source, range, totals), totals, {}, out);
+  });
+  for (const auto kind : {report::Kind::days, report::Kind::totals}) {
+    to_file(kind == report::Kind::days ? "days.xlsx" : "totals.xlsx", [&](report::Sink& out) {
+      auto source = two_stations();
+      report::XlsxReport workbook;
+      std::string error;
+      ASSERT_TRUE(workbook.open(report::open_xlsx_book, &error)) << error;
+      EXPECT_TRUE(workbook.write(kind, source, range, rules, totals, out, nothing, &error)) << error;
+    });
+  }
+  // Each station's own row, named after the station, not this host.
+  EXPECT_EQ(read(root_ + "/totals.csv"),
+            "payroll_no,station,staff_no,name,days,worked_hours,worked,overtime_hours,open_exceptions\r\n"
+            ",door-1,17,CLERK,2,10.00,10:00,2.00,1\r\n"
+            ",door-2,17,CLERK,1,10.00,10:00,2.00,0\r\n");
+  const auto lo = sheets_to_csv(root_, {"days.xlsx", "totals.xlsx"});
+  ASSERT_EQ(lo.status, 0) << lo.err;
+  EXPECT_EQ(parse_csv(read(root_ + "/lo-out/days-Days.csv")), parse_csv(read(root_ + "/days.csv")));
+  EXPECT_EQ(parse_csv(read(root_ + "/lo-out/totals-Summary.csv")), parse_csv(read(root_ + "/totals.csv")));
+}

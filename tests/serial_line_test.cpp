@@ -253,10 +253,10 @@ TEST_F(SerialLine, AnUnusableDeviceIsRefusedWithAReasonNamingIt) {
     std::string device;
     std::string reason;
   };
+  // A device that is missing may still come and is waited for (below);
+  // a path that is no terminal never becomes one.
   const Case cases[] = {
-      {"/nonexistent/ttyZZ9",
-       "cannot open serial device '/nonexistent/ttyZZ9' (setting 'serial' / flag --serial): "
-       "No such file or directory"},
+      {"/tmp", "cannot open serial device '/tmp' (setting 'serial' / flag --serial): Is a directory"},
       {tmpl, std::string("cannot configure serial device '") + tmpl +
                  "' (setting 'serial' / flag --serial): Inappropriate ioctl for device"},
   };
@@ -307,6 +307,44 @@ TEST_F(SerialLine, ALostDeviceIsReportedAndReopenedKeepingQueuedBytes) {
   EXPECT_TRUE(err.shows("kadrun: serial line '" + link + "' is back\n")) << err.text();
   write_all(master, {2});
 
+  std::vector<int> got;
+  host::LineByte b;
+  while (got.size() < 3 && line.read(&b, host::monotonic_ns() + kPatienceNs)) got.push_back(b.value);
+  EXPECT_EQ(got, (std::vector<int>{17, 1, 2}));
+
+  line.close();
+  close(master);
+  unlink(link.c_str());
+  rmdir(dir_tmpl);
+}
+
+// An adapter not plugged in when the station starts: the line opens and
+// waits, says so (on standard error and in its notice), and takes the
+// unit's bytes once the device appears.
+TEST_F(SerialLine, ADeviceMissingAtTheStartIsWaitedForAndOpenedWhenItAppears) {
+  char dir_tmpl[] = "/tmp/kadrun-line-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+  const std::string link = std::string(dir_tmpl) + "/ttyUNIT";
+
+  StderrCapture err;
+  serial::SerialLine line;
+  std::string reason;
+  ASSERT_TRUE(line.open(link, &reason)) << reason;
+  EXPECT_TRUE(err.shows("kadrun: cannot open serial device '" + link +
+                        "' (setting 'serial' / flag --serial): No such file or directory; waiting for it\n"))
+      << err.text();
+  EXPECT_EQ(line.notice(), "Waiting for serial device " + link + ": No such file or directory.");
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  char name[128] = {};
+  ptsname_r(master, name, sizeof name);
+  ASSERT_EQ(symlink(name, link.c_str()), 0);
+  EXPECT_TRUE(err.shows("kadrun: serial device '" + link + "' is there now; the line is open\n")) << err.text();
+  EXPECT_EQ(line.notice(), "");
+  write_all(master, {17, 1, 2});
   std::vector<int> got;
   host::LineByte b;
   while (got.size() < 3 && line.read(&b, host::monotonic_ns() + kPatienceNs)) got.push_back(b.value);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/settings_dir.h"
-#include "station/settings.h"
+#include "settings/settings.h"
 
 using station::Settings;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "register/panel.h"
+#include "panel/panel.h"
 #include "support/station_fixture.h"
 
 namespace testing_host {

@@ -26,10 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "line/line_writer.h"
+#include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 #include "tools/bench_station.h"
-#include "tools/tool_args.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ using namespace bench;
 
 namespace fs = std::filesystem;
 
-constexpr int kExitMeasured = 0;
-constexpr int kExitRunFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitMeasured = stationdir::kExitDone;
+using stationdir::kExitRunFailed;
+using stationdir::kExitUsage;
 
 constexpr double kLineFramesPerSecond = 320;  // 9600 baud 8N1, 3-byte frames
 // Filler staff numbers start above any byte value, so they never match.
@@ -48,11 +49,7 @@ constexpr uint64_t kMaxRegisterSize = 90'000;  // filler numbers stay 5 digits
 // up for Xvfb: the station then waits at a screen for a key.
 constexpr int kProbeTimeoutMs = 5'000;
 
-const char kUsage[] =
-    "Usage: kadrun-bench [--station PATH] [--sizes N,N,...] [--frames M]\n"
-    "                    [--samples K] [--timeout S] [--video auto|dummy|xvfb]\n"
-    "                    [--scratch DIR]\n"
-    "\n"
+const char kDescription[] =
     "For each register size (default 16,256,10000 records) makes a scratch station\n"
     "directory whose register holds the benchmark's employee last, starts the\n"
     "station there and measures through its pseudo-terminal line:\n"
@@ -63,18 +60,9 @@ const char kUsage[] =
     "              one is logged; from the write of a frame to its record in the\n"
     "              log: median and 99th percentile;\n"
     "  lost        frames sent minus records logged; wrong: records that are not\n"
-    "              the frame sent in that place.  Both must be 0.\n"
-    "\n"
-    "--station  the kadrun program (default: ../station/kadrun from this program)\n"
-    "--timeout  give up on a run when no record arrives for S seconds (default 10)\n"
-    "--video    xvfb (default): a private Xvfb server; dummy: SDL's window-less\n"
-    "           driver (it has no pointer, so the station stops at its\n"
-    "           mouse-missing screen); auto: dummy, else xvfb\n"
-    "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
-    "\n"
-    "Run from the build tree:  build/tools/kadrun-bench --station build/station/kadrun\n"
-    "Exit status: 0 every frame logged; 1 a run failed, timed out or lost frames;\n"
-    "2 bad arguments.\n";
+    "              the frame sent in that place.  Both must be 0.\n";
+
+const char kFooter[] = "Run from the build tree:  build/tools/kadrun-bench --station build/station/kadrun\n";
 
 void on_interrupt(int) { g_interrupted = 1; }
 
@@ -86,6 +74,7 @@ enum class Video { automatic, dummy, xvfb };
 
 struct Options {
   bool help = false;
+  std::string help_text;
   std::string station;
   std::vector<uint64_t> sizes{16, 256, 10'000};
   uint64_t frames = 5000;
@@ -104,67 +93,65 @@ std::string beside_this_program(const std::string& relative) {
 
 Options parse(int argc, char** argv) {
   Options opt;
-  tools::ArgReader args(argc, argv);
-  std::string name;
-  std::optional<std::string> value;
-  std::vector<std::string> seen;
-  while (args.next(&name, &value)) {
-    if (name.empty()) {
-      if (*value == "-h") {
-        opt.help = true;
-        continue;
-      }
-      throw UsageError{"unexpected argument '" + *value + "'"};
-    }
-    if (name == "--help") {
-      opt.help = true;
-      continue;
-    }
-    static const char* const kFlags[] = {"--station", "--sizes", "--frames", "--samples",
-                                         "--timeout", "--video", "--scratch"};
-    if (std::find(std::begin(kFlags), std::end(kFlags), name) == std::end(kFlags))
-      throw UsageError{"unknown flag " + name};
-    if (std::find(seen.begin(), seen.end(), name) != seen.end())
-      throw UsageError{name + " is given twice"};
-    seen.push_back(name);
-    if (!value) value = args.take_value();
-    if (!value) throw UsageError{name + " needs a value"};
-    const std::string& v = *value;
-    auto count = [&](uint64_t lo, uint64_t hi) {
-      const auto n = tools::parse_unsigned(v, lo, hi);
+  std::optional<std::string> sizes, frames, samples, timeout, video;
+  CLI::App app{kDescription, "kadrun-bench"};
+  app.footer(kFooter + std::string("\n") + stationdir::exit_status_help("kadrun-bench"));
+  app.set_help_flag("-h,--help", "show this text");
+  app.allow_extras();
+  app.add_option("--station", opt.station, "the kadrun program (default: ../station/kadrun from this program)")
+      ->type_name("PATH");
+  app.add_option("--sizes", sizes, "register sizes, one run each (default 16,256,10000)")->type_name("N,N,...");
+  app.add_option("--frames", frames, "frames of the throughput run (default 5000)")->type_name("M");
+  app.add_option("--samples", samples, "frames of the latency run (default 300)")->type_name("K");
+  app.add_option("--timeout", timeout, "give up on a run when no record arrives for S seconds (default 10)")
+      ->type_name("S");
+  app.add_option("--video", video,
+                 "xvfb (default): a private Xvfb server; dummy: SDL's window-less\n"
+                 "driver (it has no pointer, so the station stops at its\n"
+                 "mouse-missing screen); auto: dummy, else xvfb")
+      ->type_name("auto|dummy|xvfb");
+  app.add_option("--scratch", opt.scratch, "where the scratch directories go (default $TMPDIR or /tmp)")
+      ->type_name("DIR");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    opt.help = true;
+    opt.help_text = app.help();
+    return opt;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{command_line::reason(e)};
+  }
+  if (!app.remaining().empty()) throw UsageError{command_line::unknown(app.remaining().front())};
+  auto count = [](const char* name, const std::optional<std::string>& text, uint64_t lo, uint64_t hi,
+                  uint64_t fallback) {
+    if (!text) return fallback;
+    const auto n = command_line::parse_unsigned(*text, lo, hi);
+    if (!n)
+      throw UsageError{std::string(name) + ": '" + *text + "' is not a number " + std::to_string(lo) + ".." +
+                       std::to_string(hi)};
+    return *n;
+  };
+  if (sizes) {
+    const std::string& v = *sizes;
+    opt.sizes.clear();
+    std::stringstream list(v);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      const auto n = command_line::parse_unsigned(item, 1, kMaxRegisterSize);
       if (!n)
-        throw UsageError{name + ": '" + v + "' is not a number " + std::to_string(lo) + ".." +
-                         std::to_string(hi)};
-      return *n;
-    };
-    if (name == "--station") {
-      opt.station = v;
-    } else if (name == "--sizes") {
-      opt.sizes.clear();
-      std::stringstream list(v);
-      std::string item;
-      while (std::getline(list, item, ',')) {
-        const auto n = tools::parse_unsigned(item, 1, kMaxRegisterSize);
-        if (!n)
-          throw UsageError{"--sizes: '" + item + "' is not a register size 1.." +
-                           std::to_string(kMaxRegisterSize)};
-        opt.sizes.push_back(*n);
-      }
-      if (opt.sizes.empty() || v.back() == ',') throw UsageError{"--sizes: '" + v + "' is not a list of sizes"};
-    } else if (name == "--frames") {
-      opt.frames = count(1, 1'000'000);
-    } else if (name == "--samples") {
-      opt.samples = count(1, 100'000);
-    } else if (name == "--timeout") {
-      opt.timeout_s = static_cast<int>(count(1, 3600));
-    } else if (name == "--video") {
-      if (v == "auto") opt.video = Video::automatic;
-      else if (v == "dummy") opt.video = Video::dummy;
-      else if (v == "xvfb") opt.video = Video::xvfb;
-      else throw UsageError{"--video: '" + v + "' is not auto, dummy or xvfb"};
-    } else {
-      opt.scratch = v;
+        throw UsageError{"--sizes: '" + item + "' is not a register size 1.." + std::to_string(kMaxRegisterSize)};
+      opt.sizes.push_back(*n);
     }
+    if (opt.sizes.empty() || v.back() == ',') throw UsageError{"--sizes: '" + v + "' is not a list of sizes"};
+  }
+  opt.frames = count("--frames", frames, 1, 1'000'000, opt.frames);
+  opt.samples = count("--samples", samples, 1, 100'000, opt.samples);
+  opt.timeout_s = static_cast<int>(count("--timeout", timeout, 1, 3600, static_cast<uint64_t>(opt.timeout_s)));
+  if (video) {
+    if (*video == "auto") opt.video = Video::automatic;
+    else if (*video == "dummy") opt.video = Video::dummy;
+    else if (*video == "xvfb") opt.video = Video::xvfb;
+    else throw UsageError{"--video: '" + *video + "' is not auto, dummy or xvfb"};
   }
   if (opt.help) return opt;
   if (opt.station.empty()) opt.station = beside_this_program("../station/kadrun");
@@ -325,7 +312,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (opt.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(opt.help_text.c_str(), stdout);
     return kExitMeasured;
   }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "attendance/local_time.h"
+#include "stationdir/station_dir.h"
 
 namespace {
 
@@ -103,9 +104,8 @@ Generated generate(const std::string& dir, int employees, int years) {
       const int shift = (e + static_cast<int>(d)) % 7;
       static const int kStatus[8] = {1, 5, 2, 1, 5, 5, 2, 5};
       static const int kHour[8] = {6, 8, 11, 12, 13, 14, 15, 16};
-      static const char* const kBay[3] = {" ", "R&D", "OFF"};
       for (int k = 0; k < 8; ++k) {
-        const int n = std::fprintf(f, "%d %s %s %d %d:%d:%d|%d/%d/%d ", staff, name.c_str(), kBay[(k + e) % 3],
+        const int n = std::fprintf(f, "%d %s %s %d %d:%d:%d|%d/%d/%d ", staff, name.c_str(), stationdir::kBayNames[(k + e) % 3],
                                    kStatus[k], kHour[k] + shift, (e * 7 + k * 13) % 60, (e + k) % 60, day, month,
                                    year);
         g.bytes += static_cast<uint64_t>(n);

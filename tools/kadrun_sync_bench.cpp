@@ -19,22 +19,21 @@
 #include "central/central_source.h"
 #include "central/database.h"
 #include "tools/bench_station.h"
-#include "tools/tool_args.h"
+#include "command_line/command_line.h"
+#include "stationdir/exit_status.h"
 
 namespace {
 
 using namespace bench;
 
-constexpr int kExitMeasured = 0, kExitRunFailed = 1, kExitUsage = 2;
+constexpr int kExitMeasured = stationdir::kExitDone;
+using stationdir::kExitRunFailed;
+using stationdir::kExitUsage;
 constexpr double kLineFramesPerSecond = 320;  // 9600 baud 8N1, 3-byte frames
 constexpr const char* kDatabase = "central";
 constexpr const char* kStationId = "bench";
 
-const char kUsage[] =
-    "Usage: kadrun-sync-bench [--station PATH] [--records N] [--logs L] [--seconds S]\n"
-    "                         [--rounds R] [--idle-logs I] [--layout-rows N [--plans]\n"
-    "                         [--layout-stations S] [--layout-only]] [--scratch DIR]\n"
-    "\n"
+const char kDescription[] =
     "Starts a private PostgreSQL server in a scratch directory, then measures:\n"
     "  catch-up  a station directory of L logs (default 256) holding N records in\n"
     "            all (default 200000) shipped by 'kadrun sync --once': records a\n"
@@ -46,21 +45,15 @@ const char kUsage[] =
     "            the forwarder, lag from record in the log to row in the database;\n"
     "            R rounds of both (default 3), taken in turn, so that a busy moment\n"
     "            of the machine shows as such and not as the forwarder's cost; the\n"
-    "            station directory also holds I logs (default 0) that take no frames,\n"
-    "            as the logs of a large site do most of the time.\n"
-    "\n"
-    "  layout    with --layout-rows N: N synthetic records (S stations, default 40,\n"
-    "            of 256 employees, 8 events a day each, as many days of 2025 as N\n"
-    "            asks) in\n"
-    "            the partitioned events table, then the central report's queries\n"
-    "            timed: one station-month, one employee-year, all stations one day,\n"
-    "            one staff number across all stations for a year; with --plans,\n"
-    "            their plans (EXPLAIN ANALYZE); and the table's bytes per record.\n"
-    "\n"
-    "--station  the kadrun program (default: ../station/kadrun from this program)\n"
-    "--scratch  where the scratch directories go (default $TMPDIR or /tmp)\n"
-    "Exit status: 0 measured, every record logged and shipped; 1 a run failed;\n"
-    "2 bad arguments.\n";
+    "            station directory also holds I logs (--idle-logs, default 0) that\n"
+    "            take no frames, as the logs of a large site do most of the time;\n"
+    "  layout    with --layout-rows N: N synthetic records (--layout-stations S,\n"
+    "            default 40, of 256 employees, 8 events a day each, as many days\n"
+    "            of 2025 as N asks) in the partitioned events table, then the\n"
+    "            central report's queries timed: one station-month, one employee-\n"
+    "            year, all stations one day, one staff number across all stations\n"
+    "            for a year; with --plans, their plans (EXPLAIN ANALYZE); and the\n"
+    "            table's bytes per record.\n";
 
 struct Options {
   std::string station;
@@ -84,50 +77,56 @@ std::string beside_this_program(const std::string& relative) {
   return (self.parent_path() / relative).lexically_normal().string();
 }
 
-bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) {
-  tools::ArgReader args(argc, argv);
-  std::string name;
-  std::optional<std::string> value;
-  while (args.next(&name, &value)) {
-    if (name == "--help" || (name.empty() && *value == "-h")) {
-      *help = true;
-      return true;
-    }
-    if (name.empty()) {
-      *error = "unexpected argument '" + *value + "'";
+// False and `*error` on a bad command line; with --help, `*help` holds the
+// text to show.
+bool parse(int argc, char** argv, Options* opt, std::string* help, std::string* error) {
+  std::optional<std::string> records, logs, seconds, rounds, idle_logs, layout_rows, layout_stations;
+  CLI::App app{kDescription, "kadrun-sync-bench"};
+  app.footer(stationdir::exit_status_help("kadrun-sync-bench"));
+  app.set_help_flag("-h,--help", "show this text");
+  app.allow_extras();
+  app.add_option("--station", opt->station, "the kadrun program (default: ../station/kadrun from this program)")
+      ->type_name("PATH");
+  app.add_option("--records", records, "records of the catch-up, in all (default 200000)")->type_name("N");
+  app.add_option("--logs", logs, "logs of the catch-up (default 256)")->type_name("L");
+  app.add_option("--seconds", seconds, "length of a live run (default 10)")->type_name("S");
+  app.add_option("--rounds", rounds, "live rounds, alone and with the forwarder (default 3)")->type_name("R");
+  app.add_option("--idle-logs", idle_logs, "logs beside the live station that take no frames (default 0)")
+      ->type_name("I");
+  app.add_option("--layout-rows", layout_rows, "records of the layout measurement (default 0: none)")
+      ->type_name("N");
+  app.add_option("--layout-stations", layout_stations, "stations of the layout measurement (default 40)")
+      ->type_name("S");
+  app.add_flag("--plans", opt->plans, "with --layout-rows: show the queries' plans");
+  app.add_flag("--layout-only", opt->layout_only, "with --layout-rows: measure only the layout");
+  app.add_option("--scratch", opt->scratch, "where the scratch directories go (default $TMPDIR or /tmp)")
+      ->type_name("DIR");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    *help = app.help();
+    return true;
+  } catch (const CLI::ParseError& e) {
+    *error = command_line::reason(e);
+    return false;
+  }
+  if (!app.remaining().empty()) {
+    *error = command_line::unknown(app.remaining().front());
+    return false;
+  }
+  for (auto [name, text, lo, hi, out] :
+       {std::tuple{"--records", &records, 1, 100'000'000, &opt->records}, std::tuple{"--logs", &logs, 1, 100'000, &opt->logs},
+        std::tuple{"--seconds", &seconds, 1, 3600, &opt->seconds}, std::tuple{"--rounds", &rounds, 1, 100, &opt->rounds},
+        std::tuple{"--idle-logs", &idle_logs, 0, 100'000, &opt->idle_logs},
+        std::tuple{"--layout-rows", &layout_rows, 0, 1'000'000'000, &opt->layout_rows},
+        std::tuple{"--layout-stations", &layout_stations, 4, 100'000, &opt->layout_stations}}) {
+    if (!*text) continue;
+    const auto n = command_line::parse_unsigned(**text, lo, hi);
+    if (!n) {
+      *error = std::string(name) + ": '" + **text + "' is not a number " + std::to_string(lo) + ".." + std::to_string(hi);
       return false;
     }
-    if (name != "--station" && name != "--records" && name != "--logs" && name != "--seconds" &&
-        name != "--rounds" && name != "--idle-logs" && name != "--layout-rows" && name != "--layout-stations" &&
-        name != "--scratch" &&
-        name != "--plans" && name != "--layout-only") {
-      *error = "unknown flag " + name;
-      return false;
-    }
-    if (name == "--plans" || name == "--layout-only") {
-      (name == "--plans" ? opt->plans : opt->layout_only) = true;
-      continue;
-    }
-    if (!value) value = args.take_value();
-    if (!value) {
-      *error = name + " needs a value";
-      return false;
-    }
-    auto number = [&](uint64_t lo, uint64_t hi, uint64_t* out) {
-      const auto n = tools::parse_unsigned(*value, lo, hi);
-      if (!n) *error = name + ": '" + *value + "' is not a number " + std::to_string(lo) + ".." + std::to_string(hi);
-      if (n) *out = *n;
-      return n.has_value();
-    };
-    if (name == "--station") opt->station = *value;
-    else if (name == "--scratch") opt->scratch = *value;
-    else if (name == "--records" && !number(1, 100'000'000, &opt->records)) return false;
-    else if (name == "--logs" && !number(1, 100'000, &opt->logs)) return false;
-    else if (name == "--seconds" && !number(1, 3600, &opt->seconds)) return false;
-    else if (name == "--rounds" && !number(1, 100, &opt->rounds)) return false;
-    else if (name == "--idle-logs" && !number(0, 100'000, &opt->idle_logs)) return false;
-    else if (name == "--layout-rows" && !number(0, 1'000'000'000, &opt->layout_rows)) return false;
-    else if (name == "--layout-stations" && !number(4, 100'000, &opt->layout_stations)) return false;
+    *out = *n;
   }
   if (opt->station.empty()) opt->station = beside_this_program("../station/kadrun");
   if (::access(opt->station.c_str(), X_OK) != 0) {
@@ -364,7 +363,6 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
   return result;
 }
 
-
 // --- layout ---------------------------------------------------------------------
 
 // One statement on `conn`; its result, or nullptr after printing the error.
@@ -510,14 +508,13 @@ void time_layout_queries(const pgtest::Server& server, uint64_t days, bool plans
 
 int main(int argc, char** argv) {
   Options opt;
-  bool help = false;
-  std::string error;
+  std::string help, error;
   if (!parse(argc, argv, &opt, &help, &error)) {
     std::fprintf(stderr, "kadrun-sync-bench: %s (see kadrun-sync-bench --help)\n", error.c_str());
     return kExitUsage;
   }
-  if (help) {
-    std::fputs(kUsage, stdout);
+  if (!help.empty()) {
+    std::fputs(help.c_str(), stdout);
     return kExitMeasured;
   }
   struct sigaction sa {};

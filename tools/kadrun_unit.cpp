@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "host/clock.h"
 #include "line/line_writer.h"
 #include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
-#include "tools/tool_args.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ constexpr double kLineFramesPerSecond = 320;
 // A reader that takes no byte for this long has stopped reading.
 constexpr int kStallTimeoutMs = 5000;
 
-const char kUsage[] =
-    "Usage:\n"
+const char kDescription[] =
+    "Forms:\n"
     "  kadrun-unit [--dir DIR | --line DEVICE] STAFF BAY STATUS\n"
     "  kadrun-unit [--dir DIR | --line DEVICE] --stream N [--rate FPS]\n"
     "              [--staff S] [--bay B] [--status T]\n"
@@ -55,24 +55,16 @@ const char kUsage[] =
     "Finding the station: kadrun started without a serial device listens on a\n"
     "pseudo-terminal and writes its path to DIR/kadrun.pty.  --dir DIR (default\n"
     "the current directory) reads the line from there; --line DEVICE names the\n"
-    "line directly (a serial port wired to the station, or a pseudo-terminal).\n"
-    "\n"
-    "Options:\n"
-    "  --dir DIR       station directory whose kadrun.pty names the line\n"
-    "  --line DEVICE   the line itself; excludes --dir\n"
-    "  --stream N      send N frames (1 or more) instead of one\n"
-    "  --rate FPS      frames a second of a stream (default 320; 0: unpaced)\n"
-    "  --staff S       staff number of every frame of a stream\n"
-    "  --bay B         bay of every frame of a stream\n"
-    "  --status T      status of every frame of a stream\n"
-    "  -h, --help      show this text\n"
-    "\n"
+    "line directly (a serial port wired to the station, or a pseudo-terminal).\n";
+
+const char kExample[] =
     "Example, with the station running in one terminal (kadrun --dir DIR):\n"
     "  kadrun-unit --dir DIR 17 1 2\n"
     "\n";
 
 struct Command {
   bool help = false;
+  std::string help_text;
   std::optional<std::string> dir;
   std::optional<std::string> line;
   std::optional<uint64_t> stream_count;
@@ -87,7 +79,7 @@ struct UsageError {
 };
 
 std::optional<uint8_t> parse_byte(const std::string& text) {
-  const auto value = tools::parse_unsigned(text, 0, 255);
+  const auto value = command_line::parse_unsigned(text, 0, 255);
   if (!value) return std::nullopt;
   return static_cast<uint8_t>(*value);
 }
@@ -100,52 +92,45 @@ uint8_t byte_or_fail(const std::string& what, const std::string& text) {
 
 Command parse(int argc, char** argv) {
   Command cmd;
-  tools::ArgReader args(argc, argv);
-  std::string name;
-  std::optional<std::string> value;
-  while (args.next(&name, &value)) {
-    if (name.empty()) {
-      if (*value == "-h") {
-        cmd.help = true;
-      } else {
-        cmd.positional.push_back(*value);
-      }
-      continue;
-    }
-    if (name == "--help") {
-      cmd.help = true;
-      continue;
-    }
-    const bool known = name == "--dir" || name == "--line" || name == "--stream" ||
-                       name == "--rate" || name == "--staff" || name == "--bay" ||
-                       name == "--status";
-    if (!known) throw UsageError{"unknown flag " + name};
-    if (!value) value = args.take_value();
-    if (!value) throw UsageError{name + " needs a value"};
-    auto once = [&](auto& slot, auto parsed) {
-      if (slot) throw UsageError{name + " is given twice"};
-      slot = parsed;
-    };
-    if (name == "--dir") {
-      if (value->empty()) throw UsageError{"--dir: the directory name is empty"};
-      once(cmd.dir, *value);
-    } else if (name == "--line") {
-      if (value->empty()) throw UsageError{"--line: the device name is empty"};
-      once(cmd.line, *value);
-    } else if (name == "--stream") {
-      const auto count = tools::parse_unsigned(*value, 1, UINT64_MAX);
-      if (!count) throw UsageError{"--stream: '" + *value + "' is not a frame count of 1 or more"};
-      once(cmd.stream_count, *count);
-    } else if (name == "--rate") {
-      const auto rate = tools::parse_non_negative(*value);
-      if (!rate)
-        throw UsageError{"--rate: '" + *value + "' is not a rate of 0 or more frames a second"};
-      once(cmd.rate, *rate);
-    } else {
-      once(name == "--staff" ? cmd.staff : name == "--bay" ? cmd.bay : cmd.status,
-           byte_or_fail(name, *value));
-    }
+  std::optional<std::string> stream, rate, staff, bay, status;
+  CLI::App app{kDescription, "kadrun-unit"};
+  app.footer(kExample + stationdir::exit_status_help("kadrun-unit"));
+  app.get_formatter()->column_width(18);
+  app.set_help_flag("-h,--help", "show this text");
+  app.allow_extras();
+  app.add_option("--dir", cmd.dir, "station directory whose kadrun.pty names the line")->type_name("DIR");
+  app.add_option("--line", cmd.line, "the line itself; excludes --dir")->type_name("DEVICE");
+  app.add_option("--stream", stream, "send N frames (1 or more) instead of one")->type_name("N");
+  app.add_option("--rate", rate, "frames a second of a stream (default 320; 0: unpaced)")->type_name("FPS");
+  app.add_option("--staff", staff, "staff number of every frame of a stream")->type_name("S");
+  app.add_option("--bay", bay, "bay of every frame of a stream")->type_name("B");
+  app.add_option("--status", status, "status of every frame of a stream")->type_name("T");
+  command_line::add_completion_helper(app);
+  app.add_option("frame", cmd.positional, "STAFF BAY STATUS: one frame's values, each 0..255")->type_name("");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    cmd.help = true;
+    cmd.help_text = app.help();
+    return cmd;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{command_line::reason(e)};
   }
+  if (!app.remaining().empty()) throw UsageError{command_line::unknown(app.remaining().front())};
+  if (cmd.dir && cmd.dir->empty()) throw UsageError{"--dir: the directory name is empty"};
+  if (cmd.line && cmd.line->empty()) throw UsageError{"--line: the device name is empty"};
+  if (stream) {
+    const auto count = command_line::parse_unsigned(*stream, 1, UINT64_MAX);
+    if (!count) throw UsageError{"--stream: '" + *stream + "' is not a frame count of 1 or more"};
+    cmd.stream_count = *count;
+  }
+  if (rate) {
+    cmd.rate = command_line::parse_non_negative(*rate);
+    if (!cmd.rate) throw UsageError{"--rate: '" + *rate + "' is not a rate of 0 or more frames a second"};
+  }
+  for (auto [name, text, slot] : {std::tuple{"--staff", &staff, &cmd.staff}, std::tuple{"--bay", &bay, &cmd.bay},
+                                  std::tuple{"--status", &status, &cmd.status}})
+    if (*text) *slot = byte_or_fail(name, **text);
   if (cmd.help) return cmd;
   if (cmd.dir && cmd.line) throw UsageError{"--dir and --line exclude each other: give one"};
   if (cmd.stream_count) {
@@ -268,7 +253,7 @@ int main(int argc, char** argv) {
   try {
     const Command cmd = parse(argc, argv);
     if (cmd.help) {
-      std::fputs((kUsage + stationdir::exit_status_help("kadrun-unit")).c_str(), stdout);
+      std::fputs(cmd.help_text.c_str(), stdout);
       return kExitSent;
     }
     return run(cmd);

@@ -57,17 +57,13 @@ bool present_now(central::Database& db, const std::vector<std::string>& stations
   // The last in or out of each staff number within the station's longest
   // shift, in the station's own time; those that are an in are present.
   const Rows r = run(db,
-                     "SELECT s.station, e.staff_no, "
-                     "       coalesce((SELECT m.name FROM employees m WHERE m.station = s.station "
-                     "                 AND m.staff_no = e.staff_no::text ORDER BY m.position LIMIT 1), e.name), "
-                     "       to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
+                     "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
                      "FROM stations s CROSS JOIN LATERAL ( "
                      "  SELECT DISTINCT ON (staff_no) staff_no, name, local_time, bay, status FROM events "
                      "  WHERE station = s.station "
-                     "    AND local_time > (now() AT TIME ZONE coalesce(nullif(s.time_zone, ''), 'UTC')) "
-                     "                     - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
+                     "    AND local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
                      "    AND (status = ANY(s.status_in) OR status = ANY(s.status_out)) "
-                     "  ORDER BY staff_no, local_time DESC, log DESC, byte_offset DESC) e "
+                     "  ORDER BY staff_no, local_time DESC, log DESC, generation DESC, byte_offset DESC) e "
                      "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
                      "ORDER BY s.station, 3, e.staff_no",
                      {text_array(stations)});
@@ -172,8 +168,8 @@ bool station_health(central::Database& db, const std::vector<std::string>& stati
                      "       coalesce(to_char(s.last_contact, 'YYYY-MM-DD HH24:MI:SS TZH'), ''), "
                      "       coalesce(s.program_version, ''), "
                      "       (SELECT count(*) FROM events e WHERE e.station = s.station "
-                     "          AND e.local_time >= (now() AT TIME ZONE coalesce(nullif(s.time_zone, ''), 'UTC'))::date), "
-                     "       (SELECT count(*) FROM employees m WHERE m.station = s.station), "
+                     "          AND e.local_time >= web_station_now(s.time_zone)::date), "
+                     "       coalesce(s.register_size, 0), "
                      "       s.last_contact IS NULL OR s.last_contact < now() - make_interval(mins => $2) "
                      "FROM stations s WHERE s.station = ANY($1::text[]) ORDER BY s.station",
                      {text_array(stations), std::to_string(stale_minutes)});

@@ -9,17 +9,18 @@
 #include <cstring>
 #include <pwd.h>
 
+#include "command_line/command_line.h"
 #include "line/tty.h"
 #include "messages/messages.h"
+#include "stationdir/exit_status.h"
 #include "web/accounts.h"
-#include "web/schema.h"
 #include "web/secrets.h"
 #include "web/server.h"
 #include "web/settings.h"
 
 namespace {
 
-constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+using stationdir::kExitDone, stationdir::kExitRefused, stationdir::kExitUsage, stationdir::kExitTryAgainLater;
 
 // One line from standard input, without echo on a terminal.
 bool read_secret(const char* prompt, std::string* out, std::string* error) {
@@ -88,7 +89,6 @@ int main(int argc, char** argv) {
                "bring the database's schema up to this program's version, then end (as the database's owner)");
 
   CLI::App* user = app.add_subcommand("user", "manage the application's users (in the database of --config)");
-  user->require_subcommand(1);
   std::string name, role;
   std::vector<std::string> stations;
   CLI::App* add = user->add_subcommand("add", "add a user; the password is asked twice, or read from standard input");
@@ -106,19 +106,26 @@ int main(int argc, char** argv) {
   set_stations->add_option("--station", stations, "a station (may repeat)")->required()->type_name("ID");
   CLI::App* disable = user->add_subcommand("disable", "disable a user (ends the user's sessions)");
   disable->add_option("name", name, "the user")->required()->type_name("NAME");
-  app.footer("Exit status: 0 done; 1 the database refused or could not be reached; 2 bad command line or settings.\n");
+  app.footer("Settings file: database (a libpq connection string or service=NAME, never a password), listen "
+             "(default 127.0.0.1:8080), cookie_secure (on), session_minutes (60), trusted_proxy (none), stale_minutes "
+             "(15).\n" + stationdir::exit_status_help("kadrun web"));
+  for (CLI::App* a : {&app, user, add, list, passwd, set_stations, disable}) command_line::add_completion_helper(*a);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return kExitOk;
+    return kExitDone;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::fprintf(stderr, "%sweb: %s\nRun 'kadrun web --help' for the usage.\n", messages::kPrefix, e.what());
     return kExitUsage;
   }
 
+  if (user->parsed() && user->get_subcommands().empty()) {
+    std::fprintf(stderr, "%sweb: user needs a command: add, list, passwd, stations or disable\n", messages::kPrefix);
+    return kExitUsage;
+  }
   web::Settings settings;
   std::string error;
   if (!web::read_settings(config, &settings, &error)) {
@@ -140,7 +147,7 @@ int main(int argc, char** argv) {
     }
   if (!web::secrets_ready()) {
     messages::say("web: libsodium cannot start");
-    return kExitFailed;
+    return kExitUsage;
   }
 
   if (!create_schema && !user->parsed()) return web::serve(settings);
@@ -148,15 +155,19 @@ int main(int argc, char** argv) {
   central::Database db;
   if (!db.connect(settings.database, &error)) {
     messages::say("web: central database " + central::describe_conninfo(settings.database) + ": " + error);
-    return kExitFailed;
+    return kExitTryAgainLater;
   }
   if (create_schema) {
-    if (!web::create_schema(db, &error)) {
+    central::Database::SchemaChange change;
+    if (!db.create_schema(&change, &error)) {
       messages::say("web: " + error);
-      return kExitFailed;
+      return change.newer ? kExitUsage : kExitRefused;
     }
-    messages::say("web: the schema is up to date");
-    if (!user->parsed()) return kExitOk;
+    if (change.from == change.to)
+      messages::say("web: the schema is at version " + std::to_string(change.to) + " already");
+    else
+      messages::say("web: the schema went from version " + std::to_string(change.from) + " to " + std::to_string(change.to));
+    if (!user->parsed()) return kExitDone;
   }
 
   bool ok = true;
@@ -196,7 +207,7 @@ int main(int argc, char** argv) {
   }
   if (!ok) {
     messages::say("web: " + error);
-    return kExitFailed;
+    return kExitRefused;
   }
-  return kExitOk;
+  return kExitDone;
 }

@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -14,6 +17,7 @@
 
 #include "attendance/local_time.h"
 #include "messages/messages.h"
+#include "stationdir/exit_status.h"
 #include "web/accounts.h"
 #include "web/attendance_views.h"
 #include "web/html.h"
@@ -25,13 +29,11 @@ namespace {
 
 constexpr const char* kCookie = "kadrun_session";
 constexpr std::size_t kMaxBody = 64 * 1024;
-constexpr int kThreads = 32;
-
-httplib::Server* g_server = nullptr;
-
-void on_stop_signal(int) {
-  if (g_server != nullptr) g_server->stop();
-}
+// Threads that serve connections: a client that sends slowly holds one
+// until its read times out, so there are many more than the database
+// connections they share.
+constexpr int kThreads = 96;
+constexpr std::size_t kDatabaseConnections = 16;
 
 bool is_address(const std::string& s) {
   unsigned char buf[16];
@@ -120,7 +122,7 @@ struct Context {
 
 class App {
  public:
-  explicit App(const Settings& s) : settings_(s), pool_(s.database, kThreads) {}
+  explicit App(const Settings& s) : settings_(s), pool_(s.database, kDatabaseConnections) {}
 
   void install(httplib::Server& svr) {
     svr.set_default_headers({
@@ -714,25 +716,35 @@ class App {
 int serve(const Settings& settings) {
   if (!secrets_ready()) {
     messages::say("web: libsodium cannot start");
-    return 2;
+    return stationdir::kExitUsage;
   }
+  // SIGINT and SIGTERM are taken by one thread that stops the server, so
+  // no handler runs inside the library's threads.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
   httplib::Server svr;
   App app(settings);
   app.install(svr);
+  const std::string where = settings.listen_host + ":" + std::to_string(settings.listen_port);
   if (!svr.bind_to_port(settings.listen_host, settings.listen_port)) {
-    messages::say("web: cannot listen on " + settings.listen_host + ":" + std::to_string(settings.listen_port));
-    return 2;
+    messages::say("web: cannot listen on " + where + ": " + std::strerror(errno));
+    return stationdir::kExitUsage;
   }
-  g_server = &svr;
-  struct sigaction sa{};
-  sa.sa_handler = on_stop_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  messages::say("web: listening on " + settings.listen_host + ":" + std::to_string(settings.listen_port));
+  std::thread stopper([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    svr.stop();
+  });
+  messages::say("web: listening on " + where);
   svr.listen_after_bind();
-  g_server = nullptr;
-  return 0;
+  // Ended by other means than a signal: wake the stopper with one of its own.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  return stationdir::kExitDone;
 }
 
 }  // namespace web

@@ -4,6 +4,8 @@
 // the screens as they look, not taken from the code that draws them.
 #pragma once
 
+#include <algorithm>
+
 #include "graphics/graphics.h"
 #include "host/keys.h"
 #include "screens/table.h"
@@ -35,6 +37,17 @@ inline bool panel_shown() { return px(319, 200) == kDarkGrey && px(125, 82) == k
 // The whole frame, to compare before and after.
 inline std::vector<uint8_t> snapshot() {
   return std::vector<uint8_t>(gfx::frame(), gfx::frame() + gfx::kWidth * gfx::kHeight);
+}
+// The notice line at the foot of the work area: its pixels of text, and
+// the whole frame without it.
+inline constexpr int kLightRed = 12;
+inline constexpr int kNoticeTop = 419, kNoticeBottom = 426;
+inline int notice_pixels() { return count_colour(4, kNoticeTop, 635, kNoticeBottom, kLightRed); }
+inline std::vector<uint8_t> snapshot_without_notice() {
+  std::vector<uint8_t> frame = snapshot();
+  for (int y = kNoticeTop; y <= kNoticeBottom; ++y)
+    std::fill(frame.begin() + y * gfx::kWidth + 4, frame.begin() + y * gfx::kWidth + gfx::kWidth - 4, uint8_t{0});
+  return frame;
 }
 // Row k of the employee table: its left-half face, and its right-half cells.
 inline bool row_drawn(int k) { return px(30, ycord[k] + 2) == kLightGrey; }

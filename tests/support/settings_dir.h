@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "station/command_line.h"
-#include "station/settings.h"
+#include "settings/settings.h"
 
 namespace station {
 // Failures show the settings field by field.

@@ -3,8 +3,11 @@
 // the report's.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
+#include "central/migrations.h"
+#include "support/postgres/pg_server.h"
 #include "web/settings.h"
 #include "web/throttle.h"
 #include "web/web_client.h"
@@ -427,6 +430,39 @@ TEST_F(WebApp, TheApplicationsRoleCannotChangeARecordOrTheAuditLog) {
   // Not even the owner rewrites the audit log.
   EXPECT_FALSE(site().exec("DELETE FROM audit"));
   EXPECT_FALSE(site().exec("UPDATE audit SET actor = 'x'"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebSchema, KadrunWebCreateSchemaBringsAVersionOneDatabaseUpKeepingEveryRecord) {
+  pgtest::Server& pg = pgtest::shared_server();
+  ASSERT_TRUE(pg.ok()) << pg.failure();
+  const std::string db = pg.create_database("web_upgrade_from_1");
+  std::string why;
+  ASSERT_TRUE(pg.exec(db, std::string(central::migrations()[0].sql), &why)) << why;
+  ASSERT_TRUE(pg.exec(db,
+                      "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time) "
+                      "SELECT 'door-1', 'CLERK', n * 30, 3, 'abc', 17, 'CLERK', 'R&D', 1 + n % 2, "
+                      "       timestamp '2024-03-04 08:00' + n * interval '1 hour' FROM generate_series(0, 99) n",
+                      &why))
+      << why;
+  const std::string conf = "/tmp/zavorin-web-upgrade.conf";
+  std::ofstream(conf) << "database = " << pg.conninfo(db) << "\n";
+  for (int round = 0; round < 2; ++round) {
+    const auto r = webtest::run({KADRUN_WEB_BINARY, "--config", conf, "--create-schema"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(round == 0 ? "from version 1 to " : "already"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(pg.query_value(db, "SELECT max(version) FROM kadrun_schema_version"),
+            std::to_string(central::known_schema_version()));
+  EXPECT_EQ(pg.query_value(db, "SELECT count(*) || ' ' || sum(byte_offset) FROM events"), "100 148500");
+  EXPECT_EQ(pg.query_value(db, "SELECT count(*) FROM pg_roles WHERE rolname = 'kadrun_web'"), "1");
+  const auto add = webtest::run({KADRUN_WEB_BINARY, "--config", conf, "user", "add", "root", "--role", "admin"},
+                                "admin-password\n");
+  EXPECT_EQ(add.status, 0) << add.err;
+  std::remove(conf.c_str());
 }
 
 }  // namespace

@@ -164,12 +164,6 @@ Site::Site(const std::string& name) : scratch_(scratch_dir("site")) {
                "CREATE ROLE web_login LOGIN IN ROLE kadrun_web; END IF; END $$;",
                &why))
     failure_ = why;
-  // Until the forwarder ships its station's settings: the table it fills.
-  if (query("SELECT to_regclass('stations') IS NULL") == "t")
-    exec("CREATE TABLE stations (station text PRIMARY KEY, time_zone text, status_in int[], status_out int[], "
-         "max_shift_hours int, repeat_seconds int, program_version text, last_contact timestamptz, "
-         "last_record_local timestamp, last_record_at timestamptz, shim int);"
-         "GRANT SELECT ON stations TO kadrun_web");
 }
 
 Site::~Site() {
@@ -266,21 +260,6 @@ void Site::stop() {
 
 std::string Site::server_log() const { return read_file(scratch_ / "server.err"); }
 
-int Site::ship(StationDir& st) {
-  const int status = st.sync();
-  // Until the forwarder ships its station's settings: the row it would write.
-  if (query("SELECT count(*) FROM information_schema.columns WHERE table_name = 'stations' AND column_name = 'shim'") == "1") {
-    auto value = [&](const std::string& key, const std::string& fallback) {
-      const auto at = st.rules().find(key + " = ");
-      if (at == std::string::npos) return fallback;
-      return st.rules().substr(at + key.size() + 3, st.rules().find('\n', at) - at - key.size() - 3);
-    };
-    exec("INSERT INTO stations (station, time_zone, status_in, status_out, max_shift_hours, repeat_seconds, "
-         "last_contact) VALUES ('" + st.id() + "', 'UTC', '{" + value("status_in", "") + "}', '{" +
-         value("status_out", "") + "}', " + value("max_shift_hours", "16") + ", " + value("repeat_seconds", "60") +
-         ", now()) ON CONFLICT (station) DO UPDATE SET last_contact = now()");
-  }
-  return status;
-}
+int Site::ship(StationDir& st) { return st.sync(); }
 
 }  // namespace webtest

@@ -3,7 +3,7 @@
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "host/keys.h"
-#include "register/panel.h"
+#include "panel/panel.h"
 
 char str[20];
 

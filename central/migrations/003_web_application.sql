@@ -1,4 +1,4 @@
--- The timekeepers' web application: its users, their sessions, sign-in
+-- Version 3: the timekeepers' web application: its users, their sessions, sign-in
 -- failures for throttling, and the append-only audit log; and the role the
 -- application logs in as, which reads the attendance records but cannot
 -- change or delete one.
@@ -67,7 +67,7 @@ $$;
 
 REVOKE ALL ON web_users, web_user_stations, web_sessions, web_sign_in_failures, audit FROM PUBLIC;
 GRANT USAGE ON SCHEMA public TO kadrun_web;
-GRANT SELECT ON kadrun_schema_version, events, employees TO kadrun_web;
+GRANT SELECT ON kadrun_schema_version, events, employees, stations TO kadrun_web;
 GRANT SELECT, INSERT, UPDATE ON web_users TO kadrun_web;
 GRANT SELECT, INSERT, DELETE ON web_user_stations TO kadrun_web;
 GRANT SELECT, INSERT, UPDATE, DELETE ON web_sessions, web_sign_in_failures TO kadrun_web;
@@ -81,10 +81,14 @@ CREATE POLICY web_reads_all ON events FOR SELECT TO kadrun_web USING (true);
 DROP POLICY IF EXISTS web_reads_all ON employees;
 CREATE POLICY web_reads_all ON employees FOR SELECT TO kadrun_web USING (true);
 
-DO $$
+-- A station's clock now, by its time zone; by UTC when the station named
+-- no zone, or one the server does not know, rather than failing the page.
+CREATE OR REPLACE FUNCTION web_station_now(p_zone text) RETURNS timestamp
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-  IF to_regclass('stations') IS NOT NULL THEN
-    EXECUTE 'GRANT SELECT ON stations TO kadrun_web';
-  END IF;
+  RETURN now() AT TIME ZONE coalesce(nullif(p_zone, ''), 'UTC');
+EXCEPTION WHEN invalid_parameter_value THEN
+  RETURN now() AT TIME ZONE 'UTC';
 END
 $$;
+GRANT EXECUTE ON FUNCTION web_station_now(text) TO kadrun_web;

@@ -7,7 +7,7 @@
 #include "mouse/rascal.h"
 #include "host/host.h"
 #include "host/keys.h"
-#include "register/panel.h"
+#include "panel/panel.h"
 #include "register/register_file.h"
 #include "screens/button.h"
 
@@ -61,6 +61,16 @@ const char* refusal(const logging& l) {
   if (!is_frame_stno(l.stno)) return "Staff No must be 0 to 255.";
   // A piece of a record at the end would misalign the new one.
   if (register_damaged()) return "Register is damaged; not added.";
+  switch (register_changeable()) {
+    case Changeable::read_only:
+      return "Register is read-only; not added.";
+    case Changeable::gone:
+      return "Register file is gone; not added.";
+    case Changeable::unreadable:
+      return "Register could not be read.";
+    case Changeable::yes:
+      break;
+  }
   logging found;
   int position = 0;
   switch (lookup_staff(l.stno, &found, &position, nullptr)) {
@@ -202,10 +212,17 @@ struct Panel {
           del_ok().draw_pressed();
           raised_delete();
           int removed = 0;
-          const bool rewritten = ano_fitted && delete_staff(ano, &removed, nullptr);
+          // What ADD may not change, DELETE may not either.
+          const Changeable changeable = register_changeable();
+          const bool rewritten =
+              ano_fitted && changeable == Changeable::yes && delete_staff(ano, &removed, nullptr);
           clear_right();
           clear_lower_left();
-          if (rewritten && removed > 0) {
+          if (changeable == Changeable::read_only) {
+            message(x2 + 15, 210, kRed, "Register is read-only; not deleted.");
+          } else if (changeable == Changeable::gone) {
+            message(x2 + 15, 210, kRed, "Register file is gone; not deleted.");
+          } else if (rewritten && removed > 0) {
             message(x2 + 15, 210, kLightGreen, "EMPLOYEE Deleted from the Server.");
           } else if (rewritten || !ano_fitted) {
             message(x2 + 15, 210, kRed, "No employee has that Staff No.");

@@ -1,5 +1,6 @@
-#include "station/settings.h"
+#include "settings/settings.h"
 
+#include "host/files.h"
 #include "messages/shown_value.h"
 
 #include <fcntl.h>
@@ -305,19 +306,6 @@ std::optional<std::string_view> line_key(std::string_view line, std::string_view
   return trim(text.substr(0, eq));
 }
 
-bool write_fully(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string directory_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -409,34 +397,15 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
 
   // A fixed scratch name the station directory's readers know as the
   // station's own, so a report or the forwarder never takes it for a log.
-  const std::string temp = stationdir::path_in(directory_of(conf_path), stationdir::kSettingsScratchFile);
-  ::unlink(temp.c_str());  // a leftover of an interrupted rewrite
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = messages::shown(conf_path) + ": cannot create a temporary file: " + std::strerror(errno);
+  // Readable by its owner only: it may hold the password hash.
+  files::Dir dir;
+  std::string why;
+  const auto slash = conf_path.rfind('/');
+  const std::string name = slash == std::string::npos ? conf_path : conf_path.substr(slash + 1);
+  if (!files::Dir::open(directory_of(conf_path), &dir, &why) ||
+      !files::replace_contents(dir, name.c_str(), stationdir::kSettingsScratchFile, text, 0600, &why)) {
+    *error = messages::shown(conf_path) + ": cannot replace: " + why;
     return false;
-  }
-  const char* failed = nullptr;
-  int err = 0;
-  auto fail_at = [&](const char* what) {
-    failed = what;
-    err = errno;
-  };
-  if (::fchmod(fd, 0600) != 0) fail_at("cannot set permissions");
-  else if (!write_fully(fd, text)) fail_at("cannot write");
-  else if (::fsync(fd) != 0) fail_at("cannot sync");
-  if (::close(fd) != 0 && failed == nullptr) fail_at("cannot write");
-  if (failed == nullptr && std::rename(temp.c_str(), conf_path.c_str()) != 0) fail_at("cannot replace");
-  if (failed != nullptr) {
-    ::unlink(temp.c_str());
-    *error = messages::shown(conf_path) + ": " + failed + ": " + std::strerror(err);
-    return false;
-  }
-  // The rename is durable only once the directory is synced too.
-  const int dir = ::open(directory_of(conf_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
   return true;
 }
