@@ -243,6 +243,7 @@ int control() {
     if (c == kRefreshKey) {
       hrascal();
       refresh_table(kTableHeadings);
+      watch_station_dir();  // the register was read again: its news may be over
       draw_notice(true);
       c = 0;
       busy = true;

@@ -272,5 +272,52 @@ TEST_F(Intake, TheFirstRecordOfALogSyncsItsDirectoryTooLaterOnesOnlyTheLog) {
   files::record_syncs(false);
 }
 
+// The register as the station last read it serves the intake: removed
+// while the station runs, its employees' frames are still stored in their
+// rows; replaced, the new one is read at the next redraw of the table, and
+// each change is told once, on standard error and on the notice line.
+TEST_F(Intake, ARegisterRemovedOrReplacedWhileRunningKeepsServingTheOneLastRead) {
+  write_register({record("17", "CLERK"), record("5", "ANNA")});
+  start();
+  testing::internal::CaptureStderr();
+  std::filesystem::remove(kRegisterFile);
+  host().line_bytes({17, 1, 2});
+  host().settle();
+  EXPECT_EQ(read_file("CLERK"), "17 CLERK R&D 2 9:5:7|3/3/2004 ");
+  EXPECT_TRUE(right_cells_painted(1));
+  EXPECT_GT(notice_pixels(), 50);
+  host().key('r');
+  host().settle();
+  EXPECT_TRUE(row_drawn(1) && row_drawn(2)) << "a redraw keeps the rows of the register read before";
+  host().line_bytes({5, 1, 2});
+  host().settle();
+  EXPECT_EQ(read_file("ANNA"), "5 ANNA R&D 2 9:5:7|3/3/2004 ");
+
+  write_register({record("5", "ANNA")});  // another register in its place
+  host().line_bytes({5, 2, 3});
+  host().settle();
+  EXPECT_TRUE(right_cells_painted(2)) << "until the redraw, ANNA is where the table shows her";
+  host().key('r');
+  host().settle();
+  EXPECT_FALSE(row_drawn(2));
+  EXPECT_EQ(notice_pixels(), 0) << "the register read again: nothing left to say";
+  host().line_bytes({5, 1, 4, 17, 1, 4});
+  host().settle();
+  EXPECT_TRUE(right_cells_painted(1));
+  EXPECT_EQ(read_file("CLERK"), "17 CLERK R&D 2 9:5:7|3/3/2004 ") << "CLERK is no longer registered";
+  const std::string err = testing::internal::GetCapturedStderr();
+  auto times = [&](const std::string& words) {
+    std::size_t n = 0;
+    for (auto at = err.find(words); at != std::string::npos; at = err.find(words, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(times("kadrun: the employee register kadrun.dat was removed; frames of the 2 employees read before are "
+                  "still stored"),
+            1u)
+      << err;
+  EXPECT_EQ(times("kadrun: the employee register kadrun.dat was replaced by another program"), 1u) << err;
+  EXPECT_EQ(times("kadrun: the employee register kadrun.dat was read again: 1 employee\n"), 1u) << err;
+}
+
 }  // namespace
 }  // namespace testing_host

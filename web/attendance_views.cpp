@@ -52,21 +52,22 @@ bool visible_stations(central::Database& db, bool all, const std::vector<std::st
   return true;
 }
 
+const char kPresentNowQuery[] =
+    "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
+    "FROM stations s CROSS JOIN LATERAL ( "
+    "  SELECT DISTINCT ON (staff_no) staff_no, name, local_time, bay, status FROM events "
+    "  WHERE station = s.station "
+    "    AND local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
+    "    AND (status = ANY(s.status_in) OR status = ANY(s.status_out)) "
+    "  ORDER BY staff_no, local_time DESC, log DESC, generation DESC, byte_offset DESC) e "
+    "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
+    "ORDER BY s.station, 3, e.staff_no";
+
 bool present_now(central::Database& db, const std::vector<std::string>& stations, std::vector<Present>* rows,
                  std::string* why) {
   // The last in or out of each staff number within the station's longest
   // shift, in the station's own time; those that are an in are present.
-  const Rows r = run(db,
-                     "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
-                     "FROM stations s CROSS JOIN LATERAL ( "
-                     "  SELECT DISTINCT ON (staff_no) staff_no, name, local_time, bay, status FROM events "
-                     "  WHERE station = s.station "
-                     "    AND local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
-                     "    AND (status = ANY(s.status_in) OR status = ANY(s.status_out)) "
-                     "  ORDER BY staff_no, local_time DESC, log DESC, generation DESC, byte_offset DESC) e "
-                     "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
-                     "ORDER BY s.station, 3, e.staff_no",
-                     {text_array(stations)});
+  const Rows r = run(db, kPresentNowQuery, {text_array(stations)});
   if (!check(r, "present now", why)) return false;
   rows->clear();
   for (int i = 0; i < r.count(); ++i)
@@ -74,13 +75,13 @@ bool present_now(central::Database& db, const std::vector<std::string>& stations
   return true;
 }
 
-bool days_csv(const std::string& conninfo, const Station& station, const report::Selection& range,
-              std::string* csv, std::string* why) {
+bool days_csv(central::Database& db, const Station& station, const report::Selection& range, std::string* csv,
+              std::string* why) {
   std::string notices;
   auto notice = [&](const std::string& line) { notices += line + "\n"; };
-  auto source = central::make_central_source(conninfo, {station.id}, report::reading_range(range, station.rules),
-                                             notice, why);
-  if (!source) return false;
+  auto source = std::make_unique<central::CentralSource>(report::reading_range(range, station.rules),
+                                                         std::vector<std::string>{station.id}, notice);
+  if (!source->open_on(db.handle(), "central database", why)) return false;
   // The report writes to a descriptor: an anonymous file in memory.
   const int fd = memfd_create("kadrun-web-days", MFD_CLOEXEC);
   if (fd < 0) {
