@@ -98,12 +98,6 @@ std::string hm_text(long minutes) {
   return b;
 }
 
-int seconds_of(const std::string& clock) {
-  int h = 0, m = 0, s = 0;
-  std::sscanf(clock.c_str(), "%d:%d:%d", &h, &m, &s);
-  return h * 3600 + m * 60 + s;
-}
-
 struct Context {
   const httplib::Request& req;
   httplib::Response& res;
@@ -417,13 +411,13 @@ class App {
   }
 
   bool day_rows(central::Database& db, const Station& s, int from, int to, int staff,
-                std::vector<std::vector<std::string>>* rows, std::string* csv) {
+                std::vector<std::vector<std::string>>* rows, std::string* csv, Timelines* timelines = nullptr) {
     report::Selection range;
     range.from = from;
     range.to = to;
     if (staff >= 0) range.staff.insert(staff);
     std::string text, why;
-    if (!days_csv(db, s, range, &text, &why)) {
+    if (!days_csv(db, s, range, &text, timelines, &why)) {
       messages::say("web: days of " + s.id + ": " + why);
       return false;
     }
@@ -524,7 +518,8 @@ class App {
     if (s == nullptr) return;
     std::vector<std::vector<std::string>> rows;
     std::string csv;
-    if (!day_rows(c.db, *s, from, to, staff, &rows, &csv)) return unavailable(c.res, "days of " + s->id);
+    Timelines timelines;
+    if (!day_rows(c.db, *s, from, to, staff, &rows, &csv, as_csv ? nullptr : &timelines)) return unavailable(c.res, "days of " + s->id);
     if (as_csv) {
       c.res.set_header("Content-Disposition", "attachment; filename=\"days-" + s->id + "-" + date_text(from) + "-" +
                                                   date_text(to) + ".csv\"");
@@ -557,12 +552,20 @@ class App {
       ++t.days;
       t.events += std::atol(r[6].c_str());
       if (minutes_of(r[7]) > 0) t.minutes += minutes_of(r[7]);
-      const int first = seconds_of(r[4]), last = seconds_of(r[5]);
+      // The day's bars (an in to its out) and marks (an event of no pair),
+      // minutes of the day across 1440 units.
+      std::string shapes;
+      const auto marks = timelines.find({staff_no, r[3], parse_date(r[1])});
+      if (marks != timelines.end())
+        for (const report::Mark& m : marks->second)
+          shapes += m.end > m.start ? "<rect class=\"bar\" x=\"" + std::to_string(m.start / 60) + "\" y=\"1\" width=\"" +
+                                          std::to_string(std::max(1, (m.end - m.start) / 60)) + "\" height=\"8\"/>"
+                                    : "<rect class=\"mark\" x=\"" + std::to_string(std::max(0, m.start / 60 - 3)) +
+                                          "\" y=\"0\" width=\"6\" height=\"10\"/>";
       const std::string timeline =
           "<svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
-          escape(r[4] + " to " + r[5]) + "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>"
-          "<rect class=\"" + std::string(minutes_of(r[7]) >= 0 ? "bar" : "mark") + "\" x=\"" + std::to_string(first / 60) +
-          "\" y=\"0\" width=\"" + std::to_string(std::max(4, (last - first) / 60)) + "\" height=\"10\"/></svg>";
+          escape("first " + r[4] + ", last " + r[5]) + "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>" +
+          shapes + "</svg>";
       table += "<tr><td>" + escape(r[1]) + "</td><td class=\"n\">" + escape(r[2]) + "</td><td>" + escape(r[3]) +
                "</td><td>" + escape(r[4]) + "</td><td>" + escape(r[5]) + "</td><td class=\"n\">" + escape(r[6]) +
                "</td><td class=\"n\">" + escape(r[7]) + "</td><td>" + timeline + "</td><td>" + escape(r[8]) + "</td></tr>\n";
