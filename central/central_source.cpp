@@ -68,7 +68,13 @@ CentralSource::CentralSource(report::Selection selection, std::vector<std::strin
     : selection_(std::move(selection)), stations_(std::move(stations)), notice_(std::move(notice)) {}
 
 CentralSource::~CentralSource() {
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ == nullptr) return;
+  if (!borrowed_) {
+    PQfinish(conn_);
+    return;
+  }
+  // A borrowed connection goes back ready for its next statement.
+  while (PGresult* r = PQgetResult(conn_)) PQclear(r);
 }
 
 bool CentralSource::open(const std::string& conninfo, std::string* error) {
@@ -83,13 +89,26 @@ bool CentralSource::open(const std::string& conninfo, std::string* error) {
     *error = "central database " + describe_conninfo(conninfo) + ": " + one_line(PQerrorMessage(conn_));
     return false;
   }
-  PQsetNoticeProcessor(
-      conn_,
-      [](void* self, const char* text) {
-        auto* source = static_cast<CentralSource*>(self);
-        if (source->notice_) source->notice_("central database: " + one_line(text));
-      },
-      this);
+  return start(error);
+}
+
+bool CentralSource::open_on(PGconn* connection, const std::string& origin, std::string* error) {
+  conn_ = connection;
+  borrowed_ = true;
+  origin_ = origin;
+  return start(error);
+}
+
+bool CentralSource::start(std::string* error) {
+  if (!borrowed_) {
+    PQsetNoticeProcessor(
+        conn_,
+        [](void* self, const char* text) {
+          auto* source = static_cast<CentralSource*>(self);
+          if (source->notice_) source->notice_("central database: " + one_line(text));
+        },
+        this);
+  }
   if (!check_visible_stations(error)) return false;
   std::vector<std::string> staff;
   for (int s : selection_.staff) staff.push_back(std::to_string(s));

@@ -25,6 +25,10 @@ class CentralSource : public report::EventSource {
   // Connects and starts the query.  False and `*error` when the database
   // cannot be reached or holds no central schema.
   bool open(const std::string& conninfo, std::string* error);
+  // The same on a connection the caller keeps (a server's pool), whose
+  // notices go where its owner sends them; every row is read off it when
+  // the source goes, so that it is ready for its next statement.
+  bool open_on(PGconn* connection, const std::string& origin, std::string* error);
 
   bool next(report::Event* event) override;
   const report::Stream& stream(uint32_t id) const override { return streams_[id]; }
@@ -39,7 +43,9 @@ class CentralSource : public report::EventSource {
   std::vector<std::string> stations_;
   std::function<void(const std::string&)> notice_;
   std::string origin_;
+  bool start(std::string* error);
   PGconn* conn_ = nullptr;
+  bool borrowed_ = false;
   bool done_ = false, incomplete_ = false;
   std::vector<report::Stream> streams_;
   std::vector<std::pair<std::string, uint32_t>> stream_ids_;  // "station\0log" -> id, sorted

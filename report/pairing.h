@@ -16,13 +16,14 @@
 
 #include "attendance/local_time.h"
 #include "report/event_source.h"
+#include "stationdir/station_dir.h"
 
 namespace report {
 
 struct PairingRules {
   std::bitset<256> in, out;  // status numbers that start and end a stretch of work
-  int max_shift_hours = 16;
-  int repeat_seconds = 60;
+  int max_shift_hours = stationdir::kDefaultMaxShiftHours;
+  int repeat_seconds = stationdir::kDefaultRepeatSeconds;
   bool configured() const { return in.any() && out.any(); }
 };
 

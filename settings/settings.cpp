@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -306,6 +307,19 @@ std::optional<std::string_view> line_key(std::string_view line, std::string_view
   return trim(text.substr(0, eq));
 }
 
+bool write_fully(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::string directory_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -365,6 +379,64 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
   return true;
 }
 
+namespace {
+
+// Replaces the file `path` in one step with `text`: a temporary file of the
+// fixed name `scratch` beside it (a name the station directory's readers
+// know as the station's own, so a report or the forwarder never takes it
+// for a log), permission bits `mode` less the umask, synced and renamed.
+bool replace_file(const std::string& path, const char* scratch, const std::string& text, mode_t mode,
+                  std::string* error) {
+  files::Dir dir;
+  std::string why;
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!files::Dir::open(directory_of(path), &dir, &why) ||
+      !files::replace_contents(dir, name.c_str(), scratch, text, mode, &why)) {
+    *error = messages::shown(path) + ": cannot replace: " + why;
+    return false;
+  }
+  return true;
+}
+
+// The settings file's mode: as the umask says, or its owner's only while
+// it still holds a password hash of an older station.
+mode_t settings_mode(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const auto key = line_key(std::string_view(text).substr(at, end - at), nullptr);
+    if (key && *key == "admin_password") return 0600;
+    at = end + 1;
+  }
+  return 0666;
+}
+
+// Rewrites the settings file with `key` set to `value`, or left out when
+// `value` is null, every other line kept.
+bool rewrite_setting(const std::string& conf_path, const std::string& key, const std::string* value,
+                     std::string* error) {
+  std::vector<std::string> lines;
+  bool missing = false;
+  if (!read_lines(conf_path, &lines, &missing, error)) return false;
+  std::string text;
+  bool placed = false;
+  for (const std::string& line : lines) {
+    const auto k = line_key(line, nullptr);
+    if (k && *k == key) {
+      if (!placed && value) text += key + " = " + *value + "\n";  // later copies of the key go
+      placed = true;
+      continue;
+    }
+    text += line + "\n";
+  }
+  if (!value && !placed) return true;  // nothing to take out
+  if (!placed) text += key + " = " + *value + "\n";
+  return replace_file(conf_path, stationdir::kSettingsScratchFile, text, settings_mode(text), error);
+}
+
+}  // namespace
+
 bool write_setting(const std::string& conf_path, const std::string& key, const std::string& value,
                    std::string* error) {
   const Key* rule = find_key(key);
@@ -377,37 +449,40 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
     *error = messages::shown(conf_path) + ": cannot set " + bad_value(key, value, rule->expected);
     return false;
   }
+  return rewrite_setting(conf_path, key, &value, error);
+}
 
+bool remove_setting(const std::string& conf_path, const std::string& key, std::string* error) {
+  return rewrite_setting(conf_path, key, nullptr, error);
+}
+
+std::string password_path(const std::string& dir) { return stationdir::path_in(dir, stationdir::kPasswordFile); }
+
+bool read_password_file(const std::string& dir, Settings* settings, std::string* error) {
+  const std::string path = password_path(dir);
   std::vector<std::string> lines;
   bool missing = false;
-  if (!read_lines(conf_path, &lines, &missing, error)) return false;
-  const std::string new_line = key + " = " + value;
-  std::string text;
-  bool placed = false;
-  for (const std::string& line : lines) {
-    const auto k = line_key(line, nullptr);
-    if (k && *k == key) {
-      if (!placed) text += new_line + "\n";  // later copies of the key go
-      placed = true;
-      continue;
-    }
-    text += line + "\n";
-  }
-  if (!placed) text += new_line + "\n";
-
-  // A fixed scratch name the station directory's readers know as the
-  // station's own, so a report or the forwarder never takes it for a log.
-  // Readable by its owner only: it may hold the password hash.
-  files::Dir dir;
-  std::string why;
-  const auto slash = conf_path.rfind('/');
-  const std::string name = slash == std::string::npos ? conf_path : conf_path.substr(slash + 1);
-  if (!files::Dir::open(directory_of(conf_path), &dir, &why) ||
-      !files::replace_contents(dir, name.c_str(), stationdir::kSettingsScratchFile, text, 0600, &why)) {
-    *error = messages::shown(conf_path) + ": cannot replace: " + why;
+  if (!read_lines(path, &lines, &missing, error)) return false;
+  if (missing) return true;
+  const Key* rule = find_key("admin_password");
+  Settings read;
+  if (lines.size() != 1 || !rule->apply(lines[0], &read)) {
+    *error = messages::shown(path) + ": not a password hash as 'kadrun passwd' writes it (one line of 1 to " +
+             std::to_string(kMaxPasswordHash) + " printable bytes); set the password again with 'kadrun passwd'";
     return false;
   }
+  settings->admin_password = read.admin_password;
   return true;
+}
+
+bool write_password_file(const std::string& dir, const std::string& hash, std::string* error) {
+  const Key* rule = find_key("admin_password");
+  Settings scratch;
+  if (!rule->apply(hash, &scratch)) {
+    *error = messages::shown(password_path(dir)) + ": not a password hash";
+    return false;
+  }
+  return replace_file(password_path(dir), stationdir::kPasswordScratchFile, hash + "\n", 0600, error);
 }
 
 }  // namespace station

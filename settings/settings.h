@@ -61,10 +61,26 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
 
 // Sets `key` to `value` in the settings file, keeping every other line as it
 // is (a missing file is created).  The value is checked as the reader checks
-// it.  The file is replaced in one step (temporary file, fsync, rename) and
-// is readable by its owner only, since it may hold the password hash.
+// it.  The file is replaced in one step (temporary file, fsync, rename) with
+// the mode the umask gives, or readable by its owner only while it still
+// holds an older station's admin_password.
 bool write_setting(const std::string& conf_path, const std::string& key,
                    const std::string& value, std::string* error);
+// Takes every `key` line out of the settings file the same way; nothing is
+// written when there is none.
+bool remove_setting(const std::string& conf_path, const std::string& key, std::string* error);
+
+// The administrator password's hash lives in a file of its own,
+// "DIR/kadrun.passwd", one line, readable by its owner only, so that the
+// settings stay readable by everyone who reports.  An older station keeps
+// it as admin_password in the settings file: that is used while there is
+// no password file, and moved by the next `kadrun passwd`.
+std::string password_path(const std::string& dir);
+// Sets settings->admin_password from the password file of `dir`, when
+// there is one.  False and `*error` when it cannot be read or holds no hash.
+bool read_password_file(const std::string& dir, Settings* settings, std::string* error);
+// Writes `hash` as the password file, in one step, mode 0600.
+bool write_password_file(const std::string& dir, const std::string& hash, std::string* error);
 
 // Checks of setting values, shared with the command line.
 namespace values {

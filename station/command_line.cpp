@@ -46,7 +46,8 @@ const char kSettingsHelp[] =
     "  scale = N               as --scale, 1 to 8 (default: automatic)\n"
     "  fullscreen = on|off     on: as --fullscreen (default: off)\n"
     "  mouse = on|off          off: as --no-mouse (default: on)\n"
-    "  admin_password = HASH   password hash written by 'kadrun passwd'\n"
+    "  admin_password = HASH   an older station's password hash: used while there is\n"
+    "                          no kadrun.passwd, moved there by 'kadrun passwd'\n"
     "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
     "                          new attendance frame (default: 500)\n"
     "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
@@ -66,8 +67,9 @@ const char kSettingsHelp[] =
 const char kPasswdDescription[] =
     "Sets the administrator password that unlocks ADD/DEL: asked twice without\n"
     "echo, or read as one line from standard input.  1 to 9 printable\n"
-    "characters.  Only a salted hash is stored, as admin_password in\n"
-    "DIR/kadrun.conf, which is then readable by its owner only.\n";
+    "characters.  Only a salted hash is stored, in DIR/kadrun.passwd, readable\n"
+    "by its owner only; an admin_password line of an older station is taken out\n"
+    "of DIR/kadrun.conf, which stays readable as the umask says.\n";
 
 // The subcommands of `kadrun` that other programs carry out, listed in the
 // station's help when their program is installed.
@@ -203,6 +205,8 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     result.settings.dir = *given.dir;
   }
   if (!read_settings_file(settings_path(result.settings.dir), &result.settings, error)) return false;
+  // `kadrun passwd` replaces the password file whatever it holds.
+  if (result.mode != Mode::passwd && !read_password_file(result.settings.dir, &result.settings, error)) return false;
 
   if (given.serial) {
     if (values::has_control_bytes(*given.serial)) {

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", station::version_text().c_str());
       return 0;
     case station::Mode::passwd:
-      return set_admin_password(station::settings_path(options.settings.dir));
+      return set_admin_password(options.settings.dir);
     case station::Mode::run:
       break;
   }

@@ -21,7 +21,7 @@ std::string password_problem(const std::string& password) {
   return "";
 }
 
-int set_admin_password(const std::string& conf_path) {
+int set_admin_password(const std::string& dir) {
   if (sodium_init() < 0) {
     messages::say("passwd: the password library could not start");
     return stationdir::kExitUsage;
@@ -59,10 +59,18 @@ int set_admin_password(const std::string& conf_path) {
     messages::say("passwd: not enough memory to hash the password");
     return stationdir::kExitUsage;
   }
-  if (!station::write_setting(conf_path, "admin_password", hash, &error)) {
-    messages::say(error);
+  if (!station::write_password_file(dir, hash, &error)) {
+    messages::say("passwd: " + error);
     return stationdir::kExitUsage;
   }
-  messages::say("administrator password set in " + conf_path);
+  // The hash an older station kept in the settings goes, so that the
+  // settings file holds no secret and may be read by whoever reports.
+  const std::string conf = station::settings_path(dir);
+  if (!station::remove_setting(conf, "admin_password", &error)) {
+    messages::say("passwd: the password is set in " + station::password_path(dir) + ", but the old hash could not be "
+                  "taken out of the settings: " + error + "; remove its admin_password line");
+    return stationdir::kExitUsage;
+  }
+  messages::say("administrator password set in " + station::password_path(dir));
   return 0;
 }

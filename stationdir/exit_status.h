@@ -37,6 +37,9 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kExitUsage, "", "a bad command line, settings file or station directory"},
     {kExitUsage, "kadrun",
      "a station directory where no file can be made and synced, or a serial device that can never serve"},
+    {kExitUsage, "kadrun report",
+     "the report could not be made: a TZ that names no zone, a log that cannot be read, an output that cannot be "
+     "written or not enough memory (with --output nothing is replaced)"},
     {kExitTryAgainLater, "kadrun sync",
      "with --once or --create-schema, the database could not be reached or refused the records"},
     {kExitTryAgainLater, "kadrun web", "the database could not be reached"},

@@ -3,7 +3,8 @@
 namespace stationdir {
 
 bool is_station_file(std::string_view name) {
-  for (const char* own : {kRegisterFile, kScratchFile, kSettingsFile, kSettingsScratchFile, kPtyNoteFile, kPtyNoteScratchFile})
+  for (const char* own : {kRegisterFile, kScratchFile, kSettingsFile, kSettingsScratchFile, kPasswordFile,
+                          kPasswordScratchFile, kPtyNoteFile, kPtyNoteScratchFile})
     if (name == own) return true;
   return false;
 }

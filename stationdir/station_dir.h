@@ -15,6 +15,8 @@ inline constexpr const char* kRegisterFile = "kadrun.dat";  // the employee regi
 inline constexpr const char* kScratchFile = "temp.dat";     // the register's rewrite in progress
 inline constexpr const char* kSettingsFile = "kadrun.conf"; // the settings
 inline constexpr const char* kSettingsScratchFile = "kadrun.conf.new";  // the settings being rewritten
+inline constexpr const char* kPasswordFile = "kadrun.passwd";  // the administrator password's hash, owner only
+inline constexpr const char* kPasswordScratchFile = "kadrun.passwd.new";  // the hash being written
 inline constexpr const char* kPtyNoteFile = "kadrun.pty";   // path of the stand-in line while it runs
 inline constexpr const char* kPtyNoteScratchFile = "kadrun.pty.new";  // the note being written
 

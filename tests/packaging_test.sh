@@ -401,12 +401,16 @@ station)
   echo "station: the packaged kadrun, run by nobody under Xvfb, draws the main screen"
 
   # As a kiosk runs it, on the 1280x1024 screen of a kiosk PC: full screen,
-  # its serial device root:dialout 0660 as Debian makes them; it takes a
-  # frame, and its log is readable by its group only.
-  dir="$(station_dir nobody)"
-  screenshot_register "$dir" && chown nobody "$dir/kadrun.dat"
-  python3 "$source/tests/support/kiosk_run.py" "$root/usr/bin/kadrun" "$display" "$dir" \
-    "$source/docs/main-screen.png" present || fail "the packaged station as a kiosk"
+  # its serial device root:dialout 0660 as Debian makes them, there from
+  # the start or plugged in after the station came up; it takes a frame,
+  # and its log is readable by its group only.
+  for device in present late; do
+    dir="$(station_dir nobody)"
+    screenshot_register "$dir" && chown nobody "$dir/kadrun.dat"
+    python3 "$source/tests/support/kiosk_run.py" "$root/usr/bin/kadrun" "$display" "$dir" \
+      "$source/docs/main-screen.png" "$device" || fail "the packaged station as a kiosk, device $device"
+    rm -f "$scratch/ttyKIOSK"
+  done
   ;;
 
 *)

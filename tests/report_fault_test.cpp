@@ -532,3 +532,30 @@ TEST_F(ReportFaults, UnderAnAddressSpaceLimitTheReportFitsOrSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once an administrator password is set, another user may still take a
+// report: the hash lives in a file of its own, and the settings stay as
+// readable as the umask makes them.
+TEST_F(ReportFaults, AfterPasswdAnotherUserStillTakesAReport) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run the report as another user";
+  write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
+  ::chmod((dir_ + "/kadrun.conf").c_str(), 0644);
+  write("A", "1 A R&D 1 8:0:0|1/6/2024 1 A R&D 2 16:0:0|1/6/2024 ");
+  const ProgramRun passwd = testing_host::run_program(
+      {"/bin/sh", "-c", "printf 'tin9Can\\n' | '" KADRUN_BINARY "' passwd --dir '" + dir_ + "'"}, {}, root_);
+  ASSERT_EQ(passwd.status, 0) << passwd.err;
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ + "/kadrun.passwd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string command = "TZ=UTC '" KADRUN_BINARY "' report --format csv --dir '" + dir_ + "'";
+  const ProgramRun as_nobody = testing_host::run_program(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", command}, {}, "/tmp");
+  EXPECT_EQ(as_nobody.status, 0) << as_nobody.err;
+  EXPECT_EQ(as_nobody.err, "");
+  EXPECT_NE(as_nobody.out.find("2024-06-01,1,A,08:00:00,16:00:00,2,8:00,"), std::string::npos) << as_nobody.out;
+}
+
+}  // namespace

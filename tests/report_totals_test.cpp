@@ -350,7 +350,7 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string field;
-  bool quoted = false, any = false;
+  bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
@@ -363,7 +363,7 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
         field += c;
       }
     } else if (c == '"') {
-      quoted = any = true;
+      quoted = true;
     } else if (c == ',') {
       row.push_back(field);
       field.clear();
@@ -375,14 +375,12 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
       field.clear();
     } else {
       field += c;
-      any = true;
     }
   }
   if (!field.empty() || !row.empty()) {
     row.push_back(field);
     rows.push_back(row);
   }
-  (void)any;
   return rows;
 }
 

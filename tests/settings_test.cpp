@@ -191,11 +191,13 @@ TEST_F(SettingsFile, WriteSettingNeverWritesThroughALeftoverScratchFile) {
 
 TEST_F(SettingsFile, WriteSettingCreatesAMissingFileTheReaderAccepts) {
   std::string error;
+  const mode_t mask = umask(027);
   ASSERT_TRUE(station::write_setting(conf_, "frame_gap_ms", "750", &error)) << error;
+  umask(mask);
   EXPECT_EQ(read_conf(), "frame_gap_ms = 750\n");
   struct stat st{};
   ASSERT_EQ(stat(conf_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "as the umask says: the settings hold no secret";
   Settings s;
   ASSERT_TRUE(station::read_settings_file(conf_, &s, &error)) << error;
   EXPECT_EQ(s.frame_gap_ms, 750);

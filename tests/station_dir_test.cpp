@@ -23,6 +23,8 @@ TEST(StationDir, TellsStationFilesFromLogNames) {
       {"kadrun.pty", true, false},
       {"kadrun.pty.new", true, false},  // the note while it is written
       {"kadrun.conf.new", true, false},  // the settings while they are rewritten
+      {"kadrun.passwd", true, false},    // the password hash, its owner's only
+      {"kadrun.passwd.new", true, false},
       {"CLERK", false, true},
       {"KADRUN.DAT", false, true},      // names are compared exactly
       {"kadrun.dat.old", false, true},

@@ -6,6 +6,7 @@
 #include "report/command.h"
 #include "report/formats.h"
 #include "report/output.h"
+#include "report/pairing.h"
 #include "central/central_source.h"
 
 namespace web {
@@ -52,21 +53,22 @@ bool visible_stations(central::Database& db, bool all, const std::vector<std::st
   return true;
 }
 
+const char kPresentNowQuery[] =
+    "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
+    "FROM stations s CROSS JOIN LATERAL ( "
+    "  SELECT DISTINCT ON (staff_no) staff_no, name, local_time, bay, status FROM events "
+    "  WHERE station = s.station "
+    "    AND local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
+    "    AND (status = ANY(s.status_in) OR status = ANY(s.status_out)) "
+    "  ORDER BY staff_no, local_time DESC, log DESC, generation DESC, byte_offset DESC) e "
+    "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
+    "ORDER BY s.station, 3, e.staff_no";
+
 bool present_now(central::Database& db, const std::vector<std::string>& stations, std::vector<Present>* rows,
                  std::string* why) {
   // The last in or out of each staff number within the station's longest
   // shift, in the station's own time; those that are an in are present.
-  const Rows r = run(db,
-                     "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
-                     "FROM stations s CROSS JOIN LATERAL ( "
-                     "  SELECT DISTINCT ON (staff_no) staff_no, name, local_time, bay, status FROM events "
-                     "  WHERE station = s.station "
-                     "    AND local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
-                     "    AND (status = ANY(s.status_in) OR status = ANY(s.status_out)) "
-                     "  ORDER BY staff_no, local_time DESC, log DESC, generation DESC, byte_offset DESC) e "
-                     "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
-                     "ORDER BY s.station, 3, e.staff_no",
-                     {text_array(stations)});
+  const Rows r = run(db, kPresentNowQuery, {text_array(stations)});
   if (!check(r, "present now", why)) return false;
   rows->clear();
   for (int i = 0; i < r.count(); ++i)
@@ -74,13 +76,52 @@ bool present_now(central::Database& db, const std::vector<std::string>& stations
   return true;
 }
 
-bool days_csv(const std::string& conninfo, const Station& station, const report::Selection& range,
-              std::string* csv, std::string* why) {
+namespace {
+
+// Events read once, handed over again as often as asked: the CSV and the
+// timelines pair the same events without a second trip to the database.
+class Replay : public report::EventSource {
+ public:
+  explicit Replay(report::EventSource& from) {
+    report::Event e;
+    while (from.next(&e)) events_.push_back(e);
+    for (uint32_t i = 0; i < from.stream_count(); ++i) streams_.push_back(from.stream(i));
+    origin_ = from.origin();
+    incomplete_ = from.incomplete();
+  }
+  void rewind() { next_ = 0; }
+  bool next(report::Event* event) override {
+    if (next_ == events_.size()) return false;
+    *event = events_[next_++];
+    return true;
+  }
+  const report::Stream& stream(uint32_t id) const override { return streams_[id]; }
+  uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
+  bool has_stations() const override { return true; }
+  std::string origin() const override { return origin_; }
+  bool incomplete() const override { return incomplete_; }
+
+ private:
+  std::vector<report::Event> events_;
+  std::vector<report::Stream> streams_;
+  std::size_t next_ = 0;
+  std::string origin_;
+  bool incomplete_ = false;
+};
+
+}  // namespace
+
+bool days_csv(central::Database& db, const Station& station, const report::Selection& range, std::string* csv,
+              Timelines* timelines, std::string* why) {
   std::string notices;
   auto notice = [&](const std::string& line) { notices += line + "\n"; };
-  auto source = central::make_central_source(conninfo, {station.id}, report::reading_range(range, station.rules),
-                                             notice, why);
-  if (!source) return false;
+  std::unique_ptr<Replay> events;
+  {
+    central::CentralSource source(report::reading_range(range, station.rules), std::vector<std::string>{station.id},
+                                  notice);
+    if (!source.open_on(db.handle(), "central database", why)) return false;
+    events = std::make_unique<Replay>(source);
+  }
   // The report writes to a descriptor: an anonymous file in memory.
   const int fd = memfd_create("kadrun-web-days", MFD_CLOEXEC);
   if (fd < 0) {
@@ -89,8 +130,8 @@ bool days_csv(const std::string& conninfo, const Station& station, const report:
   }
   report::Sink sink(fd);
   report::Heading heading;
-  report::write_report(report::Kind::days, report::Format::csv, *source, range, station.rules, heading, sink, [] {});
-  bool ok = !sink.failed() && !source->incomplete();
+  report::write_report(report::Kind::days, report::Format::csv, *events, range, station.rules, heading, sink, [] {});
+  bool ok = !sink.failed() && !events->incomplete();
   csv->clear();
   if (ok) {
     const off_t size = lseek(fd, 0, SEEK_END);
@@ -98,8 +139,23 @@ bool days_csv(const std::string& conninfo, const Station& station, const report:
     ok = pread(fd, csv->data(), csv->size(), 0) == size;
   }
   close(fd);
-  if (!ok) *why = notices.empty() ? std::string("the report could not be made") : notices;
-  return ok;
+  if (!ok) {
+    *why = notices.empty() ? std::string("the report could not be made") : notices;
+    return false;
+  }
+  if (timelines != nullptr) {
+    timelines->clear();
+    events->rewind();
+    report::DaysBuilder days(station.rules, true);
+    report::Event e;
+    while (events->next(&e)) days.add(e);
+    days.finish();
+    for (const report::Employee& emp : days.employees())
+      for (const report::Mark& m : emp.marks)
+        if ((range.from == 0 || m.date >= range.from) && (range.to == 0 || m.date <= range.to))
+          (*timelines)[{emp.staff, events->stream(emp.stream).name, m.date}].push_back(m);
+  }
+  return true;
 }
 
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {

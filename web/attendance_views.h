@@ -4,6 +4,7 @@
 // days --database` gives for the same filters.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,24 @@ struct Present {
   int staff = 0;
 };
 // Per station, each employee whose last in or out within the station's
-// longest shift is an in.
+// longest shift is an in.  The statement (its one parameter: the stations
+// as a text array) is named for the benchmark, which times it alone.
+extern const char kPresentNowQuery[];
 bool present_now(central::Database& db, const std::vector<std::string>& stations, std::vector<Present>* rows,
                  std::string* why);
 
-// The days report as CSV bytes for one station and a range of dates.
-bool days_csv(const std::string& conninfo, const Station& station, const report::Selection& range,
-              std::string* csv, std::string* why);
+// The days report for one station and a range of dates: its CSV bytes,
+// and (when `timelines` is given) each day's bars and marks, by staff
+// number, name and date, as the HTML report draws them.
+struct DayKey {
+  int staff;
+  std::string name;
+  int date;
+  auto operator<=>(const DayKey&) const = default;
+};
+using Timelines = std::map<DayKey, std::vector<report::Mark>>;
+bool days_csv(central::Database& db, const Station& station, const report::Selection& range, std::string* csv,
+              Timelines* timelines, std::string* why);
 
 // A CSV text (RFC 4180) as rows of fields, the header first.
 std::vector<std::vector<std::string>> parse_csv(const std::string& text);

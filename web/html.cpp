@@ -53,6 +53,7 @@ main { padding: 0.5em 1em; max-width: 1280px; }
 table { border-collapse: collapse; margin: 0.5em 0 1.5em; }
 th, td { border-bottom: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left; vertical-align: top; }
 td.n, th.n { text-align: right; }
+table.days td:nth-child(-n+5), table.exceptions td:first-child { white-space: nowrap; }
 form.filters { display: flex; flex-wrap: wrap; gap: 0.8em; align-items: end; margin-bottom: 1em; }
 form.filters label, form.stack label { display: block; font-size: 0.9em; }
 form.stack { max-width: 22em; }

@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -95,12 +98,6 @@ std::string hm_text(long minutes) {
   return b;
 }
 
-int seconds_of(const std::string& clock) {
-  int h = 0, m = 0, s = 0;
-  std::sscanf(clock.c_str(), "%d:%d:%d", &h, &m, &s);
-  return h * 3600 + m * 60 + s;
-}
-
 struct Context {
   const httplib::Request& req;
   httplib::Response& res;
@@ -123,6 +120,14 @@ struct Context {
 class App {
  public:
   explicit App(const Settings& s) : settings_(s), pool_(s.database, kDatabaseConnections) {}
+  ~App() {
+    {
+      std::lock_guard<std::mutex> hold(count_lock_);
+      stopping_ = true;
+    }
+    count_wanted_.notify_one();
+    counter_.join();
+  }
 
   void install(httplib::Server& svr) {
     svr.set_default_headers({
@@ -132,6 +137,7 @@ class App {
         {"Cache-Control", "no-store"},
     });
     svr.set_payload_max_length(kMaxBody);
+    svr.set_tcp_nodelay(true);  // a page goes out whole at once, not after the delayed ACK
     svr.set_read_timeout(5, 0);
     svr.set_write_timeout(5, 0);
     svr.set_keep_alive_timeout(5);
@@ -349,35 +355,69 @@ class App {
   }
 
   // The open items of the current week at the user's stations, for the
-  // navigation: worked out at most once a minute per user.
+  // navigation, worked out at most once a minute per user.  A user of a few
+  // stations waits for it the first time; for more, it is worked out on the
+  // counting thread and the navigation shows it once it is known, so that
+  // no page waits for a count over hundreds of stations.
+  static constexpr std::size_t kCountedAtOnce = 8;
   int exception_count(Context& c, const std::vector<Station>& list) {
     const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> hold(count_lock_);
-      auto it = counts_.find(c.user.name);
-      if (it != counts_.end() && now - it->second.second < std::chrono::minutes(1)) return it->second.first;
+      Count& entry = counts_[c.user.name];
+      const bool fresh = entry.known && now - entry.at < std::chrono::minutes(1);
+      if (fresh || entry.counting) return entry.known ? entry.value : -1;
+      if (entry.known || list.size() > kCountedAtOnce) {
+        entry.counting = true;
+        to_count_.push_back({c.user.name, list});
+        count_wanted_.notify_one();
+        return entry.known ? entry.value : -1;
+      }
     }
+    const int value = count_open_items(c.db, list);
+    std::lock_guard<std::mutex> hold(count_lock_);
+    counts_[c.user.name] = {value >= 0, false, value, now};
+    return value;
+  }
+
+  int count_open_items(central::Database& db, const std::vector<Station>& list) {
     const auto [from, to] = this_week();
     int count = 0;
     for (const auto& s : list) {
       std::vector<std::vector<std::string>> rows;
-      if (!day_rows(s, from, to, -1, &rows, nullptr)) return -1;
+      if (!day_rows(db, s, from, to, -1, &rows, nullptr)) return -1;
       for (std::size_t i = 1; i < rows.size(); ++i)
         if (!rows[i].empty()) count += static_cast<int>(open_items(rows[i].back()).size());
     }
-    std::lock_guard<std::mutex> hold(count_lock_);
-    counts_[c.user.name] = {count, now};
     return count;
   }
 
-  bool day_rows(const Station& s, int from, int to, int staff, std::vector<std::vector<std::string>>* rows,
-                std::string* csv) {
+  void counting() {
+    std::unique_lock<std::mutex> hold(count_lock_);
+    for (;;) {
+      count_wanted_.wait(hold, [this] { return stopping_ || !to_count_.empty(); });
+      if (stopping_) return;
+      auto [user, list] = std::move(to_count_.front());
+      to_count_.pop_front();
+      hold.unlock();
+      std::string why;
+      auto lease = pool_.take(&why);
+      const int value = lease ? count_open_items(*lease, list) : -1;
+      hold.lock();
+      Count& entry = counts_[user];
+      entry.counting = false;
+      if (value >= 0) entry = {true, false, value, std::chrono::steady_clock::now()};
+    }
+  }
+
+  bool day_rows(central::Database& db, const Station& s, int from, int to, int staff,
+                std::vector<std::vector<std::string>>* rows, std::string* csv, Timelines* timelines = nullptr) {
     report::Selection range;
     range.from = from;
     range.to = to;
     if (staff >= 0) range.staff.insert(staff);
     std::string text, why;
-    if (!days_csv(pool_.conninfo(), s, range, &text, &why)) {
+    if (!days_csv(db, s, range, &text, timelines, &why)) {
       messages::say("web: days of " + s.id + ": " + why);
       return false;
     }
@@ -478,7 +518,8 @@ class App {
     if (s == nullptr) return;
     std::vector<std::vector<std::string>> rows;
     std::string csv;
-    if (!day_rows(*s, from, to, staff, &rows, &csv)) return unavailable(c.res, "days of " + s->id);
+    Timelines timelines;
+    if (!day_rows(c.db, *s, from, to, staff, &rows, &csv, as_csv ? nullptr : &timelines)) return unavailable(c.res, "days of " + s->id);
     if (as_csv) {
       c.res.set_header("Content-Disposition", "attachment; filename=\"days-" + s->id + "-" + date_text(from) + "-" +
                                                   date_text(to) + ".csv\"");
@@ -511,12 +552,20 @@ class App {
       ++t.days;
       t.events += std::atol(r[6].c_str());
       if (minutes_of(r[7]) > 0) t.minutes += minutes_of(r[7]);
-      const int first = seconds_of(r[4]), last = seconds_of(r[5]);
+      // The day's bars (an in to its out) and marks (an event of no pair),
+      // minutes of the day across 1440 units.
+      std::string shapes;
+      const auto marks = timelines.find({staff_no, r[3], parse_date(r[1])});
+      if (marks != timelines.end())
+        for (const report::Mark& m : marks->second)
+          shapes += m.end > m.start ? "<rect class=\"bar\" x=\"" + std::to_string(m.start / 60) + "\" y=\"1\" width=\"" +
+                                          std::to_string(std::max(1, (m.end - m.start) / 60)) + "\" height=\"8\"/>"
+                                    : "<rect class=\"mark\" x=\"" + std::to_string(std::max(0, m.start / 60 - 3)) +
+                                          "\" y=\"0\" width=\"6\" height=\"10\"/>";
       const std::string timeline =
           "<svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
-          escape(r[4] + " to " + r[5]) + "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>"
-          "<rect class=\"" + std::string(minutes_of(r[7]) >= 0 ? "bar" : "mark") + "\" x=\"" + std::to_string(first / 60) +
-          "\" y=\"0\" width=\"" + std::to_string(std::max(4, (last - first) / 60)) + "\" height=\"10\"/></svg>";
+          escape("first " + r[4] + ", last " + r[5]) + "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>" +
+          shapes + "</svg>";
       table += "<tr><td>" + escape(r[1]) + "</td><td class=\"n\">" + escape(r[2]) + "</td><td>" + escape(r[3]) +
                "</td><td>" + escape(r[4]) + "</td><td>" + escape(r[5]) + "</td><td class=\"n\">" + escape(r[6]) +
                "</td><td class=\"n\">" + escape(r[7]) + "</td><td>" + timeline + "</td><td>" + escape(r[8]) + "</td></tr>\n";
@@ -550,7 +599,7 @@ class App {
     const Station* s = chosen_station(c, list);
     if (s == nullptr) return;
     std::vector<std::vector<std::string>> rows;
-    if (!day_rows(*s, from, to, -1, &rows, nullptr)) return unavailable(c.res, "days of " + s->id);
+    if (!day_rows(c.db, *s, from, to, -1, &rows, nullptr)) return unavailable(c.res, "days of " + s->id);
     Frame f = c.frame("Exceptions", "/exceptions");
     f.exceptions = exception_count(c, list);
     std::string body = filters("/exceptions", list, *s, from, to, -1, false);
@@ -707,8 +756,17 @@ class App {
 
   const Settings& settings_;
   Pool pool_;
+  struct Count {
+    bool known = false, counting = false;
+    int value = -1;
+    std::chrono::steady_clock::time_point at;
+  };
   std::mutex count_lock_;
-  std::map<std::string, std::pair<int, std::chrono::steady_clock::time_point>> counts_;
+  std::condition_variable count_wanted_;
+  bool stopping_ = false;
+  std::map<std::string, Count> counts_;
+  std::deque<std::pair<std::string, std::vector<Station>>> to_count_;
+  std::thread counter_{[this] { counting(); }};
 };
 
 }  // namespace
@@ -729,11 +787,22 @@ int serve(const Settings& settings) {
   httplib::Server svr;
   App app(settings);
   app.install(svr);
+  // The listening socket: SO_REUSEADDR only (not the library's
+  // SO_REUSEPORT, under which a second server on the same port would
+  // silently take half the connections), and a backlog for bursts of
+  // clients connecting at once rather than the library's 5.
+  int listening = -1;
+  svr.set_socket_options([&listening](int fd) {
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = fd;
+  });
   const std::string where = settings.listen_host + ":" + std::to_string(settings.listen_port);
   if (!svr.bind_to_port(settings.listen_host, settings.listen_port)) {
     messages::say("web: cannot listen on " + where + ": " + std::strerror(errno));
     return stationdir::kExitUsage;
   }
+  if (listening >= 0) ::listen(listening, 1024);
   std::thread stopper([&] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);

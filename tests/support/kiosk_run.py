@@ -10,8 +10,10 @@ with mode 0660 (a pseudo-terminal stands in for the adapter).  With
 only once the station shows its screen, as an adapter plugged in after the
 PC came up.  Checks, from the X server's own picture of the screen, that the
 whole screen shows REFERENCE_PNG at the largest whole-number scale that fits,
-centred on black; then sends one frame and checks the record in the log and
-the log's mode (0640).  Prints what it saw; exit status 1 on any fault.
+centred on black (while the device is missing, but for one line of text: the
+station's notice that it waits); then sends one frame and checks the record
+in the log and the log's mode (0640).  Prints what it saw; exit status 1 on
+any fault.
 """
 import grp
 import os
@@ -84,18 +86,42 @@ def screen(display):
     return width, height, at
 
 
-def shows(display, reference):
-    """None when the screen shows the reference as a full-screen kiosk; else what differs."""
+def differences(display, reference):
+    """How the screen differs from the reference shown full screen: a fault
+    outside the frame (or None), and the frame's rows that differ."""
     width, height, at = screen(display)
     ref_width, ref_height, rows = reference
     scale = min(width // ref_width, height // ref_height)
     left, top = (width - ref_width * scale) // 2, (height - ref_height * scale) // 2
-    for y in range(0, height, 4):  # every fourth row and column: enough to see a shift or a scale
+    for y in range(0, height, 4):
         for x in range(0, width, 4):
             inside = left <= x < left + ref_width * scale and top <= y < top + ref_height * scale
-            want = rows[(y - top) // scale][(x - left) // scale] if inside else (0, 0, 0)
-            if at(x, y) != want:
-                return f"pixel {x},{y} is {at(x, y)}, want {want} (scale {scale}, frame at {left},{top})"
+            if not inside and at(x, y) != (0, 0, 0):
+                return f"pixel {x},{y} off the frame is {at(x, y)}, not black (scale {scale}, frame at {left},{top})", set()
+    rows_differing = set()
+    for y in range(ref_height):  # every row (a line of text is 8 rows high), every second column
+        for x in range(0, ref_width, 2):
+            if at(left + x * scale, top + y * scale) != rows[y][x]:
+                rows_differing.add(y)
+                break
+    return None, rows_differing
+
+
+def shows(display, reference):
+    """None when the screen shows the reference as a full-screen kiosk; else what differs."""
+    border, rows = differences(display, reference)
+    return border or (f"rows {min(rows)} to {max(rows)} of the frame differ" if rows else None)
+
+
+def shows_one_notice(display, reference):
+    """None when the screen is the reference but for one line of text (a notice); else what differs."""
+    border, rows = differences(display, reference)
+    if border:
+        return border
+    if not rows:
+        return "no notice"
+    if max(rows) - min(rows) >= 12 or len(rows) != max(rows) - min(rows) + 1:
+        return f"rows {sorted(rows)} of the frame differ, more than one line of text"
     return None
 
 
@@ -128,9 +154,9 @@ def main():
         stderr=subprocess.PIPE, text=True, preexec_fn=lambda: os.umask(0o027))
     fault, difference = None, "never looked"
 
-    def drawn():
+    def drawn():  # with the device missing, the screen says that the station waits for it
         nonlocal difference
-        difference = shows(display, reference)
+        difference = (shows if device_mode == "present" else shows_one_notice)(display, reference)
         return difference is None or station.poll() is not None
 
     def holds_device():  # setpriv and env exec, so the station keeps their pid
@@ -152,6 +178,8 @@ def main():
             os.symlink(device_path, serial)
         if not fault and not wait_for(lambda: holds_device() or station.poll() is not None):
             fault = f"the station did not open {serial}"
+        if not fault and not wait_for(lambda: shows(display, reference) is None or station.poll() is not None):
+            fault = f"the screen is not the main screen once the line is open: {shows(display, reference)}"
         if not fault and station.poll() is None:
             os.write(unit, FRAME)
             if not wait_for(lambda: os.path.exists(log) and os.path.getsize(log) > 0 or station.poll() is not None):
@@ -175,8 +203,9 @@ def main():
         print(f"kiosk run ({device_mode} device): {fault}; the station said: {errors.strip()}")
         return 1
     width, height, _ = screen(display)
+    waited = "showed that it waits for the device, " if device_mode == "late" else ""
     print(f"kiosk run ({device_mode} device): nobody's station filled the {width}x{height} screen with the main "
-          f"screen, opened {serial}, took a frame: {record.decode().strip()!r}, log mode {oct(mode)}")
+          f"screen, {waited}opened {serial}, took a frame: {record.decode().strip()!r}, log mode {oct(mode)}")
     return 0
 
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -116,6 +117,34 @@ TEST_F(Browser, AFrameFromTheLoggingUnitReachesPresentNowAndItsOutTakesTheEmploy
             "");
   kill(sync.pid(), SIGTERM);
   kill(station.pid(), SIGTERM);
+}
+
+// Not a test: makes the pictures of docs/web.md into $ZAVORIN_SCREENSHOTS, run with
+// web_tests --gtest_also_run_disabled_tests --gtest_filter=Browser.DISABLED_Screenshots
+TEST_F(Browser, DISABLED_Screenshots) {
+  const char* out = std::getenv("ZAVORIN_SCREENSHOTS");
+  ASSERT_NE(out, nullptr);
+  auto& st = site().station("door-1", "status_in = 1\nstatus_out = 2\n");
+  st.set_register({{"3", "ANNA MARIA"}, {"5", "M\x81LLER"}, {"17", "CLERK"}, {"21", "O'NEIL"}});
+  const char* days[] = {"4/3/2024", "5/3/2024", "6/3/2024", "7/3/2024", "8/3/2024"};
+  for (const char* day : days) {
+    const std::string d = day;
+    st.append("ANNA MARIA", webtest::record(3, "ANNA MARIA", "R&D", 1, "6:0:0|" + d) +
+                                webtest::record(3, "ANNA MARIA", "R&D", 2, "14:0:0|" + d));
+    st.append("M\x81LLER", webtest::record(5, "M\x81LLER", "OFF", 1, "9:0:0|" + d) +
+                                webtest::record(5, "M\x81LLER", "OFF", 2, "12:30:0|" + d) +
+                                webtest::record(5, "M\x81LLER", "OFF", 1, "13:0:0|" + d) +
+                                webtest::record(5, "M\x81LLER", "OFF", 2, "17:30:0|" + d));
+  }
+  st.append("CLERK", webtest::record(17, "CLERK", " ", 1, "8:2:11|5/3/2024") + webtest::record(17, "CLERK", " ", 1, "8:2:30|5/3/2024") +
+                         webtest::record(17, "CLERK", " ", 2, "16:45:2|5/3/2024") + webtest::record(17, "CLERK", " ", 1, "22:0:0|6/3/2024") +
+                         webtest::record(17, "CLERK", " ", 2, "6:0:0|7/3/2024") + webtest::record(17, "CLERK", " ", 1, "8:0:0|8/3/2024"));
+  for (const auto& [staff, name] : std::vector<std::pair<int, std::string>>{{3, "ANNA MARIA"}, {5, "M\x81LLER"}, {21, "O'NEIL"}})
+    st.append(name, webtest::record(staff, name, "R&D", 1, webtest::moment(3600 + staff * 60)));
+  ASSERT_EQ(site().ship(st), 0);
+  EXPECT_EQ(browse(site(), "screenshots", {"name=root", "password=admin-password", "station=door-1", "from=2024-03-04",
+                                           "to=2024-03-10", std::string("out=") + out}),
+            "");
 }
 
 }  // namespace

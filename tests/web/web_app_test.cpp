@@ -386,6 +386,11 @@ TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
                       "<td class=\"n\">1</td><td class=\"n\">8:30</td>"),
             std::string::npos);
   EXPECT_NE(page.find("status 1 repeated at 08:02:30"), std::string::npos);
+  // The timeline: ANNA's night a bar from 22:00 to midnight and on from
+  // midnight to 06:30; her in of the 6th without out a mark at 08:00.
+  EXPECT_NE(page.find("<rect class=\"bar\" x=\"1320\" y=\"1\" width=\"120\" height=\"8\"/>"), std::string::npos);
+  EXPECT_NE(page.find("<rect class=\"bar\" x=\"0\" y=\"1\" width=\"390\" height=\"8\"/>"), std::string::npos);
+  EXPECT_NE(page.find("<rect class=\"mark\" x=\"477\" y=\"0\" width=\"6\" height=\"10\"/>"), std::string::npos);
   // Totals: ANNA 8:30 over three days (the 6th has an in without out).
   EXPECT_NE(page.find("<tr><td class=\"n\">3</td><td>ANNA, MARIA</td><td class=\"n\">3</td><td class=\"n\">3</td>"
                       "<td class=\"n\">8:30</td></tr>"),

@@ -234,6 +234,16 @@ def scenario_present(d, url, a):
     wait_for(lambda: a["employee"] not in names(), 15, "the out frame did not take the employee off")
 
 
+def scenario_screenshots(d, url, a):
+    """The pictures of docs/web.md (not a check)."""
+    sign_in(d, url, a["name"], a["password"])
+    d.set_window_size(1280, 720)
+    d.get(url + "/")
+    d.save_screenshot(a["out"] + "/web-present.png")
+    d.get(url + "/days?station=" + a["station"] + "&from=" + a["from"] + "&to=" + a["to"])
+    d.save_screenshot(a["out"] + "/web-days.png")
+
+
 def main():
     url, scenario = sys.argv[1], sys.argv[2]
     args = dict(arg.split("=", 1) for arg in sys.argv[3:])

@@ -1,0 +1,2 @@
+// The station, above the host.
+#pragma once
