@@ -241,6 +241,10 @@ lintian)
   lintian --pedantic --display-info --color never "$station_deb" "$server_deb" >"$scratch/lintian.log" 2>&1 || true
   cat "$scratch/lintian.log"
   ! grep -E '^[EW]: ' "$scratch/lintian.log" >/dev/null || fail "lintian reports errors or warnings (above)"
+  # The programs are built with Debian's hardening flags: lintian names any
+  # program without fortified functions, relro, bind-now or PIE, if only
+  # as information.
+  ! grep -E '^[EWIPX]: .* hardening-' "$scratch/lintian.log" >/dev/null || fail "programs without hardening (above)"
   grep -Eq '^[EW]: |^[IPX]: |^N: |^$' "$scratch/lintian.log" || [ ! -s "$scratch/lintian.log" ] \
     || fail "lintian did not run: $(head -3 "$scratch/lintian.log")"
   echo "lintian --pedantic: no error, no warning ($(grep -Ec '^[IPX]: ' "$scratch/lintian.log") informational notes above)"
