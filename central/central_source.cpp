@@ -42,29 +42,33 @@ attendance::Bay bay_of(const std::string& text) {
   return {attendance::BayKind::blank, 0};
 }
 
-// Days are whole local dates; the last one is included.  The period's ends
-// are passed as dates and compared in SQL, so no text is spliced in.
-const char kQuery[] =
-    "SELECT station, log, staff_no, bay, status, "
-    "       to_char(local_time, 'YYYY MM DD HH24 MI SS'), byte_offset, "
-    // The name stored with the record, as the local report reads it from
-    // the log: a staff number given to someone new later keeps its history.
-    "       name "
-    "FROM events "
-    "WHERE (cardinality($1::text[]) = 0 OR station = ANY($1::text[])) "
-    // Compared as timestamps, not with dates: those operators are leakproof,
-    // so that the planner may use the column's statistics under row-level
-    // security too (a reader's role), rather than scan the day index.
-    "  AND ($2::date IS NULL OR local_time >= $2::date::timestamp) "
-    "  AND ($3::date IS NULL OR local_time < ($3::date + 1)::timestamp) "
-    "  AND (cardinality($4::integer[]) = 0 OR staff_no = ANY($4::integer[])) "
-    "ORDER BY local_time, station, log, generation, byte_offset";
-
 // The stations this role may read, of those asked for (all when none).
 const char kVisibleStations[] =
     "SELECT station FROM stations WHERE cardinality($1::text[]) = 0 OR station = ANY($1::text[]) ORDER BY station";
 
 }  // namespace
+
+// Days are whole local dates; the last one is included.  The period's ends
+// are passed as dates and compared in SQL, so no text is spliced in; a
+// condition is left out, not made true, when the selection has none, so
+// that the server reads only the months asked for, by the index that fits.
+std::string events_query(bool stations, bool from, bool to, bool staff) {
+  std::string sql =
+      "SELECT station, log, staff_no, bay, status, "
+      "       to_char(local_time, 'YYYY MM DD HH24 MI SS'), byte_offset, "
+      // The name stored with the record, as the local report reads it from
+      // the log: a staff number given to someone new later keeps its history.
+      "       name "
+      "FROM events WHERE true";
+  if (stations) sql += " AND station = ANY($1::text[])";
+  // Compared as timestamps, not with dates: those operators are leakproof,
+  // so that the planner may use the column's statistics under row-level
+  // security too (a reader's role), rather than scan the day index.
+  if (from) sql += " AND local_time >= $2::date::timestamp";
+  if (to) sql += " AND local_time < ($3::date + 1)::timestamp";
+  if (staff) sql += " AND staff_no = ANY($4::integer[])";
+  return sql + " ORDER BY local_time, station, log, generation, byte_offset";
+}
 
 CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,
                              std::function<void(const std::string&)> notice)
@@ -123,7 +127,13 @@ bool CentralSource::start(std::string* error) {
   const std::string to = selection_.to ? date_text(selection_.to) : "";
   const char* params[] = {stations.c_str(), selection_.from ? from.c_str() : nullptr,
                           selection_.to ? to.c_str() : nullptr, staff_array.c_str()};
-  if (!PQsendQueryParams(conn_, kQuery, 4, nullptr, params, nullptr, nullptr, 0) || !PQsetSingleRowMode(conn_)) {
+  const std::string query =
+      events_query(!stations_.empty(), selection_.from != 0, selection_.to != 0, !selection_.staff.empty());
+  // The parameters' types (text[], date, date, integer[]) are given, as a
+  // query may leave some of them unused.
+  const Oid types[] = {1009, 1082, 1082, 1007};
+  if (!PQsendQueryParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 0) ||
+      !PQsetSingleRowMode(conn_)) {
     *error = "central database: " + one_line(PQerrorMessage(conn_));
     return false;
   }

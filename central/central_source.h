@@ -51,6 +51,11 @@ class CentralSource : public report::EventSource {
   std::vector<std::pair<std::string, uint32_t>> stream_ids_;  // "station\0log" -> id, sorted
 };
 
+// The query a central report sends for its selection: $1 the stations
+// (text[]), $2 and $3 the first and last date, $4 the staff numbers
+// (integer[]); a condition the selection lacks is left out.
+std::string events_query(bool stations, bool from, bool to, bool staff);
+
 // The source for `kadrun report --database`, as report::run_command wants it.
 std::unique_ptr<report::EventSource> make_central_source(const std::string& conninfo,
                                                          const std::vector<std::string>& stations,

@@ -354,6 +354,12 @@ bool Database::create_schema(SchemaChange* change, std::string* why, int up_to) 
       return false;
     change->to = m.version;
   }
+  // The months of the next two years get their partitions, each run.
+  Result months;
+  if (change->to >= 2 &&
+      !exec("create schema", "SELECT kadrun_add_partitions(now()::date, (now() + interval '2 years')::date)", {},
+            &months, why))
+    return false;
   return exec("create schema", "COMMIT", why);
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "line/line_writer.h"
 #include "support/postgres/pg_server.h"
+#include "central/central_source.h"
 #include "central/database.h"
 #include "tools/bench_station.h"
 #include "command_line/command_line.h"
@@ -42,7 +44,16 @@ const char kDescription[] =
     "            to record in the log) median, 99th percentile and maximum; and with\n"
     "            the forwarder, lag from record in the log to row in the database;\n"
     "            R rounds of both (default 3), taken in turn, so that a busy moment\n"
-    "            of the machine shows as such and not as the forwarder's cost.\n";
+    "            of the machine shows as such and not as the forwarder's cost; the\n"
+    "            station directory also holds I logs (--idle-logs, default 0) that\n"
+    "            take no frames, as the logs of a large site do most of the time;\n"
+    "  layout    with --layout-rows N: N synthetic records (--layout-stations S,\n"
+    "            default 40, of 256 employees, 8 events a day each, as many days\n"
+    "            of 2025 as N asks) in the partitioned events table, then the\n"
+    "            central report's queries timed: one station-month, one employee-\n"
+    "            year, all stations one day, one staff number across all stations\n"
+    "            for a year; with --plans, their plans (EXPLAIN ANALYZE); and the\n"
+    "            table's bytes per record.\n";
 
 struct Options {
   std::string station;
@@ -50,6 +61,10 @@ struct Options {
   uint64_t logs = 256;
   uint64_t seconds = 10;
   uint64_t rounds = 3;
+  uint64_t idle_logs = 0;
+  uint64_t layout_rows = 0;
+  uint64_t layout_stations = 40;
+  bool plans = false, layout_only = false;
   std::string scratch;
 };
 
@@ -65,7 +80,7 @@ std::string beside_this_program(const std::string& relative) {
 // False and `*error` on a bad command line; with --help, `*help` holds the
 // text to show.
 bool parse(int argc, char** argv, Options* opt, std::string* help, std::string* error) {
-  std::optional<std::string> records, logs, seconds, rounds;
+  std::optional<std::string> records, logs, seconds, rounds, idle_logs, layout_rows, layout_stations;
   CLI::App app{kDescription, "kadrun-sync-bench"};
   app.footer(stationdir::exit_status_help("kadrun-sync-bench"));
   app.set_help_flag("-h,--help", "show this text");
@@ -76,6 +91,14 @@ bool parse(int argc, char** argv, Options* opt, std::string* help, std::string* 
   app.add_option("--logs", logs, "logs of the catch-up (default 256)")->type_name("L");
   app.add_option("--seconds", seconds, "length of a live run (default 10)")->type_name("S");
   app.add_option("--rounds", rounds, "live rounds, alone and with the forwarder (default 3)")->type_name("R");
+  app.add_option("--idle-logs", idle_logs, "logs beside the live station that take no frames (default 0)")
+      ->type_name("I");
+  app.add_option("--layout-rows", layout_rows, "records of the layout measurement (default 0: none)")
+      ->type_name("N");
+  app.add_option("--layout-stations", layout_stations, "stations of the layout measurement (default 40)")
+      ->type_name("S");
+  app.add_flag("--plans", opt->plans, "with --layout-rows: show the queries' plans");
+  app.add_flag("--layout-only", opt->layout_only, "with --layout-rows: measure only the layout");
   app.add_option("--scratch", opt->scratch, "where the scratch directories go (default $TMPDIR or /tmp)")
       ->type_name("DIR");
   try {
@@ -93,7 +116,10 @@ bool parse(int argc, char** argv, Options* opt, std::string* help, std::string* 
   }
   for (auto [name, text, lo, hi, out] :
        {std::tuple{"--records", &records, 1, 100'000'000, &opt->records}, std::tuple{"--logs", &logs, 1, 100'000, &opt->logs},
-        std::tuple{"--seconds", &seconds, 1, 3600, &opt->seconds}, std::tuple{"--rounds", &rounds, 1, 100, &opt->rounds}}) {
+        std::tuple{"--seconds", &seconds, 1, 3600, &opt->seconds}, std::tuple{"--rounds", &rounds, 1, 100, &opt->rounds},
+        std::tuple{"--idle-logs", &idle_logs, 0, 100'000, &opt->idle_logs},
+        std::tuple{"--layout-rows", &layout_rows, 0, 1'000'000'000, &opt->layout_rows},
+        std::tuple{"--layout-stations", &layout_stations, 4, 100'000, &opt->layout_stations}}) {
     if (!*text) continue;
     const auto n = command_line::parse_unsigned(**text, lo, hi);
     if (!n) {
@@ -247,6 +273,13 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
   fs::create_directories(dir);
   write_register(dir, 16);
   write_settings(dir, conninfo);
+  for (uint64_t i = 0; i < opt.idle_logs; ++i) {
+    // Logs of employees who take no frames now: a few old records each.
+    const std::string name = "IDLE " + std::to_string(i);
+    std::ofstream out(dir / name, std::ios::binary);
+    for (int n = 0; n < 4; ++n)
+      out << (200 + i % 50) << ' ' << name << " R&D " << (n % 2 + 1) << " 8:" << n << ":0|1/2/2020 ";
+  }
   StationRun station(dir, opt.station);
   result.failure = station.start(env);
   if (!result.failure.empty()) return result;
@@ -330,6 +363,147 @@ Live live(const Options& opt, const std::string& conninfo, const fs::path& dir, 
   return result;
 }
 
+// --- layout ---------------------------------------------------------------------
+
+// One statement on `conn`; its result, or nullptr after printing the error.
+PGresult* run_sql(PGconn* conn, const std::string& sql, std::vector<const char*> params = {}) {
+  PGresult* r = PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr,
+                             nullptr, 0);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+    std::printf("  FAILED: %s\n", PQresultErrorMessage(r));
+    PQclear(r);
+    return nullptr;
+  }
+  return r;
+}
+
+// The days of 2025 filled, from January 1st; 0 on failure.
+uint64_t fill_layout(const pgtest::Server& server, uint64_t rows, uint64_t stations) {
+  const uint64_t kStations = stations;
+  constexpr int kStaff = 256, kPerDay = 8;
+  const uint64_t days = std::max<uint64_t>(1, std::min<uint64_t>(365, rows / (kStations * kStaff * kPerDay)));
+  std::printf("layout: %llu records: %llu stations x %d employees x %d a day x %llu days of 2025 ...\n",
+              static_cast<unsigned long long>(days * kStations * kStaff * kPerDay),
+              static_cast<unsigned long long>(kStations), kStaff, kPerDay,
+              static_cast<unsigned long long>(days));
+  std::fflush(stdout);
+  std::string why;
+  if (!server.exec(kDatabase, "SELECT kadrun_add_partitions('2025-01-01', '2025-12-31')", &why)) {
+    std::printf("  FAILED: %s\n", why.c_str());
+    return 0;
+  }
+  // Four sessions, a quarter of the stations each, as forwarders would fill it.
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> fillers;
+  std::atomic<bool> ok{true};
+  for (int part = 0; part < 4; ++part) {
+    fillers.emplace_back([&, part] {
+      PGconn* conn = PQconnectdb(server.conninfo(kDatabase).c_str());
+      const std::string sql =
+          "INSERT INTO events (station, log, generation, byte_offset, length, raw, staff_no, name, bay, status, "
+          "local_time) "
+          "SELECT 'site-' || lpad(s::text, 5, '0'), 'EMPLOYEE ' || e, 0, (d * 8 + k) * 30, 30, "
+          "convert_to(repeat('x', 30), 'SQL_ASCII'), e, 'EMPLOYEE ' || e, 'R&D', k % 4 + 1, "
+          "timestamp '2025-01-01 06:00' + d * interval '1 day' + k * interval '100 minutes' + e * interval '7 s' "
+          "FROM generate_series(" + std::to_string(part * kStations / 4 + 1) + ", " +
+          std::to_string((part + 1) * kStations / 4) +
+          ") s, generate_series(0, " + std::to_string(kStaff - 1) + ") e, generate_series(0, " +
+          std::to_string(days - 1) + ") d, generate_series(0, 7) k";
+      PGresult* r = run_sql(conn, sql);
+      if (r == nullptr) ok = false;
+      PQclear(r);
+      PQfinish(conn);
+    });
+  }
+  for (std::thread& t : fillers) t.join();
+  if (!ok) return 0;
+  const double fill_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!server.exec(kDatabase, "VACUUM ANALYZE events", &why)) {
+    std::printf("  FAILED: %s\n", why.c_str());
+    return 0;
+  }
+  const uint64_t n = std::strtoull(server.query_value(kDatabase, "SELECT count(*) FROM events").c_str(), nullptr, 10);
+  const double heap = std::atof(server.query_value(kDatabase,
+      "SELECT sum(pg_table_size(c.oid)) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+      "WHERE i.inhparent = 'events'::regclass").c_str());
+  const double index = std::atof(server.query_value(kDatabase,
+      "SELECT sum(pg_indexes_size(c.oid)) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+      "WHERE i.inhparent = 'events'::regclass").c_str());
+  std::printf("  filled in %.1f s (%.0f records/s over 4 sessions, the partitioned table's 5 indexes kept)\n", fill_s,
+              n / fill_s);
+  std::printf("  %llu records: table %.0f MB (%.0f bytes a record), indexes %.0f MB (%.0f bytes a record)\n",
+              static_cast<unsigned long long>(n), heap / 1e6, heap / n, index / 1e6, index / n);
+  return days;
+}
+
+void time_layout_queries(const pgtest::Server& server, uint64_t days, bool plans) {
+  // A day with records: mid-June when the year is filled, else the last.
+  char day[16];
+  const int day_of_year = static_cast<int>(std::min<uint64_t>(days - 1, 165));
+  struct tm t {};
+  t.tm_year = 125;
+  t.tm_mday = 1 + day_of_year;
+  t.tm_hour = 12;
+  ::timegm(&t);
+  std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+  char month_first[16], month_last[16];
+  std::strftime(month_first, sizeof month_first, "%Y-%m-01", &t);
+  t.tm_mon += 1;
+  t.tm_mday = 0;
+  ::timegm(&t);
+  std::strftime(month_last, sizeof month_last, "%Y-%m-%d", &t);
+  struct Query {
+    const char* what;
+    std::vector<std::string> stations;
+    const char* from;
+    const char* to;
+    std::vector<int> staff;
+  };
+  const Query queries[] = {
+      {"one station, one month", {"site-00003"}, month_first, month_last, {}},
+      {"one employee of one station, a year", {"site-00003"}, "2025-01-01", "2025-12-31", {17}},
+      {"all stations, one day", {}, day, day, {}},
+      {"one staff number, all stations, a year", {}, "2025-01-01", "2025-12-31", {17}},
+  };
+  PGconn* conn = PQconnectdb((server.conninfo(kDatabase) + " options='-c jit=off'").c_str());
+  std::printf("\n%-42s | %8s | %8s | %8s\n", "central report query", "rows", "best s", "median s");
+  std::printf("-------------------------------------------+----------+----------+----------\n");
+  for (const Query& q : queries) {
+    std::string stations = "{", staff = "{";
+    for (const std::string& st : q.stations) stations += (stations.size() > 1 ? "," : "") + st;
+    for (int n : q.staff) staff += (staff.size() > 1 ? "," : "") + std::to_string(n);
+    stations += "}";
+    staff += "}";
+    const std::string sql = central::events_query(!q.stations.empty(), true, true, !q.staff.empty());
+    const Oid types[] = {1009, 1082, 1082, 1007};
+    const char* params[] = {stations.c_str(), q.from, q.to, staff.c_str()};
+    std::vector<double> times;
+    int rows = 0;
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      PGresult* r = PQexecParams(conn, sql.c_str(), 4, types, params, nullptr, nullptr, 0);
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        std::printf("  FAILED: %s\n", PQresultErrorMessage(r));
+        PQclear(r);
+        return;
+      }
+      rows = PQntuples(r);
+      PQclear(r);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%-42s | %8d | %8.3f | %8.3f\n", q.what, rows, times.front(), times[times.size() / 2]);
+    if (plans) {
+      PGresult* r = PQexecParams(conn, ("EXPLAIN (ANALYZE, BUFFERS, COSTS OFF) " + sql).c_str(), 4, types, params,
+                                 nullptr, nullptr, 0);
+      for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i)
+        std::printf("    %s\n", PQgetvalue(r, i, 0));
+      PQclear(r);
+    }
+  }
+  PQfinish(conn);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -374,6 +548,16 @@ int main(int argc, char** argv) {
       return kExitRunFailed;
     }
     std::printf("PostgreSQL: private server on %s (fsync off)\n", server.socket_dir().c_str());
+    if (opt.layout_rows > 0) {
+      const uint64_t days = fill_layout(server, opt.layout_rows, opt.layout_stations);
+      if (days > 0) time_layout_queries(server, days, opt.plans);
+      else status = kExitRunFailed;
+      server.exec(kDatabase, "TRUNCATE events", &error);
+    }
+    if (opt.layout_only) {
+      fs::remove_all(root);
+      return status;
+    }
 
     std::printf("catch-up: %llu records in %llu logs ...\n", static_cast<unsigned long long>(opt.records),
                 static_cast<unsigned long long>(opt.logs));
@@ -406,7 +590,9 @@ int main(int argc, char** argv) {
                   "---------+--------\n");
       for (uint64_t round = 0; round < opt.rounds * 2 && !g_interrupted; ++round) {
         const bool with_sync = round % 2 == 1;
-        server.exec(kDatabase, "TRUNCATE events", &error);
+        // Each round is a new station directory: what the database knows
+        // of the last one (its logs' positions, its directory) goes too.
+        server.exec(kDatabase, "TRUNCATE events, shipped_logs, refused_logs, stations", &error);
         const fs::path dir = root / ("live-" + std::to_string(round));
         const Live r = live(opt, server.conninfo(kDatabase), dir, env, with_sync);
         fs::remove_all(dir);

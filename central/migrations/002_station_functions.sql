@@ -7,13 +7,91 @@
 -- other.  They call the SECURITY DEFINER functions below, which check that
 -- the session's login role ships for the station named.
 
--- Which record of a log: a log re-admitted after it was re-created or
--- restored starts a new generation, so its offsets begin again.
-ALTER TABLE events ADD COLUMN IF NOT EXISTS generation integer NOT NULL DEFAULT 0 CHECK (generation >= 0);
-ALTER TABLE events DROP CONSTRAINT IF EXISTS events_pkey;
-ALTER TABLE events ADD CONSTRAINT events_pkey PRIMARY KEY (station, log, generation, byte_offset);
--- One staff number across every station.
-CREATE INDEX IF NOT EXISTS events_staff_time ON events (staff_no, local_time);
+-- The records, partitioned by month of the station's clock, so that a
+-- month's rows and indexes stay together, a query for a period reads only
+-- its months, and old months are detached or dropped whole.  Every key
+-- starts with the station, so a distributed PostgreSQL (Citus, distributed
+-- by station) takes the table as it is.  `generation` tells which record of
+-- a log: a log re-admitted after it was re-created or restored starts a new
+-- generation, so its offsets begin again.  The local time is part of the
+-- key only because a partitioned table's keys must hold its partition key;
+-- it is part of the record's bytes, so a record shipped again has the same.
+ALTER TABLE events RENAME TO events_version_1;
+ALTER TABLE events_version_1 RENAME CONSTRAINT events_pkey TO events_version_1_pkey;
+ALTER INDEX events_station_staff_time RENAME TO events_version_1_station_staff_time;
+ALTER INDEX events_local_time RENAME TO events_version_1_local_time;
+DROP POLICY IF EXISTS own_station_read ON events_version_1;
+DROP POLICY IF EXISTS own_station_insert ON events_version_1;
+
+CREATE TABLE events (
+  station     text        NOT NULL CHECK (station <> ''),
+  log         text        NOT NULL CHECK (log <> ''),  -- file name, UTF-8 from the station's code page
+  generation  integer     NOT NULL DEFAULT 0 CHECK (generation >= 0),
+  byte_offset bigint      NOT NULL CHECK (byte_offset >= 0),
+  length      integer     NOT NULL CHECK (length > 0),
+  raw         bytea       NOT NULL,                    -- the record's bytes as stored
+  staff_no    integer     NOT NULL CHECK (staff_no BETWEEN 0 AND 255),
+  name        text        NOT NULL,                    -- the name stored with the record (its log's)
+  bay         text        NOT NULL,                    -- ' ', 'R&D', 'OFF' or a number
+  status      integer     NOT NULL CHECK (status BETWEEN 0 AND 255),
+  local_time  timestamp   NOT NULL,                    -- the station's clock, as written
+  received_at timestamptz NOT NULL DEFAULT now(),
+  PRIMARY KEY (station, log, generation, byte_offset, local_time),
+  CHECK (octet_length(raw) = length)
+) PARTITION BY RANGE (local_time);
+-- Rows of a month that has no partition yet (a clock far off) land here.
+CREATE TABLE events_default PARTITION OF events DEFAULT;
+-- Per station and employee, per station, across all stations, and one
+-- staff number across all stations, each for a period.
+CREATE INDEX events_station_staff_time ON events (station, staff_no, local_time);
+CREATE INDEX events_station_time ON events (station, local_time);
+CREATE INDEX events_local_time ON events (local_time);
+CREATE INDEX events_staff_time ON events (staff_no, local_time);
+
+-- Month partitions from `p_from` to `p_to` (both included) that are
+-- missing; rows of those months waiting in the default partition move in.
+-- For the owner: `kadrun sync --create-schema` runs it for the next two
+-- years.
+CREATE OR REPLACE FUNCTION kadrun_add_partitions(p_from date, p_to date) RETURNS integer
+LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+  month date := date_trunc('month', p_from)::date;
+  made integer := 0;
+  part text;
+BEGIN
+  WHILE month <= p_to LOOP
+    part := 'events_' || to_char(month, 'YYYY_MM');
+    IF to_regclass('public.' || part) IS NULL THEN
+      EXECUTE format('CREATE TABLE public.%I (LIKE events INCLUDING DEFAULTS INCLUDING CONSTRAINTS)', part);
+      EXECUTE format('WITH moved AS (DELETE FROM events_default WHERE local_time >= %L AND local_time < %L '
+                     'RETURNING *) INSERT INTO public.%I SELECT * FROM moved', month, (month + interval '1 month')::date,
+                     part);
+      EXECUTE format('ALTER TABLE events ATTACH PARTITION public.%I FOR VALUES FROM (%L) TO (%L)', part, month,
+                     (month + interval '1 month')::date);
+      made := made + 1;
+    END IF;
+    month := (month + interval '1 month')::date;
+  END LOOP;
+  RETURN made;
+END
+$$;
+REVOKE ALL ON FUNCTION kadrun_add_partitions(date, date) FROM PUBLIC;
+
+-- The months the first version's records cover (within reason: a clock
+-- centuries off goes to the default partition), and the next two years.
+SELECT kadrun_add_partitions(greatest(coalesce(min(local_time), now()), now() - interval '30 years')::date,
+                             least(coalesce(max(local_time), now()), now() + interval '2 years')::date)
+  FROM events_version_1;
+SELECT kadrun_add_partitions(now()::date, (now() + interval '2 years')::date);
+INSERT INTO events (station, log, generation, byte_offset, length, raw, staff_no, name, bay, status, local_time,
+                    received_at)
+SELECT station, log, 0, byte_offset, length, raw, staff_no, name, bay, status, local_time, received_at
+  FROM events_version_1;
+DROP TABLE events_version_1;
+
+REVOKE ALL ON events FROM PUBLIC;
+ALTER TABLE events ENABLE ROW LEVEL SECURITY;
+
 -- Names now travel with each record; the register's names are not looked
 -- up per event any more.
 DROP INDEX IF EXISTS employees_station_staff;
@@ -249,7 +327,7 @@ BEGIN
     FROM unnest(p_logs, p_offsets, p_lengths, p_raws, p_staff, p_names, p_bays, p_statuses, p_times)
            AS u(l, o, n, r, s, nm, b, st, t)
     JOIN unnest(p_log_names, p_generations) AS g(l, gen) ON g.l = u.l
-  ON CONFLICT (station, log, generation, byte_offset) DO NOTHING;
+  ON CONFLICT (station, log, generation, byte_offset, local_time) DO NOTHING;
   GET DIAGNOSTICS inserted = ROW_COUNT;
   UPDATE stations s SET last_contact = now(),
          last_record_local = CASE WHEN cardinality(p_times) > 0

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/postgres/pg_server.h"
 #include "central/database.h"
 #include "central/migrations.h"
@@ -33,6 +34,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using testing_host::eventually;
 using Clock = std::chrono::steady_clock;
 
 // A record as the station writes it, for employee `staff` named `name`.
@@ -218,17 +220,6 @@ class CentralSync : public ::testing::Test {
     if (gaps != "0") return "(" + gaps + " records not where the previous one ended)";
     return value("SELECT coalesce(convert_from(string_agg(raw, ''::bytea ORDER BY byte_offset), 'LATIN1'), '') "
                  "FROM events WHERE station = '" + station + "' AND log = '" + log + "'");
-  }
-  // Waits until `done` holds, at most `seconds`: far above what the daemon
-  // needs on a loaded machine, since the wait ends as soon as it holds.
-  template <class F>
-  bool eventually(F done, double seconds = 60) const {
-    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (Clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
   }
   std::string db_;
 };
@@ -493,17 +484,17 @@ TEST_F(CentralSync, BadSettingsEndWithOneLineAndStatusTwo) {
     std::string dir;  // instead of the station's
   };
   const Case cases[] = {
-      {"no database", "station_id = door-1\n", {"--once"}, "no central database: set 'database' in"},
+      {"no database", "station_id = door-1\n", {"--once"}, "no central database: set 'database' in", 0644, {}},
       {"password in the settings", "database = host=db.example password=hunter2\n", {"--once"},
-       "put it in ~/.pgpass"},
+       "put it in ~/.pgpass", 0644, {}},
       {"the key's password in the settings", "database = host=db.example sslpassword=hunter2\n", {"--once"},
-       "sslpassword"},
+       "sslpassword", 0644, {}},
       {"bad station id", "database = " + conninfo() + "\nstation_id = door 1\n", {"--once"},
-       "bad value for 'station_id'"},
-      {"unknown flag", "database = " + conninfo() + "\n", {"--fast"}, "--fast"},
-      {"settings anyone may change", "database = " + conninfo() + "\n", {"--once"}, "writable by every user", 0666},
-      {"unknown service, once", "database = service=kadrun-nowhere\n", {"--once"}, "kadrun-nowhere"},
-      {"unknown service, running", "database = service=kadrun-nowhere\n", {}, "kadrun-nowhere"},
+       "bad value for 'station_id'", 0644, {}},
+      {"unknown flag", "database = " + conninfo() + "\n", {"--fast"}, "--fast", 0644, {}},
+      {"settings anyone may change", "database = " + conninfo() + "\n", {"--once"}, "writable by every user", 0666, {}},
+      {"unknown service, once", "database = service=kadrun-nowhere\n", {"--once"}, "kadrun-nowhere", 0644, {}},
+      {"unknown service, running", "database = service=kadrun-nowhere\n", {}, "kadrun-nowhere", 0644, {}},
       {"missing station directory", "database = " + conninfo() + "\n", {"--once"},
        "cannot read station directory '/nonexistent/station' (--dir): No such file or directory", 0644,
        "/nonexistent/station"},
@@ -621,7 +612,7 @@ TEST_F(CentralSync, AHeldLockIsReportedAndRetriedNotWaitedForEver) {
   write_file(st / "CLERK", records(17, "CLERK", 0, 3));
   Session holder(conninfo());
   ASSERT_EQ(holder.exec("BEGIN; INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, "
-                        "status, local_time) VALUES ('door-1', 'CLERK', 0, 1, 'x', 17, 'CLERK', ' ', 1, now())"),
+                        "status, local_time) VALUES ('door-1', 'CLERK', 0, 1, 'x', 17, 'CLERK', ' ', 1, '2024-03-01 00:00:00')"),
             "");
   const fs::path err = fs::temp_directory_path() / ("zavorin-sync-held-" + std::to_string(::getpid()));
   fs::remove(err);
@@ -812,6 +803,14 @@ TEST_F(CentralSync, MigratesADatabaseFilledByTheFirstVersion) {
                   "FROM events"),
             log + record(17, "CLERK", 5));
   EXPECT_EQ(in_db("SELECT digest IS NOT NULL FROM shipped_logs"), "t");
+  // Each in its month's partition; and a month dropped for retention is
+  // not shipped again, since the positions are kept apart from the rows.
+  EXPECT_EQ(in_db("SELECT string_agg(DISTINCT tableoid::regclass::text, ',') FROM events"), "events_2024_03");
+  ASSERT_TRUE(server().exec(db, "ALTER TABLE events DETACH PARTITION events_2024_03; DROP TABLE events_2024_03",
+                            &why))
+      << why;
+  EXPECT_EQ(sync_once(st).status, 0);
+  EXPECT_EQ(in_db("SELECT count(*) FROM events"), "0");
 }
 
 // A server that takes the connection and never answers: a stop still ends
@@ -860,4 +859,45 @@ TEST_F(CentralSync, ServerWarningsComeThroughTheReporter) {
   EXPECT_NE(r.err.find("kadrun: sync: central database: WARNING: disk nearly full\n"), std::string::npos) << r.err;
   std::istringstream lines(r.err);
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("kadrun: ", 0), 0u) << line;
+}
+
+// Onboarding: one station id, one login role (with a password the server
+// only ever sees hashed), and the lines the station needs.
+TEST_F(CentralSync, AddStationMakesItsRoleAndListStationsShowsIt) {
+  Station owner(conninfo(), "unused");
+  std::string out;
+  Outcome r = kadrun({"sync", "--dir", owner.dir().string(), "--add-station", "door-7", "--role", "door7"}, &out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(out.find(":" + db_ + ":door7:"), std::string::npos) << out;
+  EXPECT_NE(out.find("station_id = door-7"), std::string::npos) << out;
+  EXPECT_EQ(value("SELECT rolpassword LIKE 'SCRAM-SHA-256$%' FROM pg_authid WHERE rolname = 'door7'"), "t");
+  EXPECT_EQ(value("SELECT string_agg(db_role || '/' || station, ',') FROM station_roles"), "door7/door-7");
+  struct Case {
+    const char* station;
+    const char* role;
+    const char* message;
+  };
+  for (const Case& c : {Case{"door-7", "other7", "station door-7 already has a role: door7"},
+                        Case{"door-8", "door7", "role door7 already ships for station door-7"},
+                        Case{"door 8", "door8", "--add-station needs a station id"}}) {
+    r = kadrun({"sync", "--dir", owner.dir().string(), "--add-station", c.station, "--role", c.role}, &out);
+    EXPECT_EQ(r.status, 2) << c.station << " " << c.role << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // The new role ships as its station, through the functions only.
+  Station st(server().conninfo_as("door7", db_), "door-7");
+  write_file(st / "CLERK", records(17, "CLERK", 0, 2));
+  r = sync_once(st);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count("station = 'door-7'"), 2);
+  r = kadrun({"sync", "--dir", owner.dir().string(), "--list-stations"}, &out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(out);
+  std::string header, row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  EXPECT_EQ(header.rfind("station", 0), 0u) << out;
+  EXPECT_EQ(row.rfind("door-7", 0), 0u) << out;
+  EXPECT_NE(row.find("door7"), std::string::npos) << out;
+  EXPECT_NE(row.find(st.dir().string()), std::string::npos) << out;
 }

@@ -145,7 +145,9 @@ TEST(CentralSchema, ReaderRoleSeesTheStationsGivenToIt) {
     PGconn* conn = PQconnectdb(s.conninfo_as(c.role, db).c_str());
     PGresult* r = PQexec(conn, "SELECT coalesce(string_agg(station, ',' ORDER BY station), '') FROM events");
     EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << c.role << ": " << PQerrorMessage(conn);
-    if (PQresultStatus(r) == PGRES_TUPLES_OK) EXPECT_STREQ(PQgetvalue(r, 0, 0), c.visible) << c.role;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+      EXPECT_STREQ(PQgetvalue(r, 0, 0), c.visible) << c.role;
+    }
     PQclear(r);
     PQfinish(conn);
   }
