@@ -896,6 +896,9 @@ TEST_F(StationWindow, ADirectoryWhereNothingCanBeStoredIsRefusedAtTheStart) {
 // even the display could be opened), or runs and stores frames; it never
 // runs unable to store anything.
 TEST_F(StationWindow, WithTooFewDescriptorsTheStationRefusesToStartOrStoresFrames) {
+  // The sanitizers' own checks need descriptors too (their type checks
+  // fail when none is left), so only the build users run can say.
+  if (kSanitized) GTEST_SKIP() << "under a descriptor limit the sanitizers' runtime fails before the station";
   ScratchDir dir;
   write_file(dir.path() + "/kadrun.dat", bytes_of({record("17", "CLERK")}));
   const std::string err_path = dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".err";
