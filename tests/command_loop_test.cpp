@@ -227,5 +227,19 @@ TEST_F(CommandLoop, StartWithoutDisplayOrLineEndsWithItsStatusAndTheReason) {
   }
 }
 
+// What keeps the line from working (a device waited for) is on the notice
+// line while it lasts; once it is over the screen is as it was.
+TEST_F(CommandLoop, TheLinesNoticeIsShownWhileItLasts) {
+  start();
+  const std::vector<uint8_t> before = snapshot();
+  host().set_line_notice("Waiting for serial device /dev/ttyUSB0: No such file or directory.");
+  host().settle();
+  EXPECT_GT(notice_pixels(), 100);
+  EXPECT_EQ(snapshot_without_notice(), before) << "nothing else changes";
+  host().set_line_notice("");
+  host().settle();
+  EXPECT_EQ(snapshot(), before);
+}
+
 }  // namespace
 }  // namespace testing_host

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -576,7 +577,12 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
 
   // Half the kills fall anywhere from the first key to past the end, half
   // inside the rewrite, from the moment the scratch file appears.
-  std::mt19937 random(std::random_device{}());
+  // The seed is printed, and KADRUN_KILL_SEED replays it.
+  const char* given_seed = std::getenv("KADRUN_KILL_SEED");
+  const unsigned seed = given_seed != nullptr ? static_cast<unsigned>(std::strtoul(given_seed, nullptr, 10))
+                                              : std::random_device{}();
+  figure("kill loop seed " + std::to_string(seed) + " (KADRUN_KILL_SEED=" + std::to_string(seed) + " replays it)");
+  std::mt19937 random(seed);
   std::uniform_real_distribution<double> anywhere(0, full_s * 1.2), in_rewrite(0, rewrite_s);
   int old_seen = 0, new_seen = 0, scratch_left = 0;
   const auto loop_start = std::chrono::steady_clock::now();
@@ -609,6 +615,8 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
          std::to_string(scratch_left) + " cut the rewrite short (scratch file left); one delete took " +
          std::to_string(full_s) + " s from the first key, its rewrite " + std::to_string(rewrite_s) + " s; loop " +
          std::to_string(seconds_since(loop_start)) + " s");
+  // The loop proves something only if kills landed inside the rewrite.
+  EXPECT_GT(scratch_left, 0) << "no kill cut the rewrite short (seed " << seed << ")";
   // A scratch file left by a kill is no obstacle: the next delete succeeds.
   write_file(reg, old_bytes);
   start(dir.path());
@@ -888,6 +896,9 @@ TEST_F(StationWindow, ADirectoryWhereNothingCanBeStoredIsRefusedAtTheStart) {
 // even the display could be opened), or runs and stores frames; it never
 // runs unable to store anything.
 TEST_F(StationWindow, WithTooFewDescriptorsTheStationRefusesToStartOrStoresFrames) {
+  // The sanitizers' own checks need descriptors too (their type checks
+  // fail when none is left), so only the build users run can say.
+  if (kSanitized) GTEST_SKIP() << "under a descriptor limit the sanitizers' runtime fails before the station";
   ScratchDir dir;
   write_file(dir.path() + "/kadrun.dat", bytes_of({record("17", "CLERK")}));
   const std::string err_path = dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + ".err";

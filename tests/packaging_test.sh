@@ -4,7 +4,7 @@
 # systemd units, and the packages' life in a scratch root (install, upgrade
 # with an edited conffile, remove, purge) with the packaged station run
 # there by a user other than root.
-#   packaging_test.sh install|deb|lintian|desktop|unit|dpkg|station BUILD_DIR VERSION SOURCE_DIR
+#   packaging_test.sh install|deb|lintian|desktop|unit|dpkg|station|station-build BUILD_DIR VERSION SOURCE_DIR
 # Exit status 77 (a skip for ctest) when a tool the check needs is missing.
 set -euo pipefail
 what="$1" build="$2" version="$3" source="$4"
@@ -241,6 +241,10 @@ lintian)
   lintian --pedantic --display-info --color never "$station_deb" "$server_deb" >"$scratch/lintian.log" 2>&1 || true
   cat "$scratch/lintian.log"
   ! grep -E '^[EW]: ' "$scratch/lintian.log" >/dev/null || fail "lintian reports errors or warnings (above)"
+  # The programs are built with Debian's hardening flags: lintian names any
+  # program without fortified functions, relro, bind-now or PIE, if only
+  # as information.
+  ! grep -E '^[EWIPX]: .* hardening-' "$scratch/lintian.log" >/dev/null || fail "programs without hardening (above)"
   grep -Eq '^[EW]: |^[IPX]: |^N: |^$' "$scratch/lintian.log" || [ ! -s "$scratch/lintian.log" ] \
     || fail "lintian did not run: $(head -3 "$scratch/lintian.log")"
   echo "lintian --pedantic: no error, no warning ($(grep -Ec '^[IPX]: ' "$scratch/lintian.log") informational notes above)"
@@ -411,6 +415,20 @@ station)
       "$source/docs/main-screen.png" "$device" || fail "the packaged station as a kiosk, device $device"
     rm -f "$scratch/ttyKIOSK"
   done
+  ;;
+
+station-build)
+  # What scripts/setup.sh --station makes of a new build folder: it must
+  # configure without the suite's packages, so it asks for none of them,
+  # and offer the target it builds.
+  cmake -S "$source" -B "$scratch/station-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZAVORIN_TESTS=OFF -DZAVORIN_SERVER=OFF >"$scratch/configure.log" 2>&1 \
+    || fail "the station alone does not configure: $(tail -20 "$scratch/configure.log")"
+  ! grep -E '^(GTest_DIR|__pkg_config_checked_HTTPLIB)' "$scratch/station-build/CMakeCache.txt" \
+    || fail "the station alone looks for the suite's or the server's packages"
+  targets="$(cmake --build "$scratch/station-build" --target help)"
+  grep -qx '\.\.\. programs' <<<"$targets" || fail "no target 'programs' in the station's build"
+  echo "station-build: configures without GoogleTest and cpp-httplib; target 'programs'"
   ;;
 
 *)

@@ -274,18 +274,12 @@ TEST_F(RegisterFile, ReadOnlyRegisterStillServesScanAndLookup) {
   EXPECT_EQ(scanned_stnos(), (std::vector<std::string>{"8"}));
 }
 
-TEST_F(RegisterFile, LogNamesArePlainNamesOutsideTheStationsOwnFiles) {
-  struct Case {
-    const char* name;
-    bool plain;
-  } cases[] = {
-      {"CLERK", true},         {"JOHN SMITH", true},  {"a.b", true},
-      {"", false},             {".", false},          {"..", false},
-      {"../x", false},         {"/etc/passwd", false}, {"dir/x", false},
-      {"kadrun.dat", false},   {"temp.dat", false},   {"kadrun.conf", false},
-      {"kadrun.pty", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_plain_log_name(c.name), c.plain) << "'" << c.name << "'";
+// Which names are logs is the station directory's rule (its table is in
+// station_dir_test.cpp); the register's form of it also takes no name at all.
+TEST_F(RegisterFile, LogNamesAreTheStationDirectorysAndNoNameIsNone) {
+  EXPECT_TRUE(is_plain_log_name("CLERK"));
+  EXPECT_FALSE(is_plain_log_name("kadrun.dat"));
+  EXPECT_FALSE(is_plain_log_name(nullptr));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "host/clock.h"
 #include "line/serial_line.h"
 #include "line/tty.h"
+#include "support/eventually.h"
 
 
 namespace {
@@ -27,14 +28,10 @@ namespace {
 // Liveness bound for waits on the reader thread, far above what it needs.
 constexpr int64_t kPatienceNs = 5'000'000'000;
 
+// Waits on the reader thread, polled every millisecond.
 template <class Cond>
 bool eventually(Cond cond) {
-  const int64_t until = host::monotonic_ns() + kPatienceNs;
-  while (!cond()) {
-    if (host::monotonic_ns() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testing_host::eventually(cond, static_cast<double>(kPatienceNs) / 1e9, std::chrono::milliseconds(1));
 }
 
 void make_raw(int fd) { ASSERT_TRUE(serial::set_raw_9600_8n1(fd)); }

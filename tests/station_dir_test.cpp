@@ -26,12 +26,16 @@ TEST(StationDir, TellsStationFilesFromLogNames) {
       {"kadrun.passwd", true, false},    // the password hash, its owner's only
       {"kadrun.passwd.new", true, false},
       {"CLERK", false, true},
+      {"JOHN SMITH", false, true},
+      {"a.b", false, true},
       {"KADRUN.DAT", false, true},      // names are compared exactly
       {"kadrun.dat.old", false, true},
       {"", false, false},
       {".", false, false},
       {"..", false, false},
       {"sub/CLERK", false, false},
+      {"../x", false, false},
+      {"/etc/passwd", false, false},
       {std::string("CL\0ERK", 6), false, false},
   };
   for (const Case& c : cases) {

@@ -552,7 +552,9 @@ int main(int argc, char** argv) {
       const uint64_t days = fill_layout(server, opt.layout_rows, opt.layout_stations);
       if (days > 0) time_layout_queries(server, days, opt.plans);
       else status = kExitRunFailed;
-      server.exec(kDatabase, "TRUNCATE events", &error);
+      // The bench's own scratch records go past their append-only triggers.
+      server.exec(kDatabase, "SET session_replication_role = replica; TRUNCATE events; RESET session_replication_role",
+                  &error);
     }
     if (opt.layout_only) {
       fs::remove_all(root);
@@ -592,7 +594,10 @@ int main(int argc, char** argv) {
         const bool with_sync = round % 2 == 1;
         // Each round is a new station directory: what the database knows
         // of the last one (its logs' positions, its directory) goes too.
-        server.exec(kDatabase, "TRUNCATE events, shipped_logs, refused_logs, stations", &error);
+        server.exec(kDatabase,
+                    "SET session_replication_role = replica; TRUNCATE events, shipped_logs, refused_logs, stations; "
+                    "RESET session_replication_role",
+                    &error);
         const fs::path dir = root / ("live-" + std::to_string(round));
         const Live r = live(opt, server.conninfo(kDatabase), dir, env, with_sync);
         fs::remove_all(dir);

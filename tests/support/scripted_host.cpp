@@ -134,6 +134,18 @@ void ScriptedHost::line_bytes(std::initializer_list<int> bytes) {
   line_bytes(v);
 }
 
+void ScriptedHost::set_line_notice(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  line_notice_ = std::move(text);
+  input_arrived();  // a pass of the loop looks at it
+}
+
+std::string ScriptedHost::line_notice() {
+  if (options_.real_line && real_line_) return real_line_->notice();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return line_notice_;
+}
+
 void ScriptedHost::line_bytes(const std::vector<uint8_t>& bytes) {
   if (options_.real_line) {
     size_t done = 0;

@@ -78,6 +78,9 @@ class ScriptedHost : public host::Display,
   // Real line only: waits until the station's line has received `count`
   // bytes in all.
   void wait_line_received(uint64_t count);
+  // What the line says keeps it from working, as the station polls it
+  // (real_line: the real line's own notice).
+  void set_line_notice(std::string text);
   const std::string& pty_path() const { return pty_path_; }
 
   // Scripted clock: wall time in seconds since the epoch, read as local time
@@ -101,6 +104,7 @@ class ScriptedHost : public host::Display,
   bool line_open(std::string* reason) override;
   bool line_ready() override;
   bool line_read(host::LineByte* out, int64_t deadline_mono_ns) override;
+  std::string line_notice() override;
   void sound(unsigned hz) override;
   void nosound() override;
   void delay(unsigned ms) override;
@@ -129,6 +133,7 @@ class ScriptedHost : public host::Display,
   std::deque<int> keys_;
   host::MouseDriver mouse_;
   std::deque<host::LineByte> line_;
+  std::string line_notice_;
   int64_t mono_ = 1'000'000'000, wall_ = 0;
   unsigned tone_hz_ = 0;
   std::vector<Tone> tones_;

@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace testing_host {
+#include "support/eventually.h"
 
-// How long a test waits for the X server, the station or a tool to reach a
-// state: far above what they need even on a loaded two-core machine with
-// the sanitizers, since a wait ends as soon as its condition holds.
-constexpr double kPatienceSeconds = 60;
+namespace testing_host {
 
 struct Screenshot {
   int width = 0, height = 0;
@@ -55,21 +52,4 @@ class Program {
   int status_ = -1;
 };
 
-// Polls `ready` every 20 ms for up to `seconds`.
-template <class F>
-bool eventually(F ready, double seconds = kPatienceSeconds);
-
 }  // namespace testing_host
-
-#include <chrono>
-#include <thread>
-
-template <class F>
-bool testing_host::eventually(F ready, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}

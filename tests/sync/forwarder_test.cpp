@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/postgres/pg_server.h"
 #include "central/database.h"
 #include "central/migrations.h"
@@ -33,6 +34,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using testing_host::eventually;
 using Clock = std::chrono::steady_clock;
 
 // A record as the station writes it, for employee `staff` named `name`.
@@ -218,17 +220,6 @@ class CentralSync : public ::testing::Test {
     if (gaps != "0") return "(" + gaps + " records not where the previous one ended)";
     return value("SELECT coalesce(convert_from(string_agg(raw, ''::bytea ORDER BY byte_offset), 'LATIN1'), '') "
                  "FROM events WHERE station = '" + station + "' AND log = '" + log + "'");
-  }
-  // Waits until `done` holds, at most `seconds`: far above what the daemon
-  // needs on a loaded machine, since the wait ends as soon as it holds.
-  template <class F>
-  bool eventually(F done, double seconds = 60) const {
-    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (Clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
   }
   std::string db_;
 };

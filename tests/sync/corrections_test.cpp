@@ -1,0 +1,242 @@
+// Corrections and approvals on a real server: records stay as shipped
+// whoever asks, corrections go through the functions the web application
+// calls, and an approved period takes none until an admin reopens it.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <string>
+
+#include "central/database.h"
+#include "support/postgres/pg_server.h"
+
+namespace {
+
+pgtest::Server& server() {
+  pgtest::Server& s = pgtest::shared_server();
+  EXPECT_TRUE(s.ok()) << s.failure();
+  return s;
+}
+
+// What one statement as `conninfo`'s role came to: "" on success, else
+// "SQLSTATE message".
+std::string outcome(const std::string& conninfo, const std::string& sql) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string why = "connect: " + std::string(PQerrorMessage(conn));
+    PQfinish(conn);
+    return why;
+  }
+  PGresult* r = PQexec(conn, sql.c_str());
+  std::string result;
+  const auto status = PQresultStatus(r);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const char* text = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    result = std::string(code ? code : "error") + " " + (text ? text : "");
+  }
+  PQclear(r);
+  PQfinish(conn);
+  return result;
+}
+
+std::string state_of(const std::string& outcome) { return outcome.substr(0, outcome.find(' ')); }
+
+// Two stations with a day of records each, the web application's login
+// role, and its users: a timekeeper of each station, a viewer and an admin.
+class Corrections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pgtest::Server& s = server();
+    ASSERT_TRUE(s.ok());
+    db_ = s.create_database("corrections");
+    central::Database d;
+    std::string why;
+    central::Database::SchemaChange change;
+    ASSERT_TRUE(d.connect(s.conninfo(db_), &why)) << why;
+    ASSERT_TRUE(d.create_schema(&change, &why)) << why;
+    ASSERT_TRUE(s.exec(db_,
+                       "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'web_app') THEN "
+                       "CREATE ROLE web_app LOGIN IN ROLE kadrun_web; END IF; END $$;"
+                       "INSERT INTO stations (station) VALUES ('door-1'), ('door-2');"
+                       "INSERT INTO web_users (name, role, password_hash) VALUES ('anna', 'timekeeper', 'x'), "
+                       " ('bert', 'timekeeper', 'x'), ('vera', 'viewer', 'x'), ('root', 'admin', 'x');"
+                       "INSERT INTO web_user_stations VALUES ('anna', 'door-1'), ('bert', 'door-2'), ('vera', 'door-1');",
+                       &why))
+        << why;
+    add_record("door-1", "CLERK", 0, 17, "2026-12-01 08:02:11", 1);
+    add_record("door-1", "CLERK", 28, 17, "2026-12-01 12:00:00", 2);
+    add_record("door-2", "SMITH", 0, 4, "2026-12-01 07:00:00", 1);
+  }
+
+  void add_record(const std::string& station, const std::string& log, long offset, int staff, const std::string& at,
+                  int status) {
+    std::string why;
+    ASSERT_TRUE(server().exec(
+        db_,
+        "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time) VALUES ('" +
+            station + "', '" + log + "', " + std::to_string(offset) + ", 1, 'r', " + std::to_string(staff) + ", '" +
+            log + "', 'R&D', " + std::to_string(status) + ", '" + at + "')",
+        &why))
+        << why;
+  }
+
+  std::string web() const { return server().conninfo_as("web_app", db_); }
+  std::string owner() const { return server().conninfo(db_); }
+  std::string value(const std::string& sql) const {
+    std::string why;
+    std::string v = server().query_value(db_, sql, &why);
+    EXPECT_EQ(why, "") << sql;
+    return v;
+  }
+
+  std::string db_;
+};
+
+const char kVoidClerksIn[] = "SELECT kadrun_void_event('anna', '10.0.0.5', 'door-1', 'CLERK', 0, 0, 'another badge')";
+const char kAddClerksOut[] =
+    "SELECT kadrun_add_punch('anna', '10.0.0.5', 'door-1', 17, '2026-12-01 17:00:00', 2, '', 'forgot to punch out')";
+
+TEST_F(Corrections, NoRoleMayChangeOrDeleteARecordOrACorrectionNotEvenTheOwner) {
+  ASSERT_EQ(outcome(web(), kVoidClerksIn), "");
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_approve_period('anna', '10.0.0.5', 'door-1', '2026-11-01', '2026-11-30')"),
+            "");
+  ASSERT_EQ(outcome(owner(), "SELECT kadrun_reopen_period('root', '10.0.0.1', 1, 'needs a look')"), "");
+  const std::string before = value(
+      "SELECT (SELECT string_agg(station || log || byte_offset || status, ',' ORDER BY station, log, byte_offset) "
+      "FROM events) || '/' || (SELECT string_agg(id || kind || reason, ',' ORDER BY id) FROM corrections) || '/' || "
+      "(SELECT count(*) FROM approvals) || (SELECT count(*) FROM reopenings)");
+  const char* statements[] = {
+      "UPDATE events SET status = 2",
+      "DELETE FROM events WHERE station = 'door-2'",
+      "TRUNCATE events",
+      "DELETE FROM events_2026_12",
+      "TRUNCATE events_2026_12",
+      "UPDATE corrections SET reason = 'nothing happened'",
+      "DELETE FROM corrections",
+      "TRUNCATE corrections CASCADE",
+      "UPDATE approvals SET period_to = '2026-11-02'",
+      "DELETE FROM reopenings",
+  };
+  for (const char* sql : statements) {
+    EXPECT_EQ(state_of(outcome(owner(), sql)), "42501") << "owner: " << sql;
+    EXPECT_EQ(state_of(outcome(web(), sql)), "42501") << "web application: " << sql;
+  }
+  EXPECT_EQ(value("SELECT (SELECT string_agg(station || log || byte_offset || status, ',' ORDER BY station, log, "
+                  "byte_offset) FROM events) || '/' || (SELECT string_agg(id || kind || reason, ',' ORDER BY id) "
+                  "FROM corrections) || '/' || (SELECT count(*) FROM approvals) || (SELECT count(*) FROM reopenings)"),
+            before);
+  // New months' partitions still take their rows from the default one.
+  add_record("door-1", "CLERK", 56, 17, "2031-05-05 08:00:00", 1);
+  EXPECT_EQ(value("SELECT kadrun_add_partitions('2031-05-01', '2031-05-31')"), "1");
+  EXPECT_EQ(value("SELECT tableoid::regclass FROM events WHERE byte_offset = 56"), "events_2031_05");
+  EXPECT_EQ(state_of(outcome(owner(), "TRUNCATE events_2031_05")), "42501");
+}
+
+TEST_F(Corrections, EffectiveEventsAreTheShippedOnesMinusVoidedPlusAddedMinusWithdrawn) {
+  auto effective = [&] {
+    return value(
+        "SELECT string_agg(to_char(local_time, 'HH24:MI:SS') || ' ' || status, ',' ORDER BY local_time) "
+        "FROM effective_events('{door-1}', '2026-12-01', '2026-12-01', '{}')");
+  };
+  EXPECT_EQ(effective(), "08:02:11 1,12:00:00 2");
+  ASSERT_EQ(outcome(web(), kVoidClerksIn), "");
+  ASSERT_EQ(outcome(web(), kAddClerksOut), "");
+  EXPECT_EQ(effective(), "12:00:00 2,17:00:00 2");
+  // The added punch joins the employee's own log.
+  EXPECT_EQ(value("SELECT log || ' ' || name || ' ' || staff_no FROM effective_events('{}', NULL, NULL, '{}') "
+                  "WHERE correction IS NOT NULL"),
+            "CLERK CLERK 17");
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_withdraw_correction('anna', '10.0.0.5', 'door-1', 1, 'was his own badge')"),
+            "");
+  EXPECT_EQ(effective(), "08:02:11 1,12:00:00 2,17:00:00 2");
+  // Each stands once: a second void of the same record, a withdrawal of a
+  // withdrawal or of one already withdrawn.
+  EXPECT_EQ(state_of(outcome(web(), "SELECT kadrun_void_event('anna', 'a', 'door-1', 'CLERK', 0, 28, 'dup one')")), "");
+  EXPECT_EQ(state_of(outcome(web(), "SELECT kadrun_void_event('anna', 'a', 'door-1', 'CLERK', 0, 28, 'dup two')")),
+            "23505");
+  EXPECT_EQ(state_of(outcome(web(), "SELECT kadrun_withdraw_correction('anna', 'a', 'door-1', 3, 'undo that')")),
+            "22023");
+  EXPECT_EQ(state_of(outcome(web(), "SELECT kadrun_withdraw_correction('anna', 'a', 'door-1', 1, 'again please')")),
+            "23505");
+  // A reason is 3 to 200 characters, blanks around it not counted.
+  EXPECT_EQ(state_of(outcome(web(), "SELECT kadrun_add_punch('anna', 'a', 'door-1', 17, '2026-12-02 08:00', 1, '', ' x ')")),
+            "23514");
+  EXPECT_EQ(state_of(outcome(web(), "SELECT kadrun_add_punch('anna', 'a', 'door-1', 17, '2026-12-02 08:00', 1, '', "
+                                    "repeat('x', 201))")),
+            "23514");
+  EXPECT_EQ(value("SELECT string_agg(action, ',' ORDER BY id) FROM audit"),
+            "void punch,add punch,withdraw correction,void punch");
+}
+
+// A user corrects only a station given to them, and a record is named by a
+// key of that station: a forged key of another station's record is refused.
+TEST_F(Corrections, AUserCorrectsOnlyTheirOwnStationsRecords) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"station A's timekeeper names station B", "SELECT kadrun_void_event('anna', 'a', 'door-2', 'SMITH', 0, 0, 'forged')",
+       "42501"},
+      {"station A's timekeeper puts B's log under A", "SELECT kadrun_void_event('anna', 'a', 'door-1', 'SMITH', 0, 0, 'forged')",
+       "P0002"},
+      {"station A's timekeeper adds at B", "SELECT kadrun_add_punch('anna', 'a', 'door-2', 4, '2026-12-01 15:00', 2, '', 'forged')",
+       "42501"},
+      {"station A's timekeeper approves B", "SELECT kadrun_approve_period('anna', 'a', 'door-2', '2026-12-01', '2026-12-31')",
+       "42501"},
+      {"a viewer of station A", "SELECT kadrun_void_event('vera', 'a', 'door-1', 'CLERK', 0, 0, 'not mine to do')", "42501"},
+      {"a name that is no user", "SELECT kadrun_void_event('nobody', 'a', 'door-1', 'CLERK', 0, 0, 'not mine to do')",
+       "42501"},
+      {"a timekeeper reopens", "SELECT kadrun_reopen_period('anna', 'a', 1, 'let me in')", "42501"},
+      {"the application inserts a correction itself",
+       "INSERT INTO corrections (station, staff_no, kind, day, withdrawn_id, reason, made_by, address) "
+       "VALUES ('door-2', 4, 'withdraw', '2026-12-01', 1, 'direct', 'anna', 'a')",
+       "42501"},
+      {"station B's timekeeper voids B's record", "SELECT kadrun_void_event('bert', 'a', 'door-2', 'SMITH', 0, 0, 'wrong badge')",
+       ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(state_of(outcome(web(), c.sql)), c.state) << c.what;
+  EXPECT_EQ(value("SELECT string_agg(station || ' ' || made_by, ',') FROM corrections"), "door-2 bert");
+}
+
+TEST_F(Corrections, AnApprovedPeriodRefusesCorrectionsUntilAnAdminReopensIt) {
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_approve_period('anna', '10.0.0.5', 'door-1', '2026-12-01', '2026-12-31')"),
+            "");
+  EXPECT_EQ(value("SELECT events || ' ' || approved_by FROM approvals"), "2 anna");
+  // Corrections of its days, by every route, name the approval.
+  for (const char* sql : {kAddClerksOut, kVoidClerksIn}) {
+    const std::string refused = outcome(web(), sql);
+    EXPECT_EQ(state_of(refused), "55000") << sql;
+    EXPECT_NE(refused.find("approved from 2026-12-01 to 2026-12-31 (approval 1, by anna"), std::string::npos)
+        << refused;
+  }
+  // Days outside it, and the other station's, are free.
+  EXPECT_EQ(outcome(web(), "SELECT kadrun_add_punch('anna', 'a', 'door-1', 17, '2027-01-01 08:00', 1, '', 'next year')"),
+            "");
+  EXPECT_EQ(state_of(outcome(web(), "SELECT kadrun_approve_period('root', 'a', 'door-1', '2026-12-31', '2027-01-05')")),
+            "55000");
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_reopen_period('root', '10.0.0.1', 1, 'forgotten punch')"), "");
+  EXPECT_EQ(outcome(web(), kAddClerksOut), "");
+  EXPECT_EQ(value("SELECT reopened || ' ' || reopened_by || ' ' || reopen_reason FROM approval_states"),
+            "true root forgotten punch");
+  EXPECT_EQ(value("SELECT string_agg(action, ',' ORDER BY id) FROM audit"),
+            "approve period,add punch,reopen period,add punch");
+  // Approved again, the digest differs by the added punch.
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_approve_period('anna', 'a', 'door-1', '2026-12-01', '2026-12-31')"), "");
+  EXPECT_EQ(value("SELECT string_agg(events::text, ',' ORDER BY id) || ' ' || count(DISTINCT digest) FROM approvals"),
+            "2,3 2");
+}
+
+TEST_F(Corrections, ARecordArrivingAfterApprovalInsideTheRangeFlagsIt) {
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_approve_period('anna', 'a', 'door-1', '2026-12-01', '2026-12-07')"), "");
+  auto flag = [&] { return value("SELECT changed_since_approval || ' ' || late_records FROM approval_states"); };
+  EXPECT_EQ(flag(), "false 0");
+  add_record("door-1", "CLERK", 56, 17, "2026-12-08 08:00:00", 1);  // after the range
+  add_record("door-2", "SMITH", 28, 4, "2026-12-03 08:00:00", 1);   // another station
+  EXPECT_EQ(flag(), "false 0");
+  add_record("door-1", "CLERK", 84, 17, "2026-12-07 23:59:59", 1);  // its last second
+  EXPECT_EQ(flag(), "true 1");
+}
+
+}  // namespace
