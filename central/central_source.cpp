@@ -61,8 +61,11 @@ std::string events_query(bool stations, bool from, bool to, bool staff) {
       "       name "
       "FROM events WHERE true";
   if (stations) sql += " AND station = ANY($1::text[])";
-  if (from) sql += " AND local_time >= $2::date";
-  if (to) sql += " AND local_time < $3::date + 1";
+  // Compared as timestamps, not with dates: those operators are leakproof,
+  // so that the planner may use the column's statistics under row-level
+  // security too (a reader's role), rather than scan the day index.
+  if (from) sql += " AND local_time >= $2::date::timestamp";
+  if (to) sql += " AND local_time < ($3::date + 1)::timestamp";
   if (staff) sql += " AND staff_no = ANY($4::integer[])";
   return sql + " ORDER BY local_time, station, log, generation, byte_offset";
 }

@@ -272,7 +272,7 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 // Only plain C data lives in this frame, so the error jump skips no
 // destructors.  Returns nullptr on success, else the reason.
-const char* encode_png(std::FILE* file, PngFailure* failure) {
+const char* encode_png(std::FILE* file, PngFailure* failure, int width, int height) {
   static uint8_t row[kWidth * 3];
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error,
                                             on_png_warning);
@@ -287,11 +287,11 @@ const char* encode_png(std::FILE* file, PngFailure* failure) {
     return failure->message;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const uint32_t rgb = palette_rgb(g_frame[y * kWidth + x]);
       row[x * 3] = static_cast<uint8_t>(rgb >> 16);
       row[x * 3 + 1] = static_cast<uint8_t>(rgb >> 8);
@@ -310,14 +310,18 @@ void set_reason(std::string* reason, const std::string& text) {
 
 }  // namespace
 
-bool write_png(const std::string& path, std::string* reason) {
+bool write_png(const std::string& path, std::string* reason, int width, int height) {
+  if (width < 1 || height < 1 || width > kWidth || height > kHeight) {
+    set_reason(reason, path + ": no such part of the screen");
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     set_reason(reason, path + ": " + std::strerror(errno));
     return false;
   }
   PngFailure failure{};
-  const char* failed = encode_png(file, &failure);
+  const char* failed = encode_png(file, &failure, width, height);
   std::string failure_text = failed != nullptr ? failed : "";
   const bool write_failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 && failed == nullptr) failure_text = std::strerror(errno);

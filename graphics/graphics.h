@@ -39,8 +39,9 @@ const uint8_t* frame();
 uint64_t generation();
 // The standard 16-colour VGA palette as 0xRRGGBB.
 uint32_t palette_rgb(int index);
-// Writes the frame as an RGB PNG.  Returns false with a reason.
-bool write_png(const std::string& path, std::string* reason);
+// Writes the frame as an RGB PNG, or only its top left `width` x `height`
+// pixels (the icon).  Returns false with a reason; no file is left then.
+bool write_png(const std::string& path, std::string* reason, int width = kWidth, int height = kHeight);
 // Back to the state before initgraph (tests start each case from here).
 void reset();
 // Where the font data is looked for (default: Debian's console and Hershey

@@ -229,6 +229,9 @@ bool may_write(const Dir& dir, const char* name, std::string* error) {
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
       if (error) *error = std::string("is read-only (mode ") + mode + "): " + std::strerror(errno);
       errno = EACCES;
+    } else if (errno == EROFS) {
+      if (error) *error = "is on a read-only file system";
+      errno = EROFS;
     } else if (errno == ENOENT && error) {
       *error = "is missing";
       errno = ENOENT;

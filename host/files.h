@@ -70,7 +70,8 @@ bool identify(const Dir& dir, const char* name, Identity* id, off_t* size = null
 std::FILE* open_for_reading(const Dir& dir, const char* name, std::string* error);
 
 // True when this process may write the existing regular file `name`; else
-// `error` says why (a read-only register is left alone by every change).
+// `error` says why, with errno EACCES (its mode or owner forbid it), EROFS
+// (a read-only file system) or ENOENT (missing).
 bool may_write(const Dir& dir, const char* name, std::string* error);
 
 enum class Append { stored, misaligned, failed };

@@ -3,12 +3,10 @@
 // shadow, sans-serif stroked font) on the screen's light blue ground in a
 // white frame, and writes the square as a PNG.
 //   make-icon SIZE OUTPUT.png     (SIZE 16 to 480 pixels)
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "graphics/graphics.h"
 #include "host/host.h"
@@ -48,35 +46,6 @@ void draw_icon(int size) {
   TITLE((size - width) / 2, (size - height) / 2, 3, charsize, 15, 0, title);
 }
 
-bool write_square_png(int size, const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<png_byte> row(size * 3);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const uint32_t rgb = gfx::palette_rgb(gfx::pixel(x, y));
-      row[x * 3] = static_cast<png_byte>(rgb >> 16);
-      row[x * 3 + 1] = static_cast<png_byte>(rgb >> 8);
-      row[x * 3 + 2] = static_cast<png_byte>(rgb);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,9 +59,9 @@ int main(int argc, char** argv) {
   int driver = 0, mode = 0;
   initgraph(&driver, &mode, "");
   draw_icon(size);
-  if (!write_square_png(size, argv[2])) {
-    std::fprintf(stderr, "make-icon: cannot write %s\n", argv[2]);
-    std::remove(argv[2]);
+  std::string reason;
+  if (!gfx::write_png(argv[2], &reason, size, size)) {
+    std::fprintf(stderr, "make-icon: cannot write %s\n", reason.c_str());
     return 1;
   }
   return 0;

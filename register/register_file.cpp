@@ -152,7 +152,7 @@ KeptRegister& kept_register() {
 Changeable register_changeable() {
   std::string why;
   if (files::may_write(host::station_dir(), kRegisterFile, &why)) return Changeable::yes;
-  if (errno == EACCES) return Changeable::read_only;
+  if (errno == EACCES || errno == EROFS) return Changeable::read_only;
   if (errno == ENOENT) return kept_register().on_disk() == KeptRegister::OnDisk::gone ? Changeable::gone : Changeable::yes;
   return Changeable::unreadable;
 }

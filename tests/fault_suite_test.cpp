@@ -938,33 +938,32 @@ TEST_F(StationWindow, WithTooFewDescriptorsTheStationRefusesToStartOrStoresFrame
   std::filesystem::remove(err_path);
 }
 
-// A register the user may read but not write: ADD and DELETE both refuse
-// it and say why, and the register keeps its bytes.  Root may write any
-// file, so as root the station runs in a child process as user nobody.
-using ReadOnlyRegister = StationTest;
-TEST_F(ReadOnlyRegister, IsLeftAloneByAddAndDeleteAlike) {
-  const std::string hash = quick_password_hash(kPassword);
-  settings_.admin_hash = hash.c_str();
-  write_register({record("17", "CLERK"), record("5", "ANNA")});
-  ASSERT_EQ(chmod(kRegisterFile, 0444), 0);
-  ASSERT_EQ(chmod(".", 0777), 0);  // the directory itself stays writable
-  const std::string before = read_file(kRegisterFile);
-  auto red_line = [](int x, const char* text) {
-    // The line as the panel draws it, compared pixel for pixel.
+// The panel on a register it may not change: ADD and DELETE each say why
+// in their red line (compared pixel for pixel with the text drawn as the
+// panel draws it), and the register keeps its bytes and mode.
+class ReadOnlyRegister : public StationTest {
+ protected:
+  static bool red_line(int x, const char* text) {
+    const int right = x + 8 * static_cast<int>(std::strlen(text));
     std::vector<int> shown, drawn;
     for (int y = 210; y <= 217; ++y)
-      for (int px_x = x; px_x < x + 8 * static_cast<int>(std::strlen(text)); ++px_x) shown.push_back(gfx::pixel(px_x, y));
+      for (int px_x = x; px_x < right; ++px_x) shown.push_back(gfx::pixel(px_x, y));
     setfillstyle(1, 0);
-    bar(x, 210, x + 8 * static_cast<int>(std::strlen(text)), 217);
+    bar(x, 210, right, 217);
     setcolor(kRed);
     settextstyle(0, 0, 1);
     outtextxy(x, 210, text);
     for (int y = 210; y <= 217; ++y)
-      for (int px_x = x; px_x < x + 8 * static_cast<int>(std::strlen(text)); ++px_x) drawn.push_back(gfx::pixel(px_x, y));
+      for (int px_x = x; px_x < right; ++px_x) drawn.push_back(gfx::pixel(px_x, y));
     return shown == drawn;
-  };
-  auto body = [&] {
+  }
+  // `then` runs once the station is up, before the panel is opened.
+  void add_and_delete_are_refused(const std::function<void()>& then = [] {}) {
+    const std::string before = read_file(kRegisterFile);
+    struct stat was{};
+    ASSERT_EQ(::stat(kRegisterFile, &was), 0);
     start();
+    then();
     host().key(kCtrlD);
     host().keys(std::string(kPassword) + "\r");
     host().key(kCtrlA);
@@ -980,9 +979,20 @@ TEST_F(ReadOnlyRegister, IsLeftAloneByAddAndDeleteAlike) {
     EXPECT_EQ(read_file(kRegisterFile), before);
     struct stat st{};
     EXPECT_EQ(::stat(kRegisterFile, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_mode, was.st_mode);
     EXPECT_FALSE(file_exists(kScratchFile));
-  };
+  }
+};
+
+// Mode 0444 in a writable directory.  Root may write any file, so as root
+// the station runs in a child process as user nobody.
+TEST_F(ReadOnlyRegister, IsLeftAloneByAddAndDeleteAlike) {
+  const std::string hash = quick_password_hash(kPassword);
+  settings_.admin_hash = hash.c_str();
+  write_register({record("17", "CLERK"), record("5", "ANNA")});
+  ASSERT_EQ(chmod(kRegisterFile, 0444), 0);
+  ASSERT_EQ(chmod(".", 0777), 0);  // the directory itself stays writable
+  auto body = [&] { add_and_delete_are_refused(); };
   if (::geteuid() != 0) {
     body();
     return;
@@ -1003,6 +1013,25 @@ TEST_F(ReadOnlyRegister, IsLeftAloneByAddAndDeleteAlike) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as user nobody: see the child's failures above";
+}
+
+// A register on a file system that turned read-only: the same refusal, for
+// root too.
+TEST_F(ReadOnlyRegister, OnAReadOnlyFileSystemIsLeftAloneByAddAndDeleteAlike) {
+  const std::string hash = quick_password_hash(kPassword);
+  settings_.admin_hash = hash.c_str();
+  std::filesystem::create_directory("ro");
+  if (::mount("tmpfs", "ro", "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "); needs root in a mount namespace";
+  std::filesystem::current_path("ro");
+  write_register({record("17", "CLERK"), record("5", "ANNA")});
+  // Made read-only once the station runs: it would not start on it.
+  add_and_delete_are_refused([] {
+    ASSERT_EQ(::mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  });
+  host_.reset();
+  std::filesystem::current_path("..");
+  ::umount2("ro", MNT_DETACH);
 }
 
 }  // namespace

@@ -567,6 +567,30 @@ TEST_F(Graphics, WritePngSavesTheFrameInThePaletteColours) {
   }
 }
 
+// The icon is the frame's top left square; a part the frame does not have
+// is refused and leaves no file.
+TEST_F(Graphics, WritePngOfThePartTheIconIs) {
+  open();
+  setfillstyle(1, 4);
+  bar(0, 0, 639, 479);
+  setfillstyle(1, 14);
+  bar(47, 47, 47, 47);
+  const std::string path = (std::filesystem::temp_directory_path() / "zavorin_graphics_part.png").string();
+  std::string reason;
+  ASSERT_TRUE(gfx::write_png(path, &reason, 48, 48)) << reason;
+  int width = 0, height = 0;
+  const std::vector<uint32_t> pixels = read_png_rgb(path, &width, &height);
+  std::remove(path.c_str());
+  ASSERT_EQ(width, 48);
+  ASSERT_EQ(height, 48);
+  EXPECT_EQ(pixels[0], 0xAA0000u);
+  EXPECT_EQ(pixels[47 * 48 + 47], 0xFFFF55u);
+  for (const auto& [w, h] : {std::pair{0, 48}, std::pair{48, 481}, std::pair{641, 1}}) {
+    EXPECT_FALSE(gfx::write_png(path, &reason, w, h)) << w << "x" << h;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
 TEST_F(Graphics, WritePngReportsAnUnwritablePath) {
   std::string reason;
   EXPECT_FALSE(gfx::write_png("/nonexistent/dir/shot.png", &reason));
