@@ -4,7 +4,7 @@
 # systemd units, and the packages' life in a scratch root (install, upgrade
 # with an edited conffile, remove, purge) with the packaged station run
 # there by a user other than root.
-#   packaging_test.sh install|deb|lintian|desktop|unit|dpkg|station|station-build BUILD_DIR VERSION SOURCE_DIR
+#   packaging_test.sh install|deb|lintian|desktop|unit|dpkg|station|station-build|version BUILD_DIR VERSION SOURCE_DIR
 # Exit status 77 (a skip for ctest) when a tool the check needs is missing.
 set -euo pipefail
 what="$1" build="$2" version="$3" source="$4"
@@ -415,6 +415,18 @@ station)
       "$source/docs/main-screen.png" "$device" || fail "the packaged station as a kiosk, device $device"
     rm -f "$scratch/ttyKIOSK"
   done
+  ;;
+
+version)
+  # The version reaches the sources through version/version.h alone: a
+  # compile definition would recompile its whole target at every version.
+  [ -n "$(find "$build" -name flags.make -print -quit)" ] \
+    || { echo "SKIP: the build's compile flags are not in flags.make files (not a Makefile build)"; exit 77; }
+  defined="$(grep -rl -e '-DZAVORIN_VERSION' --include=flags.make "$build" || true)"
+  [ -z "$defined" ] || fail "ZAVORIN_VERSION given on the command line of: $(sed "s|^$build/||; s|/flags.make$||" <<<"$defined" | tr '\n' ' ')"
+  grep -qx "#define ZAVORIN_VERSION \"$version\"" "$build/generated/version/version.h" \
+    || fail "version/version.h: $(grep ZAVORIN_VERSION "$build/generated/version/version.h")"
+  echo "version: $version from packaging/changelog, in version/version.h only"
   ;;
 
 station-build)

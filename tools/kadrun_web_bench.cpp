@@ -195,8 +195,15 @@ int main(int argc, char** argv) {
   app.add_option("--clients", o.clients, "clients at once (default 32)");
   app.add_option("--cores", o.cores, "cores the server may use (default 4)");
   app.add_option("--seconds", o.seconds, "seconds a page is asked for (default 5)");
+  bool hold = false;
+  app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
   CLI11_PARSE(app, argc, argv);
   signal(SIGPIPE, SIG_IGN);
+  // Held, SIGINT is waited for: blocked before any thread starts.
+  sigset_t wait_for;
+  sigemptyset(&wait_for);
+  sigaddset(&wait_for, SIGINT);
+  if (hold) sigprocmask(SIG_BLOCK, &wait_for, nullptr);
 
   pgtest::Server pg;
   if (!pg.ok()) {
@@ -252,6 +259,12 @@ int main(int argc, char** argv) {
               pinned ? (std::to_string(o.cores) + " cores").c_str() : "all cores", o.clients, o.seconds,
               sysconf(_SC_NPROCESSORS_ONLN));
 
+  // The SQL is timed as the application's role: row-level security applies.
+  central::Database as_web;
+  if (!as_web.connect(pg.conninfo_as("web_bench", kDatabase), &why)) {
+    std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
+    return 1;
+  }
   const std::string from = date_days_ago(30), to = date_days_ago(0);
   std::vector<std::string> every;
   const web::Rows list = web::run(db, "SELECT station FROM stations ORDER BY station");
@@ -260,7 +273,8 @@ int main(int argc, char** argv) {
   // events of the range and its margins, in time order.
   const std::string days_sql =
       "SELECT station, log, staff_no, bay, status, to_char(local_time, 'YYYY MM DD HH24 MI SS'), byte_offset, name "
-      "FROM events WHERE station = ANY($1::text[]) AND local_time >= $2::date - 2 AND local_time < $3::date + 3 "
+      "FROM events WHERE station = ANY($1::text[]) AND local_time >= ($2::date - 2)::timestamp "
+      "AND local_time < ($3::date + 3)::timestamp "
       "ORDER BY local_time, station, log, generation, byte_offset";
   struct Page {
     const char* what;
@@ -268,10 +282,10 @@ int main(int argc, char** argv) {
     double sql;
   } pages[] = {
       {"Present now, one station", "one", "viewer-password", "/",
-       sql_ms(db, web::kPresentNowQuery, {web::text_array({"st-0001"})})},
+       sql_ms(as_web, web::kPresentNowQuery, {web::text_array({"st-0001"})})},
       {"Days, one station-month", "one", "viewer-password", "/days?station=st-0001&from=" + from + "&to=" + to,
-       sql_ms(db, days_sql, {web::text_array({"st-0001"}), from, to})},
-      {"Present now, all stations", "admin", "admin-password", "/", sql_ms(db, web::kPresentNowQuery, {web::text_array(every)})},
+       sql_ms(as_web, days_sql, {web::text_array({"st-0001"}), from, to})},
+      {"Present now, all stations", "admin", "admin-password", "/", sql_ms(as_web, web::kPresentNowQuery, {web::text_array(every)})},
   };
   std::printf("%-28s | %8s | %7s | %8s | %8s | %8s | %8s | %6s\n", "page", "requests", "req/s", "p50 ms", "p99 ms",
               "max ms", "SQL ms", "failed");
@@ -281,6 +295,13 @@ int main(int argc, char** argv) {
     std::printf("%-28s | %8ld | %7.0f | %8.1f | %8.1f | %8.1f | %8.1f | %6ld\n", p.what, f.requests, f.requests / f.seconds,
                 f.p50, f.p99, f.max, p.sql, f.failed);
     std::fflush(stdout);
+  }
+  if (hold) {
+    std::printf("holding: psql '%s'; http://127.0.0.1:%d/ (admin / admin-password); SIGINT ends\n",
+                pg.conninfo_as("web_bench", kDatabase).c_str(), port);
+    std::fflush(stdout);
+    int got;
+    sigwait(&wait_for, &got);
   }
   kill(server, SIGTERM);
   int status;

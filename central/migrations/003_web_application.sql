@@ -38,6 +38,9 @@ CREATE TABLE IF NOT EXISTS web_sign_in_failures (
 CREATE INDEX IF NOT EXISTS web_sign_in_failures_name ON web_sign_in_failures (user_name, at);
 CREATE INDEX IF NOT EXISTS web_sign_in_failures_address ON web_sign_in_failures (address, at);
 
+-- "Present now" reads each station's events of its last hours.
+CREATE INDEX IF NOT EXISTS events_station_time ON events (station, local_time);
+
 -- Who did what, when, from where.  Rows are only ever added.
 CREATE TABLE IF NOT EXISTS audit (
   id      bigserial   PRIMARY KEY,

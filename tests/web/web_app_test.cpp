@@ -410,6 +410,71 @@ TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
   EXPECT_EQ(exceptions.find("ends the shift begun"), std::string::npos);
 }
 
+TEST_F(WebApp, AnAdminChangesUsersOnTheWebAndEachChangeIsAudited) {
+  auto& a = site().station("door-a");
+  auto& b = site().station("door-b");
+  a.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, webtest::moment(600)));
+  b.append("BORIS", webtest::record(4, "BORIS", "R&D", 1, webtest::moment(600)));
+  ASSERT_EQ(site().ship(a), 0);
+  ASSERT_EQ(site().ship(b), 0);
+  start();
+  Client admin(site().port());
+  ASSERT_TRUE(admin.sign_in("root", "admin-password"));
+  ASSERT_TRUE(admin.get("/users"));
+  EXPECT_EQ(admin.post("/users/add", {{"name", "tom"}, {"role", "timekeeper"}, {"stations", "door-a"},
+                                      {"password", "tom-password"}})->status, 303);
+  Client tom(site().port());
+  ASSERT_TRUE(tom.sign_in("tom", "tom-password"));
+  EXPECT_EQ(tom.get("/days?station=door-b")->status, 404);
+  EXPECT_EQ(admin.post("/users/stations", {{"name", "tom"}, {"stations", "door-a door-b"}})->status, 303);
+  EXPECT_EQ(tom.get("/days?station=door-b")->status, 200);
+  // Bad input is refused and changes nothing.
+  struct Case {
+    const char* path;
+    httplib::Params form;
+  } bad[] = {
+      {"/users/add", {{"name", "bad name"}, {"role", "viewer"}, {"password", "long-enough"}}},
+      {"/users/add", {{"name", "eve"}, {"role", "root"}, {"password", "long-enough"}}},
+      {"/users/add", {{"name", "eve"}, {"role", "viewer"}, {"password", "short"}}},
+      {"/users/add", {{"name", "tom"}, {"role", "viewer"}, {"password", "long-enough"}}},
+      {"/users/stations", {{"name", "tom"}, {"stations", "door-a <b>"}}},
+      {"/users/disable", {{"name", "root"}}},
+  };
+  const std::string before = site().query("SELECT count(*) FROM audit");
+  for (const Case& k : bad) {
+    auto r = admin.post(k.path, k.form);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, 400) << k.path << " " << k.form.begin()->second;
+    EXPECT_EQ(r->body.find("<b>"), std::string::npos);
+  }
+  EXPECT_EQ(site().query("SELECT count(*) FROM audit"), before);
+  EXPECT_EQ(site().query("SELECT role FROM web_users WHERE name = 'tom'"), "timekeeper");
+  EXPECT_EQ(admin.post("/users/disable", {{"name", "tom"}})->status, 303);
+  EXPECT_EQ(tom.get("/")->status, 303);
+  const std::string audit = admin.get("/audit")->body;
+  const auto disable = audit.find("disable user"), stations = audit.find("set stations"), add = audit.find("add user");
+  EXPECT_TRUE(disable < stations && stations < add && add != std::string::npos) << "newest first";
+  EXPECT_EQ(site().query("SELECT actor || ' ' || address || ' ' || detail FROM audit WHERE action = 'set stations'"),
+            "root 127.0.0.1 user tom: door-a door-b");
+}
+
+TEST_F(WebApp, TheClientsAddressIsTheTrustedProxysWordForItAndNoOneElses) {
+  ASSERT_TRUE(site().add_user("root", "admin", {}, "admin-password"));
+  ASSERT_TRUE(site().start("trusted_proxy = 127.0.0.1\n")) << site().failure();
+  httplib::Client c("127.0.0.1", site().port());
+  const httplib::Params wrong = {{"name", "root"}, {"password", "wrong-password"}};
+  ASSERT_TRUE(c.Post("/login", {{"X-Forwarded-For", "198.51.100.7, 203.0.113.9"}}, wrong));
+  ASSERT_TRUE(c.Post("/login", {{"X-Forwarded-For", "not an address"}}, wrong));
+  EXPECT_EQ(site().query("SELECT string_agg(address, ' ' ORDER BY id) FROM audit WHERE action = 'failed sign-in'"),
+            "203.0.113.9 127.0.0.1");
+  site().stop();
+  ASSERT_TRUE(site().start()) << site().failure();  // no proxy trusted: the header is anyone's
+  httplib::Client d("127.0.0.1", site().port());
+  ASSERT_TRUE(d.Post("/login", {{"X-Forwarded-For", "203.0.113.10"}}, wrong));
+  EXPECT_EQ(site().query("SELECT address FROM audit WHERE action = 'failed sign-in' ORDER BY id DESC LIMIT 1"),
+            "127.0.0.1");
+}
+
 TEST_F(WebApp, TheApplicationsRoleCannotChangeARecordOrTheAuditLog) {
   auto& st = site().station("door-1");
   st.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, webtest::moment(60)));
