@@ -70,6 +70,24 @@ std::string events_query(bool stations, bool from, bool to, bool staff) {
   return sql + " ORDER BY local_time, station, log, generation, byte_offset";
 }
 
+// The effective events (the records as the timekeepers corrected them)
+// in the same order, and with `voided` the records they voided too, each
+// corrected one with its note.  The parameters are those above; the
+// function's conditions on an empty array or a NULL date fold away in the
+// plan for the values given, as the ones left out above do.
+std::string effective_events_query(bool voided) {
+  std::string sql =
+      "SELECT x.station, x.log, x.staff_no, x.bay, x.status, "
+      "       to_char(x.local_time, 'YYYY MM DD HH24 MI SS'), coalesce(x.byte_offset, 0), x.name, x.voided, "
+      "       CASE WHEN x.voided THEN 'voided by ' ELSE 'added by ' END || c.made_by || ': ' || c.reason "
+      "FROM (SELECT *, false AS voided FROM effective_events($1::text[], $2::date, $3::date, $4::integer[])";
+  if (voided)
+    sql += " UNION ALL SELECT *, true FROM voided_events($1::text[], $2::date, $3::date, $4::integer[])";
+  return sql +
+         ") x LEFT JOIN corrections c ON c.id = x.correction "
+         "ORDER BY x.local_time, x.station, x.log, x.generation NULLS LAST, x.byte_offset NULLS LAST, x.correction";
+}
+
 CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,
                              std::function<void(const std::string&)> notice)
     : selection_(std::move(selection)), stations_(std::move(stations)), notice_(std::move(notice)) {}
@@ -127,8 +145,11 @@ bool CentralSource::start(std::string* error) {
   const std::string to = selection_.to ? date_text(selection_.to) : "";
   const char* params[] = {stations.c_str(), selection_.from ? from.c_str() : nullptr,
                           selection_.to ? to.c_str() : nullptr, staff_array.c_str()};
+  // A database from before corrections holds only records as shipped.
+  corrected_ = !selection_.as_shipped && corrections_known_;
   const std::string query =
-      events_query(!stations_.empty(), selection_.from != 0, selection_.to != 0, !selection_.staff.empty());
+      corrected_ ? effective_events_query(selection_.with_voided)
+                 : events_query(!stations_.empty(), selection_.from != 0, selection_.to != 0, !selection_.staff.empty());
   // The parameters' types (text[], date, date, integer[]) are given, as a
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
@@ -142,7 +163,8 @@ bool CentralSource::start(std::string* error) {
 
 bool CentralSource::check_visible_stations(std::string* error) {
   const std::string& where = origin_;
-  Result version(PQexec(conn_, "SELECT to_regclass('stations') IS NOT NULL"));
+  Result version(PQexec(conn_, "SELECT to_regclass('stations') IS NOT NULL, "
+                              "to_regprocedure('effective_events(text[], date, date, integer[])') IS NOT NULL"));
   if (PQresultStatus(version.get()) != PGRES_TUPLES_OK) {
     *error = where + ": " + one_line(PQresultErrorMessage(version.get()));
     return false;
@@ -152,6 +174,7 @@ bool CentralSource::check_visible_stations(std::string* error) {
              " or later there (kadrun sync --create-schema, as the database's owner)";
     return false;
   }
+  corrections_known_ = std::string(PQgetvalue(version.get(), 0, 1)) == "t";
   const std::string asked = text_array(stations_);
   const char* params[] = {asked.c_str()};
   Result r(PQexecParams(conn_, kVisibleStations, 1, nullptr, params, nullptr, nullptr, 0));
@@ -207,6 +230,11 @@ bool CentralSource::next(report::Event* event) {
       std::sscanf(PQgetvalue(r, 0, 5), "%d %d %d %d %d %d", &t.year, &t.month, &t.day, &t.hour, &t.minute,
                   &t.second);
       event->offset = std::strtoull(PQgetvalue(r, 0, 6), nullptr, 10);
+      event->correction = nullptr;
+      if (corrected_ && !PQgetisnull(r, 0, 9)) {
+        corrections_.push_back({PQgetvalue(r, 0, 8)[0] == 't', PQgetvalue(r, 0, 9)});
+        event->correction = &corrections_.back();
+      }
       PQclear(r);
       return true;
     }

@@ -1,9 +1,11 @@
 // The events of the central database as a report's source: every station's
-// records (or those of the stations asked for), in time order, with the
-// station each came from.  Rows stream from the server one at a time, so
+// effective events -- the records as the timekeepers corrected them, or as
+// shipped when asked -- (or those of the stations asked for), in time
+// order, with the station each came from.  Rows stream from the server one at a time, so
 // memory stays small whatever the database holds.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,12 +51,15 @@ class CentralSource : public report::EventSource {
   bool done_ = false, incomplete_ = false;
   std::vector<report::Stream> streams_;
   std::vector<std::pair<std::string, uint32_t>> stream_ids_;  // "station\0log" -> id, sorted
+  bool corrections_known_ = false, corrected_ = false;
+  std::deque<report::Correction> corrections_;  // those of the events handed over, for as long as the source lives
 };
 
 // The query a central report sends for its selection: $1 the stations
 // (text[]), $2 and $3 the first and last date, $4 the staff numbers
 // (integer[]); a condition the selection lacks is left out.
 std::string events_query(bool stations, bool from, bool to, bool staff);
+std::string effective_events_query(bool voided);
 
 // The source for `kadrun report --database`, as report::run_command wants it.
 std::unique_ptr<report::EventSource> make_central_source(const std::string& conninfo,

@@ -133,6 +133,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   std::string kind_name = "days";
   std::vector<std::string> dirs, froms, tos, staff_texts, formats, periods, month_start_days, outputs, databases,
       stations;
+  bool raw = false;
   const auto many = CLI::MultiOptionPolicy::TakeAll;
   app.allow_extras();
   app.add_option("kind", kind_name, "days (default), events or totals")->type_name("");
@@ -169,6 +170,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     app.add_option("--station", stations, "with --database: only this station (may repeat)")
         ->type_name("ID")
         ->allow_extra_args(false)->multi_option_policy(many);
+    app.add_flag("--raw", raw, "with --database: the records as shipped, without the timekeepers' corrections");
   }
   app.footer(
       "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
@@ -276,6 +278,10 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     say("a workbook is no text for a terminal: give --output FILE or redirect standard output");
     return 2;
   }
+  if (raw && database.empty()) {
+    say("--raw needs --database");
+    return 2;
+  }
   if (!stations.empty() && database.empty()) {
     say("--station needs --database");
     return 2;
@@ -363,6 +369,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   Selection reading = range;
   if (kind == Kind::totals) reading.from = monday_of(reading.from);  // weekly overtime counts from Monday
   if (pairs) reading = reading_range(reading, rules);
+  reading.as_shipped = raw;
+  reading.with_voided = kind != Kind::events;
 
   ProgressBar bar;
   auto notice = [&](const std::string& line) {

@@ -24,6 +24,12 @@ struct Stream {
 
 // One attendance event.  `stream` identifies its log: events of one stream
 // come in the order the log holds them.
+// A timekeeper's correction of an event, as a source holds it.
+struct Correction {
+  bool voided = false;  // the record is voided: only named in the days' remarks
+  std::string note;     // who and why: "added by anna: forgot to punch out"
+};
+
 struct Event {
   uint32_t stream = 0;
   int staff = 0;
@@ -31,12 +37,17 @@ struct Event {
   int status = 0;
   attendance::LocalDateTime when;  // as written, local time
   uint64_t offset = 0;             // byte offset in the log
+  const Correction* correction = nullptr;  // held by the source; nullptr for a record as written
 };
 
 // Which events a report asks for.  Dates are YYYYMMDD keys; 0 is open.
 struct Selection {
   int from = 0, to = 0;
   std::set<int> staff;  // empty: everyone
+  // A central database's events: the records as shipped, without the
+  // corrections (--raw); and, for days, the voided records too.
+  bool as_shipped = false;
+  bool with_voided = false;
   bool wants_staff(int s) const { return staff.empty() || staff.count(s) != 0; }
 };
 

@@ -107,6 +107,14 @@ void DaysBuilder::add(const Event& e) {
   const int date = e.when.date_key();
   const int32_t sec = seconds_of_day(e.when);
 
+  if (e.correction != nullptr) {
+    const std::size_t status = static_cast<std::size_t>(e.status);
+    remark(emp, date, sec,
+           (rules_.in[status] ? std::string("in") : rules_.out[status] ? "out" : "status " + std::to_string(e.status)) +
+               " " + clock_text(sec) + " " + e.correction->note,
+           false);
+    if (e.correction->voided) return;
+  }
   DayRow& row = row_for(emp, date);
   if (row.events == 0) {
     row.first = row.last = sec;

@@ -41,7 +41,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
      "the report could not be made: a TZ that names no zone, a log that cannot be read, an output that cannot be "
      "written or not enough memory (with --output nothing is replaced)"},
     {kExitTryAgainLater, "kadrun sync",
-     "with --once or --create-schema, the database could not be reached or refused the records"},
+     "with --once, --create-schema or another command that ends, the database could not be reached or refused the records"},
     {kExitTryAgainLater, "kadrun web", "the database could not be reached"},
     {kExitProgramMissing, "kadrun", "the program that carries out the command could not be started"},
     {kExitNoDisplay, "kadrun", "no display could be opened or drawn on, or the X server failed or was lost"},

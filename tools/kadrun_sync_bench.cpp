@@ -429,7 +429,7 @@ uint64_t fill_layout(const pgtest::Server& server, uint64_t rows, uint64_t stati
   const double index = std::atof(server.query_value(kDatabase,
       "SELECT sum(pg_indexes_size(c.oid)) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
       "WHERE i.inhparent = 'events'::regclass").c_str());
-  std::printf("  filled in %.1f s (%.0f records/s over 4 sessions, the partitioned table's 5 indexes kept)\n", fill_s,
+  std::printf("  filled in %.1f s (%.0f records/s over 4 sessions, its indexes kept)\n", fill_s,
               n / fill_s);
   std::printf("  %llu records: table %.0f MB (%.0f bytes a record), indexes %.0f MB (%.0f bytes a record)\n",
               static_cast<unsigned long long>(n), heap / 1e6, heap / n, index / 1e6, index / n);

@@ -41,10 +41,10 @@ CREATE TABLE events (
 ) PARTITION BY RANGE (local_time);
 -- Rows of a month that has no partition yet (a clock far off) land here.
 CREATE TABLE events_default PARTITION OF events DEFAULT;
--- Per station and employee, per station, across all stations, and one
--- staff number across all stations, each for a period.
+-- Per station and employee (and per station: its leading column), across
+-- all stations, and one staff number across all stations, each for a
+-- period.
 CREATE INDEX events_station_staff_time ON events (station, staff_no, local_time);
-CREATE INDEX events_station_time ON events (station, local_time);
 CREATE INDEX events_local_time ON events (local_time);
 CREATE INDEX events_staff_time ON events (staff_no, local_time);
 

@@ -263,6 +263,23 @@ LANGUAGE sql STABLE AS $$
      AND (cardinality(p_staff) = 0 OR a.staff_no = ANY (p_staff))
 $$;
 
+-- The shipped records a standing correction voids, with its id: what the
+-- days' remarks and the pages name beside the effective events.
+CREATE OR REPLACE FUNCTION voided_events(p_stations text[], p_from date, p_to date, p_staff integer[])
+RETURNS TABLE (station text, log text, generation integer, byte_offset bigint, staff_no integer, name text,
+               bay text, status integer, local_time timestamp, received_at timestamptz, correction bigint)
+LANGUAGE sql STABLE AS $$
+  SELECT e.station, e.log, e.generation, e.byte_offset, e.staff_no, e.name, e.bay, e.status, e.local_time,
+         e.received_at, v.id
+    FROM public.standing_corrections v
+    JOIN public.events e ON e.station = v.station AND e.log = v.voided_log AND e.generation = v.voided_generation
+                        AND e.byte_offset = v.voided_offset AND e.local_time = v.voided_time
+   WHERE v.kind = 'void'
+     AND (cardinality(p_stations) = 0 OR v.station = ANY (p_stations))
+     AND (p_from IS NULL OR v.voided_time >= p_from) AND (p_to IS NULL OR v.voided_time < p_to + 1)
+     AND (cardinality(p_staff) = 0 OR v.staff_no = ANY (p_staff))
+$$;
+
 -- Each approval with its state: reopened (by whom, why), and changed since
 -- approval when a record of its days arrived after it was approved (a
 -- station that was offline).
@@ -493,7 +510,8 @@ REVOKE ALL ON FUNCTION kadrun_refuse_change(), kadrun_standing_approval(text, da
 
 GRANT SELECT ON corrections, approvals, reopenings, payroll_numbers, standing_corrections, approval_states
   TO kadrun_web, kadrun_reader;
-GRANT EXECUTE ON FUNCTION effective_events(text[], date, date, integer[]) TO kadrun_web, kadrun_reader;
+GRANT EXECUTE ON FUNCTION effective_events(text[], date, date, integer[]), voided_events(text[], date, date, integer[])
+  TO kadrun_web, kadrun_reader;
 GRANT EXECUTE ON FUNCTION kadrun_add_punch(text, text, text, integer, timestamp, integer, text, text),
   kadrun_void_event(text, text, text, text, integer, bigint, text),
   kadrun_withdraw_correction(text, text, text, bigint, text), kadrun_approve_period(text, text, text, date, date),

@@ -3,8 +3,13 @@
 // calls, and an approved period takes none until an admin reopens it.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "central/database.h"
 #include "support/postgres/pg_server.h"
@@ -237,6 +242,55 @@ TEST_F(Corrections, ARecordArrivingAfterApprovalInsideTheRangeFlagsIt) {
   EXPECT_EQ(flag(), "false 0");
   add_record("door-1", "CLERK", 84, 17, "2026-12-07 23:59:59", 1);  // its last second
   EXPECT_EQ(flag(), "true 1");
+}
+
+// `kadrun report KIND --format csv --database ...` of door-1's first of
+// December, paired by a station directory's settings: its standard output.
+std::string central_report(const std::string& conninfo, const std::string& kind, const std::vector<std::string>& extra) {
+  char tmpl[] = "/tmp/zavorin-corrections-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  std::ofstream(dir / "kadrun.conf") << "status_in = 1\nstatus_out = 2\n";
+  std::string command = std::string(KADRUN_BINARY) + " report " + kind + " --format csv --dir " + dir.string() +
+                        " --from 2026-12-01 --to 2026-12-01 --station door-1 --database '" + conninfo + "'";
+  for (const std::string& e : extra) command += " " + e;
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    if (status != 0) out += "[status " + std::to_string(status) + "]";
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+// The days and events reports read the effective events and name each
+// correction in the day's remarks; --raw reads the records as shipped.
+TEST_F(Corrections, TheCentralReportReadsTheEffectiveEventsAndRawTheShippedOnes) {
+  add_record("door-1", "CLERK", 56, 17, "2026-12-01 13:00:00", 1);  // and no out after it
+  const std::string head = "station,date,staff_no,name,first,last,events,worked,remarks\r\ndoor-1,2026-12-01,17,CLERK,";
+  const std::string shipped = head + "08:02:11,13:00:00,3,3:57,in 13:00:00 without out\r\n";
+  const std::string raw_events = central_report(owner(), "events", {"--raw"});
+  EXPECT_EQ(central_report(owner(), "days", {"--raw"}), shipped);
+  EXPECT_EQ(central_report(owner(), "days", {}), shipped);
+
+  ASSERT_EQ(outcome(web(), kAddClerksOut), "");
+  const std::string with_out =
+      head + "08:02:11,17:00:00,4,7:57,out 17:00:00 added by anna: forgot to punch out\r\n";
+  EXPECT_EQ(central_report(owner(), "days", {}), with_out);
+  EXPECT_EQ(central_report(owner(), "events", {}),
+            raw_events + "door-1,2026-12-01,17:00:00,17,CLERK,,2,CLERK,0,+00:00\r\n");
+
+  ASSERT_EQ(outcome(web(), kVoidClerksIn), "");
+  EXPECT_EQ(central_report(owner(), "days", {}),
+            head + "12:00:00,17:00:00,3,4:00,in 08:02:11 voided by anna: another badge; out 12:00:00 without in; "
+                   "out 17:00:00 added by anna: forgot to punch out\r\n");
+  EXPECT_EQ(central_report(owner(), "events", {}).find("08:02:11"), std::string::npos);
+
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_withdraw_correction('anna', 'a', 'door-1', 2, 'it was his badge')"), "");
+  EXPECT_EQ(central_report(owner(), "days", {}), with_out);
+  EXPECT_EQ(central_report(owner(), "days", {"--raw"}), shipped);
+  EXPECT_EQ(central_report(owner(), "events", {"--raw"}), raw_events);
 }
 
 }  // namespace
