@@ -293,4 +293,25 @@ TEST_F(Corrections, TheCentralReportReadsTheEffectiveEventsAndRawTheShippedOnes)
   EXPECT_EQ(central_report(owner(), "events", {"--raw"}), raw_events);
 }
 
+// The forwarder ships the payroll settings with the pairing settings, and
+// a setting taken out of kadrun.conf is off again.
+TEST_F(Corrections, TheForwarderShipsThePayrollSettings) {
+  char tmpl[] = "/tmp/zavorin-corrections-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  const std::string base = "database = " + owner() + "\nstation_id = door-1\nstatus_in = 1\nstatus_out = 2\n";
+  const std::string sync = std::string(KADRUN_BINARY) + " sync --once --dir " + dir.string() + " 2>&1";
+  const std::string shipped =
+      "SELECT concat_ws(' ', overtime_day_minutes, overtime_week_minutes, break_after_minutes, break_minutes) "
+      "FROM stations WHERE station = 'door-1'";
+  std::ofstream(dir / "kadrun.dat");  // an empty register
+  std::ofstream(dir / "kadrun.conf") << base << "overtime_day_hours = 7:45\novertime_week_hours = 38.5\n"
+                                     << "break_after_hours = 6\nbreak_minutes = 30\n";
+  EXPECT_EQ(::system(sync.c_str()), 0);
+  EXPECT_EQ(value(shipped), "465 2310 360 30");
+  std::ofstream(dir / "kadrun.conf") << base << "overtime_week_hours = 40\n";
+  EXPECT_EQ(::system(sync.c_str()), 0);
+  EXPECT_EQ(value(shipped), "2400");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
