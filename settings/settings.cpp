@@ -232,6 +232,16 @@ const Key kKeys[] = {
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
+}  // namespace
+
+std::vector<std::string_view> setting_keys() {
+  std::vector<std::string_view> keys;
+  for (const Key& k : kKeys) keys.push_back(k.name);
+  return keys;
+}
+
+namespace {
+
 const Key* find_key(std::string_view name) {
   for (const Key& k : kKeys)
     if (name == k.name) return &k;

@@ -51,6 +51,11 @@ struct Settings {
 inline constexpr std::size_t kMaxStationId = 64;
 bool is_station_id(std::string_view id);
 
+// Every key the settings file takes, in the order of the key table; each
+// one is documented in `kadrun --help`, the manual page and the example
+// settings file (a test holds them to this list).
+std::vector<std::string_view> setting_keys();
+
 // "DIR/kadrun.conf".
 std::string settings_path(const std::string& dir);
 

@@ -85,8 +85,6 @@ void watch_station_dir() {
   g.reg = reg;
 }
 
-bool station_dir_deleted() { return g.dir == DirState::deleted; }
-
 void reset_dir_watch() {
   g = Watch{};
 }

@@ -10,6 +10,4 @@
 void watch_directory_at(const std::string& path);
 // Looks now; cheap enough for every frame.
 void watch_station_dir();
-// True when the directory is gone and no record can be stored.
-bool station_dir_deleted();
 void reset_dir_watch();

@@ -41,8 +41,6 @@ void set_notice(NoticeTopic topic, const std::string& text) {
   choose_shown();
 }
 
-const std::string& shown_notice() { return g.shown; }
-
 void draw_notice(bool force) {
   if (g.drawn && !force) return;
   g.drawn = true;

@@ -13,7 +13,6 @@ enum class NoticeTopic { directory, register_file, storing, line, count };
 // Sets (or, with empty text, clears) the notice of `topic`.  The newest
 // notice still set is the one shown.
 void set_notice(NoticeTopic topic, const std::string& text);
-const std::string& shown_notice();
 
 // Draws the notice line when it changed since it was last drawn, or
 // always with `force` (after the work area was cleared).

@@ -150,11 +150,14 @@ TEST_F(Intake, FramesFromThePseudoTerminalReachTheLog) {
   ScriptedHost::Options options;
   options.real_line = true;
   start(options);
-  const time_t before = time(nullptr);
+  // The fine clock, as the station's stamp: time() may lag it by a tick
+  // just after a second begins.
+  const auto now = [] { timespec ts{}; clock_gettime(CLOCK_REALTIME, &ts); return ts.tv_sec; };
+  const time_t before = now();
   host().line_bytes({17, 1, 2, 17, 0, 255});
   host().wait_line_received(6);
   host().settle();
-  const time_t after = time(nullptr);
+  const time_t after = now();
   const std::string log = read_file("CLERK");
   std::smatch m;
   const std::regex one("(\\d+):(\\d+):(\\d+)\\|(\\d+)/(\\d+)/(\\d+) ");

@@ -64,10 +64,20 @@ class ReportTest : public ::testing::Test {
                              const std::vector<std::string>& args, const std::function<void(const Outcome&)>& check) {
     std::map<std::string, int> logs;
     std::vector<int> fds;
+    // As at a real station, every log is a registered employee's: a log
+    // still empty when a report starts is then a log all the same.
+    std::string reg;
     for (const auto& [log, record] : records) {
-      if (!logs.count(log)) logs[log] = ::open((dir_ + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (!logs.count(log)) {
+        logs[log] = ::open((dir_ + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        std::string entry(26, '\0');
+        entry.replace(0, record.find(' '), record.substr(0, record.find(' ')));
+        entry.replace(6, log.size(), log);
+        reg += entry;
+      }
       fds.push_back(logs[log]);
     }
+    write("kadrun.dat", reg);
     // The station allocates nothing: a thread that allocates while the test
     // forks a report could leave the child a held allocator lock.
     std::atomic<bool> done{false}, written{true};

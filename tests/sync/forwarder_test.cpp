@@ -734,6 +734,16 @@ TEST_F(CentralSync, AReadmittedLogShipsWhatIsNewAndNothingTwice) {
             "1:6/4/3,2:10/0/2");
   // The records of every generation, each once.
   EXPECT_EQ(value("SELECT count(*) - count(DISTINCT raw) FROM events"), "1");  // record 30 of both generations
+
+  // A forwarder left running takes a log re-admitted beside it up again.
+  Daemon d(st);
+  write_file(st / "CLERK", records(17, "CLERK", 40, 1));
+  ASSERT_TRUE(eventually([&] { return value("SELECT count(*) FROM refused_logs") == "1"; })) << d.err();
+  std::string out;
+  ASSERT_EQ(kadrun({"sync", "--dir", st.dir().string(), "--readmit", "CLERK"}, &out).status, 0);
+  const long readmitted = count();
+  write_file(st / "CLERK", record(17, "CLERK", 41), std::ios::app);
+  EXPECT_TRUE(eventually([&] { return count() == readmitted + 1; })) << d.err();
 }
 
 // A database as the first version's forwarder left it: migrated, its
