@@ -291,6 +291,17 @@ TEST_F(Corrections, TheCentralReportReadsTheEffectiveEventsAndRawTheShippedOnes)
   EXPECT_EQ(central_report(owner(), "days", {}), with_out);
   EXPECT_EQ(central_report(owner(), "days", {"--raw"}), shipped);
   EXPECT_EQ(central_report(owner(), "events", {"--raw"}), raw_events);
+
+  // A day whose every record is voided keeps its remarks, with no first or
+  // last time and no event.
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_withdraw_correction('anna', 'a', 'door-1', 1, 'he was not in')"), "");
+  for (const char* offset : {"0", "28", "56"})
+    ASSERT_EQ(outcome(web(), "SELECT kadrun_void_event('anna', 'a', 'door-1', 'CLERK', 0, " + std::string(offset) +
+                                 ", 'he was not in')"),
+              "");
+  EXPECT_EQ(central_report(owner(), "days", {}),
+            head + ",,0,0:00,in 08:02:11 voided by anna: he was not in; out 12:00:00 voided by anna: he was not in; "
+                   "in 13:00:00 voided by anna: he was not in\r\n");
 }
 
 // The forwarder ships the payroll settings with the pairing settings, and
