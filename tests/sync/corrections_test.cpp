@@ -278,6 +278,15 @@ TEST_F(Corrections, TheCentralReportReadsTheEffectiveEventsAndRawTheShippedOnes)
   const std::string with_out =
       head + "08:02:11,17:00:00,4,7:57,out 17:00:00 added by anna: forgot to punch out\r\n";
   EXPECT_EQ(central_report(owner(), "days", {}), with_out);
+  // A reporting role of the station reads the same.
+  std::string why;
+  ASSERT_TRUE(server().exec(db_,
+                            "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'door_payroll') THEN "
+                            "CREATE ROLE door_payroll LOGIN IN ROLE kadrun_reader; END IF; END $$;"
+                            "INSERT INTO reader_stations VALUES ('door_payroll', 'door-1')",
+                            &why))
+      << why;
+  EXPECT_EQ(central_report(server().conninfo_as("door_payroll", db_), "days", {}), with_out);
   EXPECT_EQ(central_report(owner(), "events", {}),
             raw_events + "door-1,2026-12-01,17:00:00,17,CLERK,,2,CLERK,0,+00:00\r\n");
 
