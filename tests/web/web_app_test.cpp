@@ -500,7 +500,9 @@ TEST_F(WebApp, StationsShowTheirHealthAndOneWithoutPairingSettingsSaysWhy) {
   EXPECT_NE(two.find("not in contact"), std::string::npos) << two;
   // Records today (both, unless the test began in the first minutes of the
   // day), employees in the register.
-  if (std::time(nullptr) % 86400 > 300) EXPECT_NE(one.find("<td class=\"n\">2</td><td class=\"n\">2</td>"), std::string::npos) << one;
+  if (std::time(nullptr) % 86400 > 300) {
+    EXPECT_NE(one.find("<td class=\"n\">2</td><td class=\"n\">2</td>"), std::string::npos) << one;
+  }
   // No pairing settings: the events are shown, worked time empty, and why.
   const std::string days = c.get("/days?station=door-2")->body;
   EXPECT_NE(days.find("Worked time is not computed"), std::string::npos);
