@@ -245,7 +245,7 @@ CREATE OR REPLACE FUNCTION effective_events(p_stations text[], p_from date, p_to
 RETURNS TABLE (station text, log text, generation integer, byte_offset bigint, staff_no integer, name text,
                bay text, status integer, local_time timestamp, received_at timestamptz, correction bigint,
                corrected_by text, reason text)
-LANGUAGE sql STABLE AS $$
+LANGUAGE sql STABLE PARALLEL SAFE AS $$
   SELECT e.station, e.log, e.generation, e.byte_offset, e.staff_no, e.name, e.bay, e.status, e.local_time,
          e.received_at, NULL::bigint, NULL::text, NULL::text
     FROM public.events e
@@ -275,7 +275,7 @@ CREATE OR REPLACE FUNCTION voided_events(p_stations text[], p_from date, p_to da
 RETURNS TABLE (station text, log text, generation integer, byte_offset bigint, staff_no integer, name text,
                bay text, status integer, local_time timestamp, received_at timestamptz, correction bigint,
                corrected_by text, reason text)
-LANGUAGE sql STABLE AS $$
+LANGUAGE sql STABLE PARALLEL SAFE AS $$
   SELECT e.station, e.log, e.generation, e.byte_offset, e.staff_no, e.name, e.bay, e.status, e.local_time,
          e.received_at, v.id, v.made_by, v.reason
     FROM public.standing_corrections v
