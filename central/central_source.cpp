@@ -79,13 +79,12 @@ std::string effective_events_query(bool voided) {
   std::string sql =
       "SELECT x.station, x.log, x.staff_no, x.bay, x.status, "
       "       to_char(x.local_time, 'YYYY MM DD HH24 MI SS'), coalesce(x.byte_offset, 0), x.name, x.voided, "
-      "       CASE WHEN x.voided THEN 'voided by ' ELSE 'added by ' END || c.made_by || ': ' || c.reason "
+      "       CASE WHEN x.voided THEN 'voided by ' ELSE 'added by ' END || x.corrected_by || ': ' || x.reason "
       "FROM (SELECT *, false AS voided FROM effective_events($1::text[], $2::date, $3::date, $4::integer[])";
   if (voided)
     sql += " UNION ALL SELECT *, true FROM voided_events($1::text[], $2::date, $3::date, $4::integer[])";
   return sql +
-         ") x LEFT JOIN corrections c ON c.id = x.correction "
-         "ORDER BY x.local_time, x.station, x.log, x.generation NULLS LAST, x.byte_offset NULLS LAST, x.correction";
+         ") x ORDER BY x.local_time, x.station, x.log, x.generation NULLS LAST, x.byte_offset NULLS LAST, x.correction";
 }
 
 CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,

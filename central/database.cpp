@@ -379,7 +379,13 @@ bool Database::station_hello(const std::string& station, const StationProfile& p
   hello->taken = std::string(PQgetvalue(r.get(), 0, 0)) == "t";
   hello->previous_directory = PQgetvalue(r.get(), 0, 1);
   hello->previous_contact = PQgetvalue(r.get(), 0, 2);
-  return true;
+  if (hello->taken || !profile.pay_settings) return true;
+  const std::string day = std::to_string(profile.overtime_day_minutes),
+                    week = std::to_string(profile.overtime_week_minutes),
+                    after = std::to_string(profile.break_after_minutes), pause = std::to_string(profile.break_minutes);
+  Result pay;
+  return exec("ship the payroll settings", "SELECT kadrun_station_pay_settings($1, $2, $3, $4, $5)",
+              {station.c_str(), day.c_str(), week.c_str(), after.c_str(), pause.c_str()}, &pay, why);
 }
 
 bool Database::log_positions(const std::string& station, std::map<std::string, LogPosition>* logs,

@@ -32,6 +32,8 @@ std::string one_line(const char* text);
 
 // The oldest schema version the forwarder works with.
 inline constexpr int kForwarderSchemaVersion = 2;
+// The first version whose stations take the payroll settings.
+inline constexpr int kPaySettingsSchemaVersion = 4;
 
 // One attendance record on its way to the events table.
 struct EventRow {
@@ -87,6 +89,10 @@ struct StationProfile {
   std::string time_zone;  // IANA name, or empty
   std::vector<int> status_in, status_out;
   int max_shift_hours = 0, repeat_seconds = 0;
+  // For payroll totals, in minutes (0: off); shipped when `pay_settings`
+  // says the database takes them.
+  int overtime_day_minutes = 0, overtime_week_minutes = 0, break_after_minutes = 0, break_minutes = 0;
+  bool pay_settings = false;
 };
 
 class Database {

@@ -150,9 +150,10 @@ void days_table(Format format, DaysBuilder& days, EventSource& source, const Sel
       b.append(cell, static_cast<std::size_t>(p - cell));
       b.append(employee_cells[rank]);
       p = cell;
-      put_clock(p, row.first);
+      // A day whose every record was voided has no first or last.
+      if (row.events > 0) put_clock(p, row.first); else if (!csv) p = put_text(p, "        ", 8);
       p = csv ? put_text(p, ",", 1) : put_text(p, "  ", 2);
-      put_clock(p, row.last);
+      if (row.events > 0) put_clock(p, row.last); else if (!csv) p = put_text(p, "        ", 8);
       if (csv) {
         *p++ = ',';
         put_right(p, row.events, 0);

@@ -192,9 +192,9 @@ void put_days(std::string& b, const Page& page, const Employee& emp, const Piece
       p = put_lit(p, "\"><td>");
       put_date(p, row.date);
       p = put_lit(p, "</td><td>");
-      put_clock(p, row.first);
+      if (row.events > 0) put_clock(p, row.first);  // none on a day whose every record was voided
       p = put_lit(p, "</td><td>");
-      put_clock(p, row.last);
+      if (row.events > 0) put_clock(p, row.last);
       p = put_lit(p, "</td><td class=\"n\">");
       put_right(p, row.events, 0);
       p = put_lit(p, "</td><td class=\"n\">");

@@ -73,8 +73,13 @@ bool days_sheet(DaysBuilder& days, EventSource& source, const Selection& range, 
     put_xlsx_date(book, row.date);
     book.number(emp.staff, XlsxStyle::integer);
     book.text(s.name);
-    put_xlsx_time(book, row.first);
-    put_xlsx_time(book, row.last);
+    if (row.events > 0) {
+      put_xlsx_time(book, row.first);
+      put_xlsx_time(book, row.last);
+    } else {  // a day whose every record was voided
+      book.blank();
+      book.blank();
+    }
     book.number(row.events, XlsxStyle::integer);
     if (days.worked_text(row).empty()) {
       book.blank();

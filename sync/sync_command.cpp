@@ -332,6 +332,10 @@ int sync_command(int argc, char** argv) {
   profile.status_out = settings.status_out;
   profile.max_shift_hours = settings.max_shift_hours;
   profile.repeat_seconds = settings.repeat_seconds;
+  profile.overtime_day_minutes = settings.overtime_day_minutes;
+  profile.overtime_week_minutes = settings.overtime_week_minutes;
+  profile.break_after_minutes = settings.break_after_minutes;
+  profile.break_minutes = settings.break_minutes;
 
   // Connects, checks the schema and greets the database as the station.
   Forwarder forwarder(dir_fd, station, &db, say, [] { return g_stop != 0; });
@@ -347,6 +351,7 @@ int sync_command(int argc, char** argv) {
       db.disconnect();
       return false;
     }
+    profile.pay_settings = version >= kPaySettingsSchemaVersion;
     StationHello hello;
     if (!db.station_hello(station, profile, &hello, why)) return false;
     taken = hello.taken;

@@ -49,6 +49,7 @@ CREATE TABLE IF NOT EXISTS corrections (
                            AND added_log IS NOT NULL AND added_name IS NOT NULL))
 );
 CREATE INDEX IF NOT EXISTS corrections_station_day ON corrections (station, day);
+CREATE INDEX IF NOT EXISTS corrections_day ON corrections (day);
 CREATE INDEX IF NOT EXISTS corrections_voided ON corrections (station, voided_log, voided_generation, voided_offset)
   WHERE kind = 'void';
 -- A correction is withdrawn once.
@@ -237,29 +238,34 @@ CREATE TRIGGER check_correction BEFORE INSERT ON corrections
 -- correction voids, plus the punches a standing correction adds.  Every
 -- reader of attendance goes through this one function (the empty array and
 -- NULL select everything); `correction` is the adding correction's id,
--- NULL for a shipped record.  Dates are whole station days, `p_to`
+-- with who made it and why, NULL for a shipped record.  Dates are whole station days, `p_to`
 -- included.  It runs with the caller's rights, so a reader sees only its
 -- stations.
 CREATE OR REPLACE FUNCTION effective_events(p_stations text[], p_from date, p_to date, p_staff integer[])
 RETURNS TABLE (station text, log text, generation integer, byte_offset bigint, staff_no integer, name text,
-               bay text, status integer, local_time timestamp, received_at timestamptz, correction bigint)
-LANGUAGE sql STABLE AS $$
+               bay text, status integer, local_time timestamp, received_at timestamptz, correction bigint,
+               corrected_by text, reason text)
+LANGUAGE sql STABLE PARALLEL SAFE AS $$
   SELECT e.station, e.log, e.generation, e.byte_offset, e.staff_no, e.name, e.bay, e.status, e.local_time,
-         e.received_at, NULL::bigint
+         e.received_at, NULL::bigint, NULL::text, NULL::text
     FROM public.events e
    WHERE (cardinality(p_stations) = 0 OR e.station = ANY (p_stations))
      AND (p_from IS NULL OR e.local_time >= p_from) AND (p_to IS NULL OR e.local_time < p_to + 1)
      AND (cardinality(p_staff) = 0 OR e.staff_no = ANY (p_staff))
+     -- The selection again on the voids, so that only those of the
+     -- stations and days asked for are read.
      AND NOT EXISTS (SELECT 1 FROM public.standing_corrections v
                       WHERE v.kind = 'void' AND v.station = e.station AND v.voided_log = e.log
-                        AND v.voided_generation = e.generation AND v.voided_offset = e.byte_offset)
+                        AND v.voided_generation = e.generation AND v.voided_offset = e.byte_offset
+                        AND (cardinality(p_stations) = 0 OR v.station = ANY (p_stations))
+                        AND (p_from IS NULL OR v.day >= p_from) AND (p_to IS NULL OR v.day <= p_to))
   UNION ALL
   SELECT a.station, a.added_log, NULL, NULL, a.staff_no, a.added_name, a.added_bay, a.added_status, a.added_time,
-         a.made_at, a.id
+         a.made_at, a.id, a.made_by, a.reason
     FROM public.standing_corrections a
    WHERE a.kind = 'add'
      AND (cardinality(p_stations) = 0 OR a.station = ANY (p_stations))
-     AND (p_from IS NULL OR a.added_time >= p_from) AND (p_to IS NULL OR a.added_time < p_to + 1)
+     AND (p_from IS NULL OR a.day >= p_from) AND (p_to IS NULL OR a.day <= p_to)
      AND (cardinality(p_staff) = 0 OR a.staff_no = ANY (p_staff))
 $$;
 
@@ -267,16 +273,17 @@ $$;
 -- days' remarks and the pages name beside the effective events.
 CREATE OR REPLACE FUNCTION voided_events(p_stations text[], p_from date, p_to date, p_staff integer[])
 RETURNS TABLE (station text, log text, generation integer, byte_offset bigint, staff_no integer, name text,
-               bay text, status integer, local_time timestamp, received_at timestamptz, correction bigint)
-LANGUAGE sql STABLE AS $$
+               bay text, status integer, local_time timestamp, received_at timestamptz, correction bigint,
+               corrected_by text, reason text)
+LANGUAGE sql STABLE PARALLEL SAFE AS $$
   SELECT e.station, e.log, e.generation, e.byte_offset, e.staff_no, e.name, e.bay, e.status, e.local_time,
-         e.received_at, v.id
+         e.received_at, v.id, v.made_by, v.reason
     FROM public.standing_corrections v
     JOIN public.events e ON e.station = v.station AND e.log = v.voided_log AND e.generation = v.voided_generation
                         AND e.byte_offset = v.voided_offset AND e.local_time = v.voided_time
    WHERE v.kind = 'void'
      AND (cardinality(p_stations) = 0 OR v.station = ANY (p_stations))
-     AND (p_from IS NULL OR v.voided_time >= p_from) AND (p_to IS NULL OR v.voided_time < p_to + 1)
+     AND (p_from IS NULL OR v.day >= p_from) AND (p_to IS NULL OR v.day <= p_to)
      AND (cardinality(p_staff) = 0 OR v.staff_no = ANY (p_staff))
 $$;
 

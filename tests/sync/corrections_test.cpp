@@ -278,6 +278,15 @@ TEST_F(Corrections, TheCentralReportReadsTheEffectiveEventsAndRawTheShippedOnes)
   const std::string with_out =
       head + "08:02:11,17:00:00,4,7:57,out 17:00:00 added by anna: forgot to punch out\r\n";
   EXPECT_EQ(central_report(owner(), "days", {}), with_out);
+  // A reporting role of the station reads the same.
+  std::string why;
+  ASSERT_TRUE(server().exec(db_,
+                            "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'door_payroll') THEN "
+                            "CREATE ROLE door_payroll LOGIN IN ROLE kadrun_reader; END IF; END $$;"
+                            "INSERT INTO reader_stations VALUES ('door_payroll', 'door-1')",
+                            &why))
+      << why;
+  EXPECT_EQ(central_report(server().conninfo_as("door_payroll", db_), "days", {}), with_out);
   EXPECT_EQ(central_report(owner(), "events", {}),
             raw_events + "door-1,2026-12-01,17:00:00,17,CLERK,,2,CLERK,0,+00:00\r\n");
 
@@ -291,6 +300,38 @@ TEST_F(Corrections, TheCentralReportReadsTheEffectiveEventsAndRawTheShippedOnes)
   EXPECT_EQ(central_report(owner(), "days", {}), with_out);
   EXPECT_EQ(central_report(owner(), "days", {"--raw"}), shipped);
   EXPECT_EQ(central_report(owner(), "events", {"--raw"}), raw_events);
+
+  // A day whose every record is voided keeps its remarks, with no first or
+  // last time and no event.
+  ASSERT_EQ(outcome(web(), "SELECT kadrun_withdraw_correction('anna', 'a', 'door-1', 1, 'he was not in')"), "");
+  for (const char* offset : {"0", "28", "56"})
+    ASSERT_EQ(outcome(web(), "SELECT kadrun_void_event('anna', 'a', 'door-1', 'CLERK', 0, " + std::string(offset) +
+                                 ", 'he was not in')"),
+              "");
+  EXPECT_EQ(central_report(owner(), "days", {}),
+            head + ",,0,0:00,in 08:02:11 voided by anna: he was not in; out 12:00:00 voided by anna: he was not in; "
+                   "in 13:00:00 voided by anna: he was not in\r\n");
+}
+
+// The forwarder ships the payroll settings with the pairing settings, and
+// a setting taken out of kadrun.conf is off again.
+TEST_F(Corrections, TheForwarderShipsThePayrollSettings) {
+  char tmpl[] = "/tmp/zavorin-corrections-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  const std::string base = "database = " + owner() + "\nstation_id = door-1\nstatus_in = 1\nstatus_out = 2\n";
+  const std::string sync = std::string(KADRUN_BINARY) + " sync --once --dir " + dir.string() + " 2>&1";
+  const std::string shipped =
+      "SELECT concat_ws(' ', overtime_day_minutes, overtime_week_minutes, break_after_minutes, break_minutes) "
+      "FROM stations WHERE station = 'door-1'";
+  std::ofstream(dir / "kadrun.dat");  // an empty register
+  std::ofstream(dir / "kadrun.conf") << base << "overtime_day_hours = 7:45\novertime_week_hours = 38.5\n"
+                                     << "break_after_hours = 6\nbreak_minutes = 30\n";
+  EXPECT_EQ(::system(sync.c_str()), 0);
+  EXPECT_EQ(value(shipped), "465 2310 360 30");
+  std::ofstream(dir / "kadrun.conf") << base << "overtime_week_hours = 40\n";
+  EXPECT_EQ(::system(sync.c_str()), 0);
+  EXPECT_EQ(value(shipped), "2400");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

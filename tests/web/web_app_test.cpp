@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ctime>
 #include <regex>
 
 #include "central/migrations.h"
@@ -473,6 +474,40 @@ TEST_F(WebApp, TheClientsAddressIsTheTrustedProxysWordForItAndNoOneElses) {
   ASSERT_TRUE(d.Post("/login", {{"X-Forwarded-For", "203.0.113.10"}}, wrong));
   EXPECT_EQ(site().query("SELECT address FROM audit WHERE action = 'failed sign-in' ORDER BY id DESC LIMIT 1"),
             "127.0.0.1");
+}
+
+TEST_F(WebApp, StationsShowTheirHealthAndOneWithoutPairingSettingsSaysWhy) {
+  auto& fresh = site().station("door-1");
+  auto& quiet = site().station("door-2", "");
+  fresh.set_register({{"3", "ANNA"}, {"4", "BORIS"}});
+  fresh.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, webtest::moment(120)) +
+                           webtest::record(3, "ANNA", "R&D", 2, webtest::moment(60)));
+  quiet.append("CLARA", webtest::record(5, "CLARA", "R&D", 1, webtest::moment(300)));
+  ASSERT_EQ(site().ship(fresh), 0);
+  ASSERT_EQ(site().ship(quiet), 0);
+  // door-2's sync was last heard of 20 minutes ago: more than stale_minutes.
+  ASSERT_TRUE(site().exec("UPDATE stations SET last_contact = now() - interval '20 minutes' WHERE station = 'door-2'"));
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  const std::string body = c.get("/stations")->body;
+  EXPECT_NE(body.find("<h1>Stations</h1>"), std::string::npos);
+  const auto row1 = body.find("<tr><td>door-1</td>"), row2 = body.find("<tr><td>door-2</td>");
+  ASSERT_NE(row1, std::string::npos);
+  ASSERT_NE(row2, std::string::npos);
+  const std::string one = body.substr(row1, row2 - row1), two = body.substr(row2, body.find("</tr>", row2) - row2);
+  EXPECT_EQ(one.find("not in contact"), std::string::npos) << one;
+  EXPECT_NE(two.find("not in contact"), std::string::npos) << two;
+  // Records today (both, unless the test began in the first minutes of the
+  // day), employees in the register.
+  if (std::time(nullptr) % 86400 > 300) {
+    EXPECT_NE(one.find("<td class=\"n\">2</td><td class=\"n\">2</td>"), std::string::npos) << one;
+  }
+  // No pairing settings: the events are shown, worked time empty, and why.
+  const std::string days = c.get("/days?station=door-2")->body;
+  EXPECT_NE(days.find("Worked time is not computed"), std::string::npos);
+  EXPECT_NE(days.find("<td>CLARA</td>"), std::string::npos);
+  EXPECT_NE(c.get("/")->body.find("has not said which statuses are in and out"), std::string::npos);
 }
 
 TEST_F(WebApp, TheApplicationsRoleCannotChangeARecordOrTheAuditLog) {
