@@ -259,26 +259,14 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines, bool* 
   *missing = false;
   // Never through a link, and a FIFO or device in its place must not hang
   // the start-up: only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  std::string why;
+  std::FILE* fp = files::open_for_reading(files::Dir(), path.c_str(), &why);
+  if (fp == nullptr) {
+    if (errno == ENOENT && why.empty()) {
       *missing = true;
       return true;
     }
-    *error = messages::shown(path) + (errno == ELOOP ? std::string(": is a symbolic link, not a regular file")
-                                                     : std::string(": cannot open: ") + std::strerror(errno));
-    return false;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = messages::shown(path) + (S_ISDIR(st.st_mode) ? ": is a directory, not a regular file" : ": is not a regular file");
-    ::close(fd);
-    return false;
-  }
-  std::FILE* fp = ::fdopen(fd, "rb");
-  if (fp == nullptr) {
-    *error = messages::shown(path) + ": cannot open: " + std::strerror(errno);
-    ::close(fd);
+    *error = messages::shown(path) + ": " + why;
     return false;
   }
   std::string line;

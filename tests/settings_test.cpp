@@ -1,11 +1,14 @@
 // The settings file: what is accepted, what each mistake is reported as,
 // and how a setting is stored.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -135,6 +138,18 @@ TEST_F(SettingsFile, Table) {
   }
 }
 
+// A Unix socket bound at `path` (left behind when its descriptor closes).
+static int bind_socket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  close(fd);
+  return bound;
+}
+
 TEST_F(SettingsFile, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   Settings s;
   std::string error;
@@ -151,6 +166,7 @@ TEST_F(SettingsFile, MissingFileKeepsDefaultsButUnreadableFileIsAnError) {
   } cases[] = {
       {"directory", [&] { return mkdir(conf_.c_str(), 0700); }, "is a directory, not a regular file"},
       {"FIFO", [&] { return mkfifo(conf_.c_str(), 0600); }, "is not a regular file"},
+      {"socket", [&] { return bind_socket(conf_); }, "is not a regular file"},
       {"symbolic link", [&] { return symlink("/etc/hostname", conf_.c_str()); }, "is a symbolic link, not a regular file"},
   };
   for (const Case& c : cases) {
