@@ -11,6 +11,7 @@
 #include "attendance/cp437.h"
 #include "attendance/log_listing.h"
 #include "attendance/log_reader.h"
+#include "files/files.h"
 #include "stationdir/station_dir.h"
 
 namespace central {
@@ -37,9 +38,11 @@ std::string local_time_text(const attendance::LocalDateTime& t) {
 
 // Whole file, read-only, never through a link.  nullopt when missing.
 std::optional<std::string> read_small_file(int dir_fd, const char* name, std::string* error) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  std::string unused;
+  const int fd = files::open_regular_fd(files::Dir::borrow(dir_fd), name, &unused);
   if (fd < 0) {
-    if (errno != ENOENT) *error = std::strerror(errno);
+    if (errno == EISDIR || errno == EINVAL) *error = "not a regular file of at most 64 MiB";
+    else if (errno != ENOENT) *error = std::strerror(errno);
     return std::nullopt;
   }
   struct stat st;
@@ -268,10 +271,11 @@ bool Forwarder::check_log(LogState& state, const std::string& name, int fd, uint
 bool Forwarder::ship_log(const std::string& name, std::string* why) {
   LogState& state = logs_[name];
   if (state.refused) return true;
-  const int fd = ::openat(dir_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return true;  // gone since the listing: nothing to ship
+  std::string unused;
+  const int fd = files::open_regular_fd(files::Dir::borrow(dir_fd_), name.c_str(), &unused);
+  if (fd < 0) return true;  // gone since the listing, or no regular file now: nothing to ship
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return true;
   }

@@ -12,6 +12,7 @@
 
 #include "attendance/cp437.h"
 #include "attendance/log_reader.h"
+#include "files/files.h"
 
 namespace central {
 
@@ -37,9 +38,10 @@ bool readmit_log(int dir_fd, const std::string& station, const std::string& name
   }
   std::unique_ptr<attendance::LogReader> reader = attendance::LogReader::open(dir_fd, name, 0, why);
   if (!reader) return false;
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  std::string refused;
+  const int fd = files::open_regular_fd(files::Dir::borrow(dir_fd), name.c_str(), &refused);
   if (fd < 0) {
-    *why = std::strerror(errno);
+    *why = errno == EISDIR || errno == EINVAL ? refused : std::string(std::strerror(errno));
     return false;
   }
   const std::string log = attendance::to_utf8(name);
