@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/files.h"
+
 namespace attendance {
 
 namespace {
@@ -28,18 +30,33 @@ LogReader::~LogReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The file layer's descriptor for a log: a regular file, never a link.
+int open_log(int dir_fd, const std::string& name) {
+  std::string unused;
+  return files::open_regular_fd(files::Dir::borrow(dir_fd), name.c_str(), &unused);
+}
+
+bool refused_as_not_regular(int err) { return err == EISDIR || err == EINVAL; }
+
+}  // namespace
+
 std::unique_ptr<LogReader> LogReader::open(int dir_fd, const std::string& name, uint64_t start_offset,
                                            std::string* error) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open_log(dir_fd, name);
   if (fd < 0) {
-    *error = errno == ELOOP ? "is a symbolic link, not read" : std::strerror(errno);
+    *error = errno == ELOOP                   ? "is a symbolic link, not read"
+             : refused_as_not_regular(errno) ? "is not a regular file, not read"
+                                              : std::strerror(errno);
     return nullptr;
   }
   struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool known = ::fstat(fd, &st) == 0;
+  const int err = errno;
   ::close(fd);
-  if (!regular) {
-    *error = "is not a regular file, not read";
+  if (!known) {
+    *error = std::strerror(err);
     return nullptr;
   }
   return std::unique_ptr<LogReader>(new LogReader(dir_fd, name, start_offset, st.st_dev, st.st_ino));
@@ -71,10 +88,12 @@ bool LogReader::fill(std::string* error) {
   if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);  // cannot happen for records; kept safe
   const bool opened_here = fd_ < 0;
   if (opened_here) {
-    fd_ = ::openat(dir_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    fd_ = open_log(dir_fd_, name_);
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
-      *error = fd_ < 0 ? std::strerror(errno) : "it was replaced by another file meanwhile";
+      // A directory or FIFO in its place is another file too.
+      *error = fd_ < 0 && !refused_as_not_regular(errno) ? std::strerror(errno)
+                                                         : "it was replaced by another file meanwhile";
       if (fd_ >= 0) ::close(fd_);
       fd_ = -1;
       failed_ = true;

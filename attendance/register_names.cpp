@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/files.h"
 #include "stationdir/station_dir.h"
 
 namespace attendance {
@@ -32,10 +33,13 @@ std::string_view field(const char* bytes, std::size_t size) {
 
 bool read_registered_names(int dir_fd, RegisteredNames* out, std::string* error) {
   out->clear();
-  const int fd = ::openat(dir_fd, stationdir::kRegisterFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  const int fd = files::open_regular_fd(files::Dir::borrow(dir_fd), stationdir::kRegisterFile, &why);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    *error = std::string(stationdir::kRegisterFile) + ": " + std::strerror(errno);
+    // A FIFO or device in its place is refused, never waited on or read without end.
+    *error = std::string(stationdir::kRegisterFile) + ": " +
+             (errno == EINVAL || errno == ENXIO ? why : std::string(std::strerror(errno)));
     return false;
   }
   stationdir::RegisterEntry entry;

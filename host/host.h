@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/files.h"
+#include "files/files.h"
 
 namespace host {
 

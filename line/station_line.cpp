@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "host/clock.h"
-#include "host/files.h"
+#include "files/files.h"
 #include "messages/messages.h"
 #include "stationdir/station_dir.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/files.h"
+#include "files/files.h"
 #include "host/host.h"
 #include "host/waker.h"
 #include "line/serial_line.h"

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "host/files.h"
+#include "files/files.h"
 #include "host/host.h"
 #include "stationdir/station_dir.h"
 

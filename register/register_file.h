@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
+#include "files/files.h"
 
 #include "stationdir/station_dir.h"
 

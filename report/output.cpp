@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "files/files.h"
 #include "messages/shown_value.h"
 
 namespace report {
@@ -53,6 +54,12 @@ std::string parent_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The last part of a path that names a file, as found in its directory.
+std::string name_in_dir(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string in_quotes(const std::string& path) { return "'" + messages::shown(path) + "'"; }
@@ -194,7 +201,8 @@ bool OutputFile::open(const std::string& path, const std::string& station_dir, s
   }
   const std::string parent = parent_of(path);
   struct stat out_dir, station;
-  if (::stat(parent.c_str(), &out_dir) != 0) {
+  std::string why;
+  if (::stat(parent.c_str(), &out_dir) != 0 || !files::Dir::open(parent, &dir_, &why)) {
     *error = "--output " + in_quotes(path) + ": cannot use directory " + in_quotes(parent) + ": " + std::strerror(errno);
     return false;
   }
@@ -241,7 +249,8 @@ bool OutputFile::commit(std::string* error) {
     }
     return true;
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  std::string why;
+  if (!files::sync_and_close(fd, &why, name_in_dir(path_).c_str())) {
     *error = "--output " + in_quotes(path_) + ": " + std::strerror(errno);
     return false;
   }
@@ -252,13 +261,14 @@ bool OutputFile::commit(std::string* error) {
     *error = "--output " + in_quotes(path_) + " is no longer a regular file; not replaced";
     return false;
   }
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-    *error = "--output " + in_quotes(path_) + ": " + std::strerror(errno);
-    return false;
+  bool renamed = false;
+  const bool ok = files::rename_into_place(dir_, name_in_dir(temp_).c_str(), name_in_dir(path_).c_str(), &renamed, &why);
+  if (renamed) {
+    g_has_temp = 0;
+    temp_.clear();
   }
-  g_has_temp = 0;
-  temp_.clear();
-  return true;
+  if (!ok) *error = "--output " + in_quotes(path_) + ": " + std::strerror(errno);
+  return ok;
 }
 
 }  // namespace report

@@ -1,13 +1,16 @@
 // Where a report goes: standard output, or --output FILE.  A regular FILE
 // (or a missing one) is replaced in one step: a temporary file beside it,
 // renamed over it once the report is whole, and removed on every failure
-// and on SIGINT, SIGTERM and SIGHUP.  A FIFO, a character device or a
-// socket is written into, never replaced; a symbolic link, a directory or a
-// block device is refused.
+// and on SIGINT, SIGTERM and SIGHUP; the directory is synced after the
+// rename, so that the new file outlives a power loss.  A FIFO, a character
+// device or a socket is written into, never replaced; a symbolic link, a
+// directory or a block device is refused.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "files/files.h"
 
 namespace report {
 
@@ -66,6 +69,7 @@ class OutputFile {
  private:
   void drop_temp();
   std::string path_, temp_;
+  files::Dir dir_;  // FILE's directory, held from open to the rename
   int fd_ = -1;
   bool direct_ = false;  // written into, not replaced
 };

@@ -5,7 +5,7 @@
 #include "graphics/graphics.h"
 #include "host/keys.h"
 #include "mouse/rascal.h"
-#include "host/files.h"
+#include "files/files.h"
 #include "host/host.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"

@@ -1,6 +1,6 @@
 #include "settings/settings.h"
 
-#include "host/files.h"
+#include "files/files.h"
 #include "messages/shown_value.h"
 
 #include <fcntl.h>

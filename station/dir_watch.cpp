@@ -1,6 +1,6 @@
 #include "station/dir_watch.h"
 
-#include "host/files.h"
+#include "files/files.h"
 #include "host/host.h"
 #include "messages/messages.h"
 #include "messages/shown_value.h"

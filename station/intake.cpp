@@ -10,7 +10,7 @@
 
 #include "messages/messages.h"
 #include "mouse/rascal.h"
-#include "host/files.h"
+#include "files/files.h"
 #include "host/host.h"
 #include "register/register_file.h"
 #include "screens/com_emp.h"

@@ -13,7 +13,7 @@
 
 #include "graphics/graphics.h"
 #include "host/clock.h"
-#include "host/files.h"
+#include "files/files.h"
 #include "host/host.h"
 #include "host/waker.h"
 #include "line/station_line.h"

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "attendance/log_listing.h"
 #include "attendance/log_reader.h"
 #include "attendance/record.h"
+#include "attendance/register_names.h"
 
 using namespace attendance;
 
@@ -282,6 +285,37 @@ TEST_F(StationDirTest, ListingHoldsEveryPlainFileButTheStationsOwn) {
   auto via_link = LogReader::open(dir_fd_, "LINK", 0, &error);
   EXPECT_EQ(via_link, nullptr);
   EXPECT_EQ(error, "is a symbolic link, not read");
+}
+
+TEST_F(StationDirTest, RegisterAndLogsAreReadOnlyAsRegularFiles) {
+  write("REAL", "");
+  const struct {
+    const char* what;
+    std::function<int(const std::string&)> make;
+    const char* register_error;  // the register in its place
+    const char* log_error;       // a log in its place
+  } cases[] = {
+      {"a FIFO, never waited on", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644); },
+       "kadrun.dat: is not a regular file", "is not a regular file, not read"},
+      {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755); }, "kadrun.dat: Is a directory",
+       "is not a regular file, not read"},
+      {"a symbolic link to a regular file", [](const std::string& p) { return ::symlink("REAL", p.c_str()); },
+       "kadrun.dat: Too many levels of symbolic links", "is a symbolic link, not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(dir_ + "/kadrun.dat"), 0);
+    ASSERT_EQ(c.make(dir_ + "/CLERK"), 0);
+    RegisteredNames names;
+    std::string error;
+    EXPECT_FALSE(read_registered_names(dir_fd_, &names, &error));
+    EXPECT_EQ(error, c.register_error);
+    error.clear();
+    EXPECT_EQ(LogReader::open(dir_fd_, "CLERK", 0, &error), nullptr);
+    EXPECT_EQ(error, c.log_error);
+    std::filesystem::remove_all(dir_ + "/kadrun.dat");
+    std::filesystem::remove_all(dir_ + "/CLERK");
+  }
 }
 
 TEST(AttendanceCodePage, NamesBecomeUtf8) {

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/files.h"
+#include "files/files.h"
 #include "screens/table.h"
 #include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"

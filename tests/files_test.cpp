@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "host/files.h"
+#include "files/files.h"
 #include "support/station_fixture.h"
 
 namespace testing_host {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
+#include "files/files.h"
 #include "screens/table.h"
 #include "support/station_fixture.h"
 

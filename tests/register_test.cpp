@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
+#include "files/files.h"
 #include "register/register_file.h"
 #include "support/station_fixture.h"
 

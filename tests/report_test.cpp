@@ -24,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "files/files.h"
 #include "report/file_source.h"
+#include "report/output.h"
 #include "support/program_run.h"
 #include "support/station_fixture.h"
 
@@ -522,6 +524,44 @@ TEST_F(ReportTest, OutputFileIsReplacedWholeAndNothingIsLeftBeside) {
   EXPECT_EQ(testing_host::read_file(out), "date,time,staff_no,name,bay,status,log,offset,utc_offset\r\n2024-06-01,08:00:00,1,A,R&D,1,A,0,+00:00\r\n");
   EXPECT_EQ(std::system(("test \"$(ls -A '" + root_ + "')\" = \"$(printf 'out.csv\\nst')\"").c_str()), 0)
       << "a temporary file was left";
+}
+
+// The new report is on the disk, and its name in the directory, before the
+// report ends; a step that fails leaves the older report and nothing beside.
+TEST_F(ReportTest, OutputFileIsDurableOnceReplacedAndKeptWhenAStepFails) {
+  const std::string out = root_ + "/out.txt";
+  const struct {
+    const char* what;
+    std::function<void()> plan;
+    const char* content;                // of `out` afterwards
+    std::vector<std::string> syncs;     // made, in order
+    const char* error;
+  } cases[] = {
+      {"replaced", [] {}, "new\n", {"file out.txt", "directory"}, ""},
+      {"sync fails", [] { files::fail_next(files::Step::sync, EIO); }, "old\n", {}, ": Input/output error"},
+      {"rename fails", [] { files::fail_next(files::Step::rename, EXDEV); }, "old\n", {"file out.txt"},
+       ": Invalid cross-device link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(out) << "old\n";
+    files::record_syncs(true);
+    c.plan();
+    std::string error;
+    {
+      report::OutputFile file;
+      ASSERT_TRUE(file.open(out, dir_, &error)) << error;
+      ASSERT_EQ(::write(file.fd(), "new\n", 4), 4);
+      EXPECT_EQ(file.commit(&error), c.error[0] == '\0') << error;
+    }
+    files::clear_faults();
+    EXPECT_EQ(files::recorded_syncs(), c.syncs);
+    files::record_syncs(false);
+    EXPECT_EQ(error, c.error[0] == '\0' ? "" : "--output '" + out + "'" + c.error);
+    EXPECT_EQ(testing_host::read_file(out), c.content);
+    EXPECT_EQ(std::system(("test \"$(ls -A '" + root_ + "')\" = \"$(printf 'out.txt\\nst')\"").c_str()), 0)
+        << "a temporary file was left";
+  }
 }
 
 // A report taken while the station appends, each record in two writes as a

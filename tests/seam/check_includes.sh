@@ -10,7 +10,7 @@ set -uo pipefail
 root="$1"; cxx="$2"; shift 2
 flags=("$@")
 
-core=(station screens register panel mouse graphics host stationdir settings messages)
+core=(station screens register panel mouse graphics host files stationdir settings messages)
 machine='(/SDL2?/|/SDL[^/]*\.h$|/X11/|/termios\.h$|/termbits\.h$)'
 windowing='(/SDL2?/|/SDL[^/]*\.h$|/X11/)'
 

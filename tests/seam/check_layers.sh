@@ -12,7 +12,7 @@ set -uo pipefail
 root="$1"
 
 layers=(
-  "stationdir messages helpers command_line version"
+  "stationdir messages helpers command_line version files"
   "host"
   "settings line sdl mouse graphics attendance register"
   "screens report"

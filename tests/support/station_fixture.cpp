@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/files.h"
+#include "files/files.h"
 
 namespace testing_host {
 

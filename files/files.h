@@ -35,6 +35,8 @@ class Dir {
 
   // Opens the directory `path`; false with `error` the system's reason.
   static bool open(const std::string& path, Dir* dir, std::string* error);
+  // The directory of a descriptor someone else holds and closes.
+  static Dir borrow(int fd);
   // The descriptor for the *at() calls: AT_FDCWD for the current directory.
   int fd() const { return fd_; }
   // Pushes the directory's entries to stable storage.
@@ -68,6 +70,12 @@ bool identify(const Dir& dir, const char* name, Identity* id, off_t* size = null
 // `error` saying why otherwise; errno is ENOENT (and `error` empty) when
 // there is no such file.
 std::FILE* open_for_reading(const Dir& dir, const char* name, std::string* error);
+
+// Opens an existing regular file for reading, as a descriptor.  -1
+// otherwise, with errno ENOENT (missing; `error` empty), ELOOP (a symbolic
+// link), EISDIR (a directory), EINVAL or ENXIO (a FIFO, device or socket),
+// or the system's reason.
+int open_regular_fd(const Dir& dir, const char* name, std::string* error);
 
 // True when this process may write the existing regular file `name`; else
 // `error` says why, with errno EACCES (its mode or owner forbid it), EROFS
@@ -116,6 +124,12 @@ class Replacement {
   std::FILE* fp_ = nullptr;
 };
 
+// The last step of every replacement, once the new contents under
+// `scratch` are synced and closed: renamed over `name`, and the directory
+// synced.  `*renamed` tells whether `scratch` is gone (false also when only
+// the directory sync failed).
+bool rename_into_place(const Dir& dir, const char* scratch, const char* name, bool* renamed, std::string* error);
+
 // Writes `text` as the whole new contents of `name`, through a Replacement.
 bool replace_contents(const Dir& dir, const char* name, const char* scratch, const std::string& text,
                       mode_t mode, std::string* error);
@@ -142,6 +156,9 @@ bool write_all(std::FILE* fp, const void* data, std::size_t size, std::string* e
 bool sync_stream(std::FILE* fp, std::string* error, const char* name = "");
 // fclose that reports a failed close.
 bool close_stream(std::FILE* fp, std::string* error);
+// fsync + close of a descriptor, closed in every case: true only when its
+// data reached stable storage.
+bool sync_and_close(int fd, std::string* error, const char* name = "");
 
 // Test seam: the next call of the named step fails with errno `err`.  A
 // write may first store `written_first` bytes for real, as a disk that

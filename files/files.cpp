@@ -1,4 +1,4 @@
-#include "host/files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,9 +24,11 @@ std::mutex g_syncs_mutex;
 bool g_recording = false;
 std::vector<std::string> g_syncs;
 
-// A planned fault for `step`, consumed once.
+// A planned fault for `step`, consumed once.  Only a planned one is
+// written back, so readers on several threads share the unplanned state.
 Fault take_fault(Step step) {
   Fault& f = g_fault[static_cast<int>(step)];
+  if (f.err == 0) return Fault{};
   const Fault taken = f;
   f = Fault{};
   return taken;
@@ -161,6 +163,12 @@ bool Dir::open(const std::string& path, Dir* dir, std::string* error) {
   return true;
 }
 
+Dir Dir::borrow(int fd) {
+  Dir dir;
+  dir.fd_ = fd;
+  return dir;
+}
+
 bool Dir::sync(std::string* error) const {
   if (fd_ != AT_FDCWD) return sync_dir_fd(fd_, error);
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -215,6 +223,10 @@ std::FILE* open_for_reading(const Dir& dir, const char* name, std::string* error
     fail(error, "cannot open", err);
   }
   return fp;
+}
+
+int open_regular_fd(const Dir& dir, const char* name, std::string* error) {
+  return open_regular(dir, name, O_RDONLY, 0, error);
 }
 
 bool may_write(const Dir& dir, const char* name, std::string* error) {
@@ -359,20 +371,24 @@ bool Replacement::commit(std::string* error) {
   std::FILE* fp = fp_;
   fp_ = nullptr;
   ok = close_stream(fp, ok ? error : nullptr) && ok;
-  if (ok) {
-    if (const Fault f = take_fault(Step::rename); f.err != 0) ok = fail(error, "rename failed", f.err);
-    else if (::renameat(dir_->fd(), scratch_.c_str(), dir_->fd(), name_.c_str()) != 0) ok = fail(error, "rename failed", errno);
-  }
+  bool renamed = false;
+  if (ok) ok = rename_into_place(*dir_, scratch_.c_str(), name_.c_str(), &renamed, error);
+  if (renamed) dir_ = nullptr;  // the scratch name is the file now
   if (!ok) {
     const int err = errno;
     abandon();
     errno = err;
-    return false;
   }
-  const Dir* dir = dir_;
-  dir_ = nullptr;  // the scratch name is the file now
+  return ok;
+}
+
+bool rename_into_place(const Dir& dir, const char* scratch, const char* name, bool* renamed, std::string* error) {
+  *renamed = false;
+  if (const Fault f = take_fault(Step::rename); f.err != 0) return fail(error, "rename failed", f.err);
+  if (::renameat(dir.fd(), scratch, dir.fd(), name) != 0) return fail(error, "rename failed", errno);
+  *renamed = true;
   // The rename itself is durable only once the directory is synced.
-  return dir->sync(error);
+  return dir.sync(error);
 }
 
 bool replace_contents(const Dir& dir, const char* name, const char* scratch, const std::string& text,
@@ -444,6 +460,18 @@ bool close_stream(std::FILE* fp, std::string* error) {
   }
   if (std::fclose(fp) != 0) return fail(error, "close failed", errno);
   return true;
+}
+
+bool sync_and_close(int fd, std::string* error, const char* name) {
+  bool ok = true;
+  if (const Fault f = take_fault(Step::sync); f.err != 0) ok = fail(error, "sync failed", f.err);
+  else if (!sync_fd(fd, name)) ok = fail(error, "sync failed", errno);
+  const int err = errno;
+  const Fault f = take_fault(Step::close);
+  const bool closed = ::close(fd) == 0 && f.err == 0;
+  if (ok && !closed) return fail(error, "close failed", f.err != 0 ? f.err : errno);
+  errno = err;
+  return ok;
 }
 
 }  // namespace files
