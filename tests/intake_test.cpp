@@ -318,7 +318,8 @@ TEST_F(Intake, ARegisterRemovedOrReplacedWhileRunningKeepsServingTheOneLastRead)
                   "still stored"),
             1u)
       << err;
-  EXPECT_EQ(times("kadrun: the employee register kadrun.dat was replaced by another program"), 1u) << err;
+  // "replaced" or "changed": a new file may get the removed one's inode number.
+  EXPECT_EQ(times(" by another program; frames are still looked up among the 2 employees read before"), 1u) << err;
   EXPECT_EQ(times("kadrun: the employee register kadrun.dat was read again: 1 employee\n"), 1u) << err;
 }
 

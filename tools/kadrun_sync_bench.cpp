@@ -53,7 +53,9 @@ const char kDescription[] =
     "            central report's queries timed: one station-month, one employee-\n"
     "            year, all stations one day, one staff number across all stations\n"
     "            for a year; with --plans, their plans (EXPLAIN ANALYZE); and the\n"
-    "            table's bytes per record.\n";
+    "            table's bytes per record; then 1 % of the records voided and as\n"
+    "            many punches added, and each query timed as shipped (--raw) and\n"
+    "            as the effective events a report reads.\n";
 
 struct Options {
   std::string station;
@@ -466,19 +468,22 @@ void time_layout_queries(const pgtest::Server& server, uint64_t days, bool plans
       {"one staff number, all stations, a year", {}, "2025-01-01", "2025-12-31", {17}},
   };
   PGconn* conn = PQconnectdb((server.conninfo(kDatabase) + " options='-c jit=off'").c_str());
-  std::printf("\n%-42s | %8s | %8s | %8s\n", "central report query", "rows", "best s", "median s");
-  std::printf("-------------------------------------------+----------+----------+----------\n");
-  for (const Query& q : queries) {
+  struct Timed {
+    bool ok = false;
+    int rows = 0;
+    double best = 0, median = 0;
+  };
+  // Five runs of `sql` for `q`: the rows, the best and the median time.
+  auto time_query = [&](const Query& q, const std::string& sql, bool with_plan) {
     std::string stations = "{", staff = "{";
     for (const std::string& st : q.stations) stations += (stations.size() > 1 ? "," : "") + st;
     for (int n : q.staff) staff += (staff.size() > 1 ? "," : "") + std::to_string(n);
     stations += "}";
     staff += "}";
-    const std::string sql = central::events_query(!q.stations.empty(), true, true, !q.staff.empty());
     const Oid types[] = {1009, 1082, 1082, 1007};
     const char* params[] = {stations.c_str(), q.from, q.to, staff.c_str()};
     std::vector<double> times;
-    int rows = 0;
+    Timed timed;
     for (int run = 0; run < 5; ++run) {
       const auto start = std::chrono::steady_clock::now();
       PGresult* r = PQexecParams(conn, sql.c_str(), 4, types, params, nullptr, nullptr, 0);
@@ -486,20 +491,66 @@ void time_layout_queries(const pgtest::Server& server, uint64_t days, bool plans
       if (PQresultStatus(r) != PGRES_TUPLES_OK) {
         std::printf("  FAILED: %s\n", PQresultErrorMessage(r));
         PQclear(r);
-        return;
+        return timed;
       }
-      rows = PQntuples(r);
+      timed.rows = PQntuples(r);
       PQclear(r);
     }
     std::sort(times.begin(), times.end());
-    std::printf("%-42s | %8d | %8.3f | %8.3f\n", q.what, rows, times.front(), times[times.size() / 2]);
-    if (plans) {
+    timed.ok = true;
+    timed.best = times.front();
+    timed.median = times[times.size() / 2];
+    if (with_plan) {
       PGresult* r = PQexecParams(conn, ("EXPLAIN (ANALYZE, BUFFERS, COSTS OFF) " + sql).c_str(), 4, types, params,
                                  nullptr, nullptr, 0);
       for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i)
         std::printf("    %s\n", PQgetvalue(r, i, 0));
       PQclear(r);
     }
+    return timed;
+  };
+  auto shipped_query = [](const Query& q) {
+    return central::events_query(!q.stations.empty(), true, true, !q.staff.empty());
+  };
+  std::printf("\n%-42s | %8s | %8s | %8s\n", "central report query", "rows", "best s", "median s");
+  std::printf("-------------------------------------------+----------+----------+----------\n");
+  for (const Query& q : queries) {
+    const Timed t = time_query(q, shipped_query(q), plans);
+    if (!t.ok) return;
+    std::printf("%-42s | %8d | %8.3f | %8.3f\n", q.what, t.rows, t.best, t.median);
+  }
+
+  // The same with 1 % of the records voided and as many punches added, by
+  // a timekeeper: the records as shipped (--raw) beside the effective
+  // events a report reads.
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  if (!server.exec(kDatabase,
+                   "INSERT INTO corrections (station, staff_no, kind, day, voided_log, voided_generation, "
+                   "voided_offset, voided_time, reason, made_by, address) "
+                   "SELECT station, staff_no, 'void', local_time::date, log, generation, byte_offset, local_time, "
+                   "'benchmark', 'bench', 'local' FROM events WHERE abs(hashtext(log || byte_offset)) % 100 = 0;"
+                   "INSERT INTO corrections (station, staff_no, kind, day, added_time, added_status, added_bay, "
+                   "added_log, added_name, reason, made_by, address) "
+                   "SELECT station, staff_no, 'add', local_time::date, local_time + interval '1 minute', status, bay, "
+                   "log, name, 'benchmark', 'bench', 'local' FROM events WHERE abs(hashtext(log || byte_offset)) % 100 = 1;"
+                   "ANALYZE corrections",
+                   &error)) {
+    std::printf("  FAILED to add corrections: %s\n", error.c_str());
+    PQfinish(conn);
+    return;
+  }
+  std::printf("\n%s corrections added in %.1f s\n",
+              server.query_value(kDatabase, "SELECT count(*) FROM corrections").c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  std::printf("%-42s | %8s | %10s | %11s | %6s\n", "1 % corrected", "rows", "shipped s", "effective s", "ratio");
+  std::printf("-------------------------------------------+----------+------------+-------------+-------\n");
+  for (const Query& q : queries) {
+    const Timed shipped = time_query(q, shipped_query(q), false);
+    const Timed effective = time_query(q, central::effective_events_query(true), plans);
+    if (!shipped.ok || !effective.ok) break;
+    std::printf("%-42s | %8d | %10.3f | %11.3f | %6.2f\n", q.what, effective.rows, shipped.best, effective.best,
+                effective.best / shipped.best);
   }
   PQfinish(conn);
 }
@@ -553,7 +604,8 @@ int main(int argc, char** argv) {
       if (days > 0) time_layout_queries(server, days, opt.plans);
       else status = kExitRunFailed;
       // The bench's own scratch records go past their append-only triggers.
-      server.exec(kDatabase, "SET session_replication_role = replica; TRUNCATE events; RESET session_replication_role",
+      server.exec(kDatabase,
+                  "SET session_replication_role = replica; TRUNCATE events, corrections; RESET session_replication_role",
                   &error);
     }
     if (opt.layout_only) {

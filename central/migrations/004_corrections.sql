@@ -284,6 +284,8 @@ LANGUAGE sql STABLE PARALLEL SAFE AS $$
    WHERE v.kind = 'void'
      AND (cardinality(p_stations) = 0 OR v.station = ANY (p_stations))
      AND (p_from IS NULL OR v.day >= p_from) AND (p_to IS NULL OR v.day <= p_to)
+     -- Again on the records, so that only the period's partitions are planned and read.
+     AND (p_from IS NULL OR e.local_time >= p_from) AND (p_to IS NULL OR e.local_time < p_to + 1)
      AND (cardinality(p_staff) = 0 OR v.staff_no = ANY (p_staff))
 $$;
 

@@ -21,13 +21,16 @@ std::string slurp(const std::string& path) {
 
 ProgramRun run_program(const std::vector<std::string>& argv,
                        const std::vector<std::pair<std::string, std::string>>& env, const std::string& scratch) {
-  const std::string out = scratch + "/program.stdout", err = scratch + "/program.stderr";
+  // Names of their own: tests running at once may share a scratch folder.
+  std::string out = scratch + "/program.stdout.XXXXXX", err = scratch + "/program.stderr.XXXXXX";
+  const int o = ::mkstemp(out.data());
+  const int e = ::mkstemp(err.data());
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    ::close(o);
+    ::close(e);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -35,6 +38,8 @@ ProgramRun run_program(const std::vector<std::string>& argv,
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  if (o >= 0) ::close(o);
+  if (e >= 0) ::close(e);
   int raw = 0;
   ::waitpid(pid, &raw, 0);
   ProgramRun r;
