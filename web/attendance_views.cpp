@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <deque>
+
 #include "report/command.h"
 #include "report/formats.h"
 #include "report/output.h"
@@ -53,21 +55,28 @@ bool visible_stations(central::Database& db, bool all, const std::vector<std::st
   return true;
 }
 
+// effective_events is a plain SQL function, so the planner inlines it and
+// pushes the station and the time bound into both of its halves: the
+// records' (station, staff, time) index and the corrections' station index
+// serve each station.  The shift bound differs per station, so the dates
+// stay open here and the time filter does the bounding.
 const char kPresentNowQuery[] =
     "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
     "FROM stations s CROSS JOIN LATERAL ( "
-    "  SELECT DISTINCT ON (staff_no) staff_no, name, local_time, bay, status FROM events "
-    "  WHERE station = s.station "
-    "    AND local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
-    "    AND (status = ANY(s.status_in) OR status = ANY(s.status_out)) "
-    "  ORDER BY staff_no, local_time DESC, log DESC, generation DESC, byte_offset DESC) e "
+    "  SELECT DISTINCT ON (x.staff_no) x.staff_no, x.name, x.local_time, x.bay, x.status "
+    "  FROM effective_events($1::text[], NULL, NULL, '{}') x "
+    "  WHERE x.station = s.station "
+    "    AND x.local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
+    "    AND (x.status = ANY(s.status_in) OR x.status = ANY(s.status_out)) "
+    "  ORDER BY x.staff_no, x.local_time DESC, x.log DESC, x.generation DESC, x.byte_offset DESC) e "
     "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
     "ORDER BY s.station, 3, e.staff_no";
 
 bool present_now(central::Database& db, const std::vector<std::string>& stations, std::vector<Present>* rows,
                  std::string* why) {
-  // The last in or out of each staff number within the station's longest
-  // shift, in the station's own time; those that are an in are present.
+  // The last effective in or out of each staff number within the station's
+  // longest shift, in the station's own time; those that are an in are
+  // present.  An added punch sorts before a shipped one at the same second.
   const Rows r = run(db, kPresentNowQuery, {text_array(stations)});
   if (!check(r, "present now", why)) return false;
   rows->clear();
@@ -83,8 +92,13 @@ namespace {
 class Replay : public report::EventSource {
  public:
   explicit Replay(report::EventSource& from) {
+    // An event's correction is held by its source, which goes before the
+    // replay does: keep a copy of each and point the events at it.
     report::Event e;
-    while (from.next(&e)) events_.push_back(e);
+    while (from.next(&e)) {
+      if (e.correction != nullptr) e.correction = &corrections_.emplace_back(*e.correction);
+      events_.push_back(e);
+    }
     for (uint32_t i = 0; i < from.stream_count(); ++i) streams_.push_back(from.stream(i));
     origin_ = from.origin();
     incomplete_ = from.incomplete();
@@ -103,6 +117,7 @@ class Replay : public report::EventSource {
 
  private:
   std::vector<report::Event> events_;
+  std::deque<report::Correction> corrections_;  // stable addresses for the events' pointers
   std::vector<report::Stream> streams_;
   std::size_t next_ = 0;
   std::string origin_;

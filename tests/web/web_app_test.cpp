@@ -343,6 +343,38 @@ TEST_F(WebApp, PresentNowListsTheInsAndLetsTheOutsGo) {
   EXPECT_EQ(body.find("ANNA"), std::string::npos);
 }
 
+TEST_F(WebApp, PresentNowCountsTheCorrectedPunches) {
+  auto& st = site().station("door-1");
+  st.set_register({{"3", "ANNA"}, {"4", "BORIS"}, {"5", "CLARA"}});
+  st.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, webtest::moment(7200)));
+  st.append("BORIS", webtest::record(4, "BORIS", "OFF", 1, webtest::moment(3600)));
+  st.append("CLARA", webtest::record(5, "CLARA", "R&D", 1, webtest::moment(7200)) +
+                         webtest::record(5, "CLARA", "R&D", 2, webtest::moment(3600)));
+  ASSERT_EQ(site().ship(st), 0);
+  // ANNA forgot her out, BORIS's in was another employee's badge, CLARA's
+  // out was punched by mistake: the board follows the corrections.
+  ASSERT_TRUE(site().add_user("tina", "timekeeper", {"door-1"}, "timekeeper-password")) << site().failure();
+  const std::string station_now = "(SELECT web_station_now(time_zone) FROM stations WHERE station = 'door-1')";
+  ASSERT_EQ(site().query("SELECT kadrun_add_punch('tina', 'test', 'door-1', 3, " + station_now +
+                         " - interval '30 minutes', 2, '', 'forgot to punch out') > 0"),
+            "t");
+  for (const char* staff_and_status : {"4 AND status = 1", "5 AND status = 2"})
+    ASSERT_EQ(site().query(std::string("SELECT kadrun_void_event('tina', 'test', 'door-1', log, generation, "
+                                       "byte_offset, 'not this employee') > 0 FROM events "
+                                       "WHERE station = 'door-1' AND staff_no = ") + staff_and_status),
+              "t");
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  const auto board = c.get("/");
+  ASSERT_TRUE(board) << site().server_log();
+  const std::string& body = board->body;
+  EXPECT_NE(body.find("<span class=\"present-count\">1</span> present"), std::string::npos) << body;
+  EXPECT_NE(body.find("<td>CLARA</td><td class=\"n\">5</td>"), std::string::npos) << body;
+  EXPECT_EQ(body.find("ANNA"), std::string::npos);
+  EXPECT_EQ(body.find("BORIS"), std::string::npos);
+}
+
 TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
   auto& st = site().station("door-1", "status_in = 1\nstatus_out = 2\nmax_shift_hours = 12\n");
   st.set_register({{"3", "ANNA, MARIA"}, {"17", "CLERK"}});
