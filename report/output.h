@@ -62,8 +62,8 @@ class OutputFile {
   // True when FILE is replaced at commit(), so that a report that fails
   // leaves it as it was; false when it is written into.
   bool replaces() const { return !direct_; }
-  // The temporary file: fsync, close and rename over `path`; a file
-  // written into: close.
+  // The temporary file: synced, closed, renamed over `path` and the
+  // directory synced; a file written into: closed.
   bool commit(std::string* error);
 
  private:
