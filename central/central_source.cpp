@@ -19,21 +19,6 @@ std::string date_text(int key) {
   return text;
 }
 
-// An array literal of quoted texts: {"a","b"}.
-std::string text_array(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (const std::string& item : items) {
-    if (out.size() > 1) out += ',';
-    out += '"';
-    for (char c : item) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
-
 attendance::Bay bay_of(const std::string& text) {
   if (text == stationdir::kBayNames[1]) return {attendance::BayKind::rnd, 1};
   if (text == stationdir::kBayNames[2]) return {attendance::BayKind::off, 2};

@@ -17,6 +17,20 @@ namespace central {
 
 void ResultCloser::operator()(PGresult* r) const { PQclear(r); }
 
+std::string text_array(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : item) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
 std::string one_line(const char* text) {
   std::string s;
   for (const char* p = text ? text : ""; *p != '\0'; ++p) {

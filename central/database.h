@@ -29,6 +29,9 @@ bool check_conninfo(const std::string& conninfo, std::string* why);
 std::string describe_conninfo(const std::string& conninfo);
 // A libpq message as one line (its line breaks and indents as single blanks).
 std::string one_line(const char* text);
+// A text array literal of `items`, each quoted, for a text[] parameter:
+// {"a","b"}.
+std::string text_array(const std::vector<std::string>& items);
 
 // The oldest schema version the forwarder works with.
 inline constexpr int kForwarderSchemaVersion = 2;

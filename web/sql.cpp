@@ -4,7 +4,6 @@
 
 namespace web {
 
-void Rows::clear(PGresult* r) { PQclear(r); }
 bool Rows::ok() const {
   if (!r_) return false;
   const auto s = PQresultStatus(r_.get());
@@ -35,20 +34,6 @@ Rows run(central::Database& db, const char* sql, const std::vector<Param>& param
 Rows run_script(central::Database& db, const std::string& sql) {
   if (!db.connected()) return Rows();
   return Rows(PQexec(db.handle(), sql.c_str()));
-}
-
-std::string text_array(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (const std::string& item : items) {
-    if (out.size() > 1) out += ',';
-    out += '"';
-    for (char c : item) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
 }
 
 std::vector<std::string> parse_array(const std::string& literal) {

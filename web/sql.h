@@ -21,7 +21,7 @@ using Param = std::optional<std::string>;  // nullopt: SQL NULL
 class Rows {
  public:
   Rows() = default;
-  explicit Rows(PGresult* r) : r_(r, &clear) {}
+  explicit Rows(PGresult* r) : r_(r, central::ResultCloser()) {}
   bool ok() const;
   int count() const;
   std::string at(int row, int col) const;
@@ -30,7 +30,6 @@ class Rows {
   std::string sqlstate() const;  // "23505", ...; empty when ok
 
  private:
-  static void clear(PGresult* r);
   std::shared_ptr<PGresult> r_;
 };
 
@@ -40,8 +39,7 @@ Rows run(central::Database& db, const char* sql, const std::vector<Param>& param
 // Runs a script of several statements that takes no parameters.
 Rows run_script(central::Database& db, const std::string& sql);
 
-// A PostgreSQL text array literal of `items`: {"a","b"}.
-std::string text_array(const std::vector<std::string>& items);
+using central::text_array;
 // Reads a PostgreSQL array of integers or texts as given by the server.
 std::vector<std::string> parse_array(const std::string& literal);
 
