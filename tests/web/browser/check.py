@@ -13,7 +13,7 @@ import time
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -46,6 +46,11 @@ def heading(d):
         try:
             return d.find_element(By.TAG_NAME, "h1").text
         except (StaleElementReferenceException, NoSuchElementException):
+            time.sleep(0.1)
+        except WebDriverException as e:
+            # Chromium's word for an element whose page was replaced mid-read.
+            if "does not belong to the document" not in str(e):
+                raise
             time.sleep(0.1)
     raise Failed("no h1 on %s" % d.current_url)
 
