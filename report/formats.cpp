@@ -95,6 +95,19 @@ void put_csv_field(std::string& out, std::string_view f) {
   out.push_back('"');
 }
 
+void put_html_head(std::string& out, const std::string& title, const Heading& heading, std::string_view style) {
+  out.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
+  put_html_text(out, title + ", " + heading.period);
+  out.append("</title>\n<style>\n").append(style).append("</style>\n</head>\n<body>\n<h1>");
+  put_html_text(out, title);
+  out.append("</h1>\n<p class=\"meta\">Period: ");
+  put_html_text(out, heading.period);
+  out.append(" &middot; ");
+  put_html_text(out, heading.origin);
+  out.append(" &middot; made ");
+  put_html_text(out, heading.made);
+}
+
 void put_html_text(std::string& out, std::string_view text) {
   for (const char c : text) {
     switch (c) {

@@ -39,6 +39,9 @@ void read_days(EventSource& source, DaysBuilder& days, const std::function<void(
 void put_csv_field(std::string& out, std::string_view field);
 // Text with &, <, >, " and ' as HTML entities.
 void put_html_text(std::string& out, std::string_view text);
+// An HTML page's start, up to its heading's "made" moment inside the open
+// meta paragraph, which the caller ends.
+void put_html_head(std::string& out, const std::string& title, const Heading& heading, std::string_view style);
 // Characters of UTF-8 text (every report character takes one column).
 std::size_t text_width(std::string_view utf8);
 

@@ -326,18 +326,7 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
                const std::vector<std::vector<StoredEvent>>& events, Sink& out) {
   std::string& b = out.buffer();
   const std::string title = kind == Kind::days ? "Attendance by day" : "Attendance events";
-  b.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
-  put_html_text(b, title + ", " + heading.period);
-  b.append("</title>\n<style>\n");
-  b.append(kStyle);
-  b.append("</style>\n</head>\n<body>\n<h1>");
-  put_html_text(b, title);
-  b.append("</h1>\n<p class=\"meta\">Period: ");
-  put_html_text(b, heading.period);
-  b.append(" &middot; ");
-  put_html_text(b, heading.origin);
-  b.append(" &middot; made ");
-  put_html_text(b, heading.made);
+  put_html_head(b, title, heading, kStyle);
   b.append("</p>\n");
   if (!heading.note.empty()) {
     b.append("<p class=\"note\">");

@@ -99,16 +99,7 @@ void totals_table(Format format, const TotalsModel& model, const TotalsOptions& 
   const std::string title = "Totals by employee";
   const std::string rules = totals_rules_text(options.rules);
   if (format == Format::html) {
-    b.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
-    put_html_text(b, title + ", " + heading.period);
-    b.append("</title>\n<style>\n").append(kHtmlStyle).append("</style>\n</head>\n<body>\n<h1>");
-    put_html_text(b, title);
-    b.append("</h1>\n<p class=\"meta\">Period: ");
-    put_html_text(b, heading.period);
-    b.append(" &middot; ");
-    put_html_text(b, heading.origin);
-    b.append(" &middot; made ");
-    put_html_text(b, heading.made);
+    put_html_head(b, title, heading, kHtmlStyle);
     b.append("</p>\n<p class=\"meta\">");
     put_html_text(b, rules);
     b.append("</p>\n");
