@@ -18,7 +18,6 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.support.expected_conditions import staleness_of
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 
@@ -40,16 +39,25 @@ def browser():
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
+def replaced_mid_read(error):
+    """Whether an error means the element's page was replaced while it was read.
+
+    Selenium says so with StaleElementReferenceException; chromium sometimes
+    answers with a bare inspector error instead."""
+    if isinstance(error, StaleElementReferenceException):
+        return True
+    return isinstance(error, WebDriverException) and "does not belong to the document" in str(error)
+
+
 def heading(d):
     """The page's h1; read again when a page that was loading replaced it."""
     for _ in range(50):
         try:
             return d.find_element(By.TAG_NAME, "h1").text
-        except (StaleElementReferenceException, NoSuchElementException):
+        except NoSuchElementException:
             time.sleep(0.1)
         except WebDriverException as e:
-            # Chromium's word for an element whose page was replaced mid-read.
-            if "does not belong to the document" not in str(e):
+            if not replaced_mid_read(e):
                 raise
             time.sleep(0.1)
     raise Failed("no h1 on %s" % d.current_url)
@@ -74,7 +82,17 @@ def click_and_wait(d, element):
     """Clicks and waits for the next page to replace this one."""
     page = d.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(d, 10).until(staleness_of(page))
+    WebDriverWait(d, 10).until(lambda _: page_was_replaced(page))
+
+
+def page_was_replaced(page):
+    try:
+        page.is_enabled()
+        return False
+    except WebDriverException as e:
+        if replaced_mid_read(e):
+            return True
+        raise
 
 
 def sign_in(d, url, name, password):
