@@ -137,9 +137,6 @@ class StoredEvent {
 };
 
 
-// Employees in the order their rows are listed on one date.
-std::vector<uint32_t> employee_order(DaysBuilder& days, EventSource& source);
-
 // The formats' bodies, each writing a whole report.
 void events_table(Format format, EventSource& source, const Selection& range, const Heading& heading, Sink& out,
                   const std::function<void()>& tick);

@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <deque>
+#include <algorithm>
 
 #include "report/command.h"
 #include "report/formats.h"
@@ -87,147 +87,172 @@ bool present_now(central::Database& db, const std::vector<std::string>& stations
 
 namespace {
 
-// Events read once, handed over again as often as asked: the CSV and the
-// timelines pair the same events without a second trip to the database.
-class Replay : public report::EventSource {
+// The streams of one station's events, numbered from 0, as a report's
+// source names them: what the days' writer asks of a source once the
+// events were paired.
+class StationStreams : public report::EventSource {
  public:
-  explicit Replay(report::EventSource& from) {
-    // An event's correction is held by its source, which goes before the
-    // replay does: keep a copy of each and point the events at it.
-    report::Event e;
-    while (from.next(&e)) {
-      if (e.correction != nullptr) e.correction = &corrections_.emplace_back(*e.correction);
-      events_.push_back(e);
-    }
-    for (uint32_t i = 0; i < from.stream_count(); ++i) streams_.push_back(from.stream(i));
-    origin_ = from.origin();
-    incomplete_ = from.incomplete();
+  explicit StationStreams(std::string origin) : origin_(std::move(origin)) {}
+  uint32_t add(const report::Stream& s) {
+    streams_.push_back(s);
+    return static_cast<uint32_t>(streams_.size() - 1);
   }
-  void rewind() { next_ = 0; }
-  bool next(report::Event* event) override {
-    if (next_ == events_.size()) return false;
-    *event = events_[next_++];
-    return true;
-  }
+  bool next(report::Event*) override { return false; }
   const report::Stream& stream(uint32_t id) const override { return streams_[id]; }
   uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
   bool has_stations() const override { return true; }
   std::string origin() const override { return origin_; }
-  bool incomplete() const override { return incomplete_; }
+  bool incomplete() const override { return false; }
 
  private:
-  std::vector<report::Event> events_;
-  std::deque<report::Correction> corrections_;  // stable addresses for the events' pointers
   std::vector<report::Stream> streams_;
-  std::size_t next_ = 0;
   std::string origin_;
-  bool incomplete_ = false;
 };
 
 }  // namespace
 
-bool days_csv(central::Database& db, const Station& station, const report::Selection& range, std::string* csv,
-              Timelines* timelines, std::string* why) {
+struct StationDays::Part {
+  Part(const Station& s, report::PairingRules rules, attendance::LocalTimeZone* zone)
+      : station(&s), streams("central database"), days(rules, true, zone) {
+    days.keep_remark_items();
+  }
+  const Station* station;
+  report::Selection reading;  // the station's own reading range
+  StationStreams streams;
+  report::DaysBuilder days;
+};
+
+StationDays::StationDays() = default;
+StationDays::~StationDays() = default;
+
+bool StationDays::read(central::Database& db, const std::vector<const Station*>& stations,
+                       const report::Selection& range, std::string* why) {
+  parts_.clear();
+  rows_.clear();
+  range_ = range;
+  if (stations.empty()) return true;
+  // The reading reaches past the range by the longest shift of any of the
+  // stations, for the pairs across its edges.
+  report::PairingRules widest;
+  std::vector<std::string> ids;
+  std::map<std::string, std::size_t> part_of;
+  for (const Station* s : stations) {
+    widest.max_shift_hours = std::max(widest.max_shift_hours, s->rules.max_shift_hours);
+    part_of[s->id] = parts_.size();
+    parts_.push_back(std::make_unique<Part>(*s, s->rules, s->zone));
+    parts_.back()->reading = report::reading_range(range, s->rules);
+    ids.push_back(s->id);
+  }
   std::string notices;
-  auto notice = [&](const std::string& line) { notices += line + "\n"; };
-  std::unique_ptr<Replay> events;
-  {
-    central::CentralSource source(report::reading_range(range, station.rules), std::vector<std::string>{station.id},
-                                  notice);
-    if (!source.open_on(db.handle(), "central database", why)) return false;
-    events = std::make_unique<Replay>(source);
+  auto notice = [&](const std::string& line) { notices += (notices.empty() ? "" : "; ") + line; };
+  report::Selection reading = report::reading_range(range, widest);
+  reading.with_voided = true;  // the days name the voided records, as the report's do
+  central::CentralSource source(reading, ids, notice);
+  if (!source.open_on(db.handle(), "central database", why)) return false;
+  // The source's stream ids run over every station; each station's own
+  // builder numbers its streams from 0.
+  std::vector<std::pair<Part*, uint32_t>> local;
+  report::Event e;
+  while (source.next(&e)) {
+    while (local.size() < source.stream_count()) {
+      const report::Stream& st = source.stream(static_cast<uint32_t>(local.size()));
+      const auto found = part_of.find(st.station);
+      Part* part = found == part_of.end() ? nullptr : parts_[found->second].get();
+      local.push_back({part, part ? part->streams.add(st) : 0});
+    }
+    auto [part, id] = local[e.stream];
+    if (part == nullptr) continue;
+    // Each station's own reading range: the wider one would pair events
+    // its own report never reads.
+    const int date = e.when.date_key();
+    if ((part->reading.from != 0 && date < part->reading.from) || (part->reading.to != 0 && date > part->reading.to))
+      continue;
+    e.stream = id;
+    part->days.add(e);
   }
-  // The report writes to a descriptor: an anonymous file in memory.
-  const int fd = memfd_create("kadrun-web-days", MFD_CLOEXEC);
-  if (fd < 0) {
-    *why = "cannot make room for the report";
+  if (source.incomplete() || source.failed()) {
+    *why = notices.empty() ? std::string("the events could not be read whole") : notices;
     return false;
   }
-  report::Sink sink(fd);
-  report::Heading heading;
-  report::write_report(report::Kind::days, report::Format::csv, *events, range, station.rules, heading, sink, [] {});
-  bool ok = !sink.failed() && !events->incomplete();
-  csv->clear();
-  if (ok) {
-    const off_t size = lseek(fd, 0, SEEK_END);
-    csv->resize(static_cast<std::size_t>(size));
-    ok = pread(fd, csv->data(), csv->size(), 0) == size;
-  }
-  close(fd);
-  if (!ok) {
-    *why = notices.empty() ? std::string("the report could not be made") : notices;
-    return false;
-  }
-  if (timelines != nullptr) {
-    timelines->clear();
-    events->rewind();
-    report::DaysBuilder days(station.rules, true);
-    report::Event e;
-    while (events->next(&e)) days.add(e);
-    days.finish();
-    for (const report::Employee& emp : days.employees())
-      for (const report::Mark& m : emp.marks)
-        if ((range.from == 0 || m.date >= range.from) && (range.to == 0 || m.date <= range.to))
-          (*timelines)[{emp.staff, events->stream(emp.stream).name, m.date}].push_back(m);
+  for (auto& part : parts_) {
+    part->days.finish();
+    auto& emps = part->days.employees();
+    const std::vector<uint32_t> order = report::employee_order(part->days, part->streams);
+    // By date, then in the report's order of employees.
+    std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> keyed;  // date, (rank, row)
+    for (uint32_t rank = 0; rank < order.size(); ++rank) {
+      const auto& days = emps[order[rank]].rows;
+      for (uint32_t r = 0; r < days.size(); ++r)
+        if ((range.from == 0 || days[r].date >= range.from) && (range.to == 0 || days[r].date <= range.to))
+          keyed.push_back({days[r].date, {rank, r}});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto& [date, at] : keyed) {
+      const report::Employee& emp = emps[order[at.first]];
+      rows_.push_back({part->station, &part->days, &emp, &part->streams.stream(emp.stream).name, &emp.rows[at.second]});
+    }
   }
   return true;
 }
 
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false, any = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
-    } else if (c == '"') {
-      quoted = any = true;
-    } else if (c == ',') {
-      row.push_back(std::move(field));
-      field.clear();
-      any = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      row.push_back(std::move(field));
-      field.clear();
-      rows.push_back(std::move(row));
-      row.clear();
-      any = false;
-    } else {
-      field += c;
-      any = true;
-    }
-  }
-  if (any) {
-    row.push_back(std::move(field));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+std::vector<report::Mark> StationDays::marks(const Row& row) const {
+  const auto& marks = row.employee->marks;  // by date
+  const int date = row.day->date;
+  auto first = std::lower_bound(marks.begin(), marks.end(), date,
+                                [](const report::Mark& m, int d) { return m.date < d; });
+  auto last = first;
+  while (last != marks.end() && last->date == date) ++last;
+  return {first, last};
 }
 
-std::vector<OpenItem> open_items(const std::string& remarks) {
-  std::vector<OpenItem> items;
-  std::size_t start = 0;
-  while (start < remarks.size()) {
-    auto end = remarks.find("; ", start);
-    if (end == std::string::npos) end = remarks.size();
-    const std::string item = remarks.substr(start, end - start);
-    start = end + 2;
-    auto has = [&](const char* s) { return item.find(s) != std::string::npos; };
-    if (has(" ends the shift begun ")) continue;
-    std::string kind = has(" without out within ")   ? "longer than the longest shift"
-                       : has(" without out")         ? "in without out"
-                       : has(" without in")          ? "out without in"
-                       : has(" repeated at ")        ? "repeat"
-                       : has("(clock change)")       ? "clock change"
-                                                     : "other";
-    items.push_back({kind, item});
-  }
+std::vector<const report::RemarkItem*> StationDays::open_items(const Row& row) {
+  std::vector<const report::RemarkItem*> items;
+  for (const report::RemarkItem& item : row.days->remark_items(*row.day))
+    if (item.exception) items.push_back(&item);
   return items;
+}
+
+bool StationDays::csv(std::string* out, std::string* why) {
+  out->clear();
+  for (auto& part : parts_) {
+    // The report writes to a descriptor: an anonymous file in memory.
+    const int fd = memfd_create("kadrun-web-days", MFD_CLOEXEC);
+    if (fd < 0) {
+      *why = "cannot make room for the report";
+      return false;
+    }
+    report::Sink sink(fd);
+    report::write_days(report::Format::csv, part->days, part->streams, range_, report::Heading{}, sink);
+    std::string text;
+    bool ok = !sink.failed();
+    if (ok) {
+      const off_t size = lseek(fd, 0, SEEK_END);
+      text.resize(static_cast<std::size_t>(size));
+      ok = pread(fd, text.data(), text.size(), 0) == size;
+    }
+    close(fd);
+    if (!ok) {
+      *why = "the report could not be made";
+      return false;
+    }
+    // One header for all.
+    if (!out->empty()) text.erase(0, text.find('\n') + 1);
+    *out += text;
+  }
+  return true;
+}
+
+const char* open_item_kind(report::RemarkKind kind) {
+  switch (kind) {
+    case report::RemarkKind::in_without_out: return "in without out";
+    case report::RemarkKind::out_without_in: return "out without in";
+    case report::RemarkKind::longer_than_shift: return "longer than the longest shift";
+    case report::RemarkKind::repeat: return "repeat";
+    case report::RemarkKind::clock_change: return "clock change";
+    case report::RemarkKind::correction: return "correction";
+    case report::RemarkKind::shift_end: return "end of a shift";
+  }
+  return "other";
 }
 
 bool station_health(central::Database& db, const std::vector<std::string>& stations, int stale_minutes,

@@ -65,7 +65,9 @@ class Corrections : public ::testing::Test {
                        "INSERT INTO stations (station) VALUES ('door-1'), ('door-2');"
                        "INSERT INTO web_users (name, role, password_hash) VALUES ('anna', 'timekeeper', 'x'), "
                        " ('bert', 'timekeeper', 'x'), ('vera', 'viewer', 'x'), ('root', 'admin', 'x');"
-                       "INSERT INTO web_user_stations VALUES ('anna', 'door-1'), ('bert', 'door-2'), ('vera', 'door-1');",
+                       "INSERT INTO web_user_stations VALUES ('anna', 'door-1'), ('bert', 'door-2'), ('vera', 'door-1');"
+                       // The records' month has its partition whatever the day the test runs.
+                       "SELECT kadrun_add_partitions('2026-12-01', '2026-12-31');",
                        &why))
         << why;
     add_record("door-1", "CLERK", 0, 17, "2026-12-01 08:02:11", 1);
