@@ -21,7 +21,10 @@ struct Station {
   std::string time_zone;
   report::PairingRules rules;
   bool has_rules = false;  // the station shipped its status_in and status_out
-  attendance::LocalTimeZone* zone = nullptr;  // its zone's rules; nullptr: the host's
+  // Its zone's rules; when it named none this server knows, UTC's, and
+  // `zone_note` says why.
+  attendance::LocalTimeZone* zone = nullptr;
+  std::string zone_note;
 };
 
 // The stations `user_stations` names that the database knows (every one

@@ -571,6 +571,8 @@ class App {
   static std::string days_section(const StationDays& days, const Station& s, const std::vector<StationDays::Row>& rows,
                                   std::size_t* next, int from, int to) {
     std::string body;
+    if (!s.zone_note.empty())
+      body += "<p>Times of " + escape(s.id) + " are paired as UTC: " + escape(s.zone_note) + ".</p>\n";
     if (!s.has_rules)
       body += "<p>Worked time is not computed: " + escape(s.id) +
               " has not said which statuses are in and out (status_in and status_out).</p>\n";
