@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "attendance/record.h"
 #include "messages/messages.h"
 #include "mouse/rascal.h"
 #include "files/files.h"
@@ -91,17 +92,17 @@ void report_broken_frame(const host::LineByte* bytes, int count) {
 // is a link, a FIFO, a device or a directory is refused, and a failed
 // append leaves no piece of the record behind.  What was not stored is
 // said on standard error and on the notice line.
-bool append_to_log(const logging& l, const char* record) {
+bool append_to_log(const logging& l, const std::string& record) {
   if (!is_plain_log_name(l.name)) {
     messages::sayf("'%s' is not a plain file name in the station directory; record not written: %s",
-                 l.name, record);
+                 l.name, record.c_str());
     set_notice(NoticeTopic::storing, std::string("Not stored: '") + l.name + "' is no usable log name.");
     return false;
   }
   std::string why;
-  if (files::append_durably(host::station_dir(), l.name, record, std::strlen(record), 1, &why) !=
+  if (files::append_durably(host::station_dir(), l.name, record.data(), record.size(), 1, &why) !=
       files::Append::stored) {
-    messages::sayf("attendance log '%s': %s; record not stored: %s", l.name, why.c_str(), record);
+    messages::sayf("attendance log '%s': %s; record not stored: %s", l.name, why.c_str(), record.c_str());
     set_notice(NoticeTopic::storing, std::string("Not stored in log '") + l.name + "': " + why);
     return false;
   }
@@ -143,8 +144,9 @@ void handle_frame(const Frame& frame, bool paint) {
   std::snprintf(td, sizeof td, "%d:%d:%d|%d/%d/%d", t.hour, t.minute, t.second, t.day, t.month, t.year);
   gac[5] = td;
 
-  char record[128];
-  std::snprintf(record, sizeof record, "%s %s %s %s %s ", l.stno, l.name, gac[3], gac[4], gac[5]);
+  const std::string record =
+      attendance::format_record(a1_no, l.name, attendance::bay_numbered(static_cast<uint8_t>(a1_pw)), am,
+                                {t.year, t.month, t.day, t.hour, t.minute, t.second});
   // The row shows only what is stored: a record that is not durable leaves
   // it as it was.
   if (append_to_log(l, record) && paint && k <= kTableRows) ACCBAR(xcord, ycord, k, 0, 7, gac, 3);
