@@ -228,7 +228,7 @@ class App {
   }
 
   static void unavailable(httplib::Response& res, const std::string& why) {
-    messages::say("web: " + why);
+    messages::say(why);
     res.status = 503;
     Frame f;
     f.title = "The database cannot be reached";
@@ -396,7 +396,7 @@ class App {
     StationDays days;
     std::string why;
     if (!days.read(db, all, range, &why)) {
-      messages::say("web: open items: " + why);
+      messages::say("open items: " + why);
       return -1;
     }
     int count = 0;
@@ -815,7 +815,7 @@ class App {
 
 int serve(const Settings& settings) {
   if (!secrets_ready()) {
-    messages::say("web: libsodium cannot start");
+    messages::say("libsodium cannot start");
     return stationdir::kExitUsage;
   }
   // SIGINT and SIGTERM are taken by one thread that stops the server, so
@@ -841,7 +841,7 @@ int serve(const Settings& settings) {
   });
   const std::string where = settings.listen_host + ":" + std::to_string(settings.listen_port);
   if (!svr.bind_to_port(settings.listen_host, settings.listen_port)) {
-    messages::say("web: cannot listen on " + where + ": " + std::strerror(errno));
+    messages::say("cannot listen on " + where + ": " + std::strerror(errno));
     return stationdir::kExitUsage;
   }
   if (listening >= 0) ::listen(listening, 1024);
@@ -850,7 +850,7 @@ int serve(const Settings& settings) {
     sigwait(&stop_signals, &signal_number);
     svr.stop();
   });
-  messages::say("web: listening on " + where);
+  messages::say("listening on " + where);
   svr.listen_after_bind();
   // Ended by other means than a signal: wake the stopper with one of its own.
   pthread_kill(stopper.native_handle(), SIGTERM);
