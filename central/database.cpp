@@ -126,8 +126,11 @@ int64_t now_ms() {
 // packet; a setting's own `options` replaces them.  A lock held by another
 // session is waited for 5 s, a statement runs at most a minute, and a
 // transaction this program leaves open (it never does on purpose) ends.
+// No statement is compiled (JIT): each reads by index, and compiling one
+// costs far more than it saves (the web's presence over a thousand
+// stations: 850 ms of compiling for a 400 ms read).
 constexpr const char* kSessionLimits =
-    "-c lock_timeout=5000 -c statement_timeout=60000 -c idle_in_transaction_session_timeout=60000";
+    "-c lock_timeout=5000 -c statement_timeout=60000 -c idle_in_transaction_session_timeout=60000 -c jit=off";
 // The client's own bound on a statement: a little past the server's, for a
 // server that is stuck without dropping the connection.
 constexpr int64_t kStatementWaitMs = 75000;

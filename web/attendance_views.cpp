@@ -63,22 +63,39 @@ bool visible_stations(central::Database& db, bool all, const std::vector<std::st
   return true;
 }
 
-// effective_events is a plain SQL function, so the planner inlines it and
-// pushes the station and the time bound into both of its halves: the
-// records' (station, staff, time) index and the corrections' station index
-// serve each station.  The shift bound differs per station, so the dates
-// stay open here and the time filter does the bounding.
+// Each employee's newest in or out comes from newest_punches, a row for
+// each status kept as the records arrive, so that the board over many
+// stations reads a few rows an employee.  A timekeeper's standing
+// correction within the station's longest shift changes what is newest:
+// those employees are read from the effective events instead (a
+// plain SQL function, which the planner inlines, pushing the station, the
+// staff number and the dates into both of its halves).
 const char kPresentNowQuery[] =
-    "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
-    "FROM stations s CROSS JOIN LATERAL ( "
-    "  SELECT DISTINCT ON (x.staff_no) x.staff_no, x.name, x.local_time, x.bay, x.status "
-    "  FROM effective_events($1::text[], NULL, NULL, '{}') x "
-    "  WHERE x.station = s.station "
-    "    AND x.local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
-    "    AND (x.status = ANY(s.status_in) OR x.status = ANY(s.status_out)) "
-    "  ORDER BY x.staff_no, x.local_time DESC, x.log DESC, x.generation DESC, x.byte_offset DESC) e "
-    "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
-    "ORDER BY s.station, 3, e.staff_no";
+    "WITH st AS ( "
+    "  SELECT s.station, s.status_in, s.status_out, "
+    "         web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) AS since "
+    "  FROM stations s WHERE s.station = ANY($1::text[])), "
+    "corrected AS ( "
+    "  SELECT DISTINCT c.station, c.staff_no FROM st JOIN standing_corrections c "
+    "    ON c.station = st.station AND c.day >= st.since::date), "
+    "newest AS ( "
+    "  SELECT DISTINCT ON (p.station, p.staff_no) p.station, p.staff_no, p.name, p.local_time, p.bay, p.status "
+    "  FROM st JOIN newest_punches p ON p.station = st.station "
+    "  WHERE p.status = ANY(st.status_in) OR p.status = ANY(st.status_out) "
+    "  ORDER BY p.station, p.staff_no, p.local_time DESC, p.log DESC, p.generation DESC, p.byte_offset DESC), "
+    "recomputed AS ( "
+    "  SELECT k.station, e.staff_no, e.name, e.local_time, e.bay, e.status "
+    "  FROM corrected k JOIN st ON st.station = k.station CROSS JOIN LATERAL ( "
+    "    SELECT x.staff_no, x.name, x.local_time, x.bay, x.status "
+    "    FROM effective_events(ARRAY[k.station], st.since::date, NULL, ARRAY[k.staff_no]) x "
+    "    WHERE x.local_time > st.since AND (x.status = ANY(st.status_in) OR x.status = ANY(st.status_out)) "
+    "    ORDER BY x.local_time DESC, x.log DESC, x.generation DESC NULLS FIRST, x.byte_offset DESC NULLS FIRST "
+    "    LIMIT 1) e) "
+    "SELECT n.station, n.staff_no, n.name, to_char(n.local_time, 'YYYY-MM-DD HH24:MI:SS'), n.bay "
+    "FROM (SELECT * FROM newest WHERE (station, staff_no) NOT IN (SELECT station, staff_no FROM corrected) "
+    "      UNION ALL SELECT * FROM recomputed) n JOIN st ON st.station = n.station "
+    "WHERE n.local_time > st.since AND n.status = ANY(st.status_in) "
+    "ORDER BY n.station, 3, n.staff_no";
 
 bool present_now(central::Database& db, const std::vector<std::string>& stations, std::vector<Present>* rows,
                  std::string* why) {

@@ -76,7 +76,7 @@ Pool::Lease Pool::take(std::string* why) {
   }
   hold.unlock();
   auto db = std::make_unique<central::Database>();
-  if (!db->connect(conninfo_, why)) {
+  if (!db->connect(conninfo_, why, "kadrun-web")) {
     hold.lock();
     --out_;
     freed_.notify_one();

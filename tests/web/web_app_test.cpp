@@ -643,6 +643,11 @@ TEST(WebSchema, KadrunWebCreateSchemaBringsAVersionOneDatabaseUpKeepingEveryReco
   EXPECT_EQ(pg.query_value(db, "SELECT max(version) FROM kadrun_schema_version"),
             std::to_string(central::known_schema_version()));
   EXPECT_EQ(pg.query_value(db, "SELECT count(*) || ' ' || sum(byte_offset) FROM events"), "100 148500");
+  // Presence reads each employee's newest record of each status, found
+  // among those already there: the last in (n = 98) and the last out.
+  EXPECT_EQ(pg.query_value(db, "SELECT string_agg(status || ' ' || byte_offset || ' ' || local_time, ', ' ORDER BY status) "
+                               "FROM newest_punches"),
+            "1 2940 2024-03-08 10:00:00, 2 2970 2024-03-08 11:00:00");
   EXPECT_EQ(pg.query_value(db, "SELECT count(*) FROM pg_roles WHERE rolname = 'kadrun_web'"), "1");
   const auto add = webtest::run({KADRUN_WEB_BINARY, "--config", conf, "user", "add", "root", "--role", "admin"},
                                 "admin-password\n");
