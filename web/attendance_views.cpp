@@ -132,8 +132,10 @@ bool days_csv(central::Database& db, const Station& station, const report::Selec
   auto notice = [&](const std::string& line) { notices += line + "\n"; };
   std::unique_ptr<Replay> events;
   {
-    central::CentralSource source(report::reading_range(range, station.rules), std::vector<std::string>{station.id},
-                                  notice);
+    // As `kadrun report days` reads them: the voided records too, for the remarks that name them.
+    report::Selection reading = report::reading_range(range, station.rules);
+    reading.with_voided = true;
+    central::CentralSource source(reading, std::vector<std::string>{station.id}, notice);
     if (!source.open_on(db.handle(), "central database", why)) return false;
     events = std::make_unique<Replay>(source);
   }
