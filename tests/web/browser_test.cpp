@@ -194,8 +194,14 @@ TEST_F(Browser, DISABLED_Screenshots) {
   for (const auto& [staff, name] : std::vector<std::pair<int, std::string>>{{3, "ANNA MARIA"}, {5, "M\x81LLER"}, {21, "O'NEIL"}})
     st.append(name, webtest::record(staff, name, "R&D", 1, webtest::moment(3600 + staff * 60)));
   ASSERT_EQ(site().ship(st), 0);
+  // The CLERK forgot to punch out on the 8th; a record of the 6th was another's badge.
+  site().query("SELECT kadrun_add_punch('root', 'local', 'door-1', 17, '2024-03-08 16:30', 2, '', 'forgot to punch out')");
+  site().query("SELECT kadrun_void_event('root', 'local', 'door-1', log, generation, byte_offset, 'not his badge') "
+               "FROM events WHERE staff_no = 17 AND local_time = '2024-03-06 22:00'");
+  site().query("SELECT kadrun_add_punch('root', 'local', 'door-1', 17, '2024-03-06 22:04:10', 1, '', 'his own badge') ");
   EXPECT_EQ(browse(site(), "screenshots", {"name=root", "password=admin-password", "station=door-1", "from=2024-03-04",
-                                           "to=2024-03-10", std::string("out=") + out}),
+                                           "to=2024-03-10", std::string("out=") + out,
+                                           "day=/day?station=door-1&date=2024-03-06&staff=17"}),
             "");
 }
 

@@ -378,6 +378,8 @@ def scenario_screenshots(d, url, a):
     d.save_screenshot(a["out"] + "/web-present.png")
     d.get(url + "/days?station=" + a["station"] + "&from=" + a["from"] + "&to=" + a["to"])
     d.save_screenshot(a["out"] + "/web-days.png")
+    d.get(url + a["day"])
+    d.save_screenshot(a["out"] + "/web-day.png")
 
 
 def main():
