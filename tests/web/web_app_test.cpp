@@ -670,16 +670,17 @@ TEST_F(WebCorrections, AnAddedOutGivesTheDayItsWorkedTimeOnThePageInTheCsvAndInT
 TEST_F(WebCorrections, AVoidedPunchIsNamedInTheRemarksUntilItsVoidIsWithdrawn) {
   auto tina = as("tina", "timekeeper-password");
   const std::string before = tina->get(kWeek)->body;
+  // A reason in words that name an open item is still no open item.
   auto voided = tina->post("/corrections/void", void_form("door-1", key_of("door-1", 3, "2024-03-05 08:02:11"),
-                                                          "another employee's badge"));
+                                                          "another employee's badge, in without out"));
   ASSERT_TRUE(voided);
   ASSERT_EQ(voided->status, 303) << voided->body;
-  const std::string remark = "in 08:02:11 voided by tina: another employee&#39;s badge";
+  const std::string remark = "in 08:02:11 voided by tina: another employee&#39;s badge, in without out";
   const std::string page = tina->get(kWeek)->body;
   EXPECT_NE(page.find("<td class=\"n\">0</td><td class=\"n\">0:00</td><td>"), std::string::npos) << page;
   EXPECT_NE(page.find(remark), std::string::npos) << page;
   EXPECT_EQ(tina->get("/days.csv?station=door-1&from=2024-03-04&to=2024-03-10")->body, report_csv());
-  EXPECT_EQ(tina->get("/exceptions?station=door-1&from=2024-03-04&to=2024-03-10")->body.find("without out"),
+  EXPECT_NE(tina->get("/exceptions?station=door-1&from=2024-03-04&to=2024-03-10")->body.find("door-1: 0 open"),
             std::string::npos);
   // Voided once only.
   auto again = tina->post("/corrections/void", void_form("door-1", key_of("door-1", 3, "2024-03-05 08:02:11"),
