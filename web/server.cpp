@@ -20,10 +20,12 @@
 
 #include "attendance/local_time.h"
 #include "messages/messages.h"
+#include "report/pairing.h"
 #include "stationdir/exit_status.h"
 #include "web/accounts.h"
 #include "web/attendance_views.h"
-#include "report/pairing.h"
+#include "web/correction_pages.h"
+#include "web/form_values.h"
 #include "web/html.h"
 #include "web/secrets.h"
 
@@ -48,32 +50,6 @@ constexpr int64_t kMostStationDays = 3700;
 bool is_address(const std::string& s) {
   unsigned char buf[16];
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
-
-// YYYY-MM-DD as a date key; 0 when it is none.
-int parse_date(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (s[i] < '0' || s[i] > '9') return 0;
-  const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
-  if (y < 1 || m < 1 || m > 12 || d < 1) return 0;
-  const int64_t days = attendance::days_from_civil(y, m, d);
-  if (attendance::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) <= days) return 0;
-  return (y * 100 + m) * 100 + d;
-}
-
-std::string url_encoded(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
 }
 
 std::string date_text(int key) {
@@ -115,6 +91,7 @@ struct Context {
     return f;
   }
   Actor actor() const { return {user.name, address}; }
+  Asker asker(const std::vector<Station>& stations) const { return {user, actor(), form_token(session_id), stations}; }
 };
 
 class App {
@@ -180,6 +157,13 @@ class App {
     svr.Get("/days.csv", signed_in([this](Context& c) { days(c, true); }));
     svr.Get("/exceptions", signed_in([this](Context& c) { exceptions(c); }));
     svr.Get("/stations", signed_in([this](Context& c) { stations(c); }));
+    svr.Get("/day", signed_in([this](Context& c) { correction_page(c, day_page, "/days"); }));
+    svr.Post("/corrections/add", signed_in([this](Context& c) { correction_page(c, add_punch, "/days"); }));
+    svr.Post("/corrections/void", signed_in([this](Context& c) { correction_page(c, void_punch, "/days"); }));
+    svr.Post("/corrections/withdraw", signed_in([this](Context& c) { correction_page(c, withdraw_correction, "/days"); }));
+    svr.Get("/approvals", signed_in([this](Context& c) { correction_page(c, approvals_page, "/approvals"); }));
+    svr.Post("/approvals/approve", signed_in([this](Context& c) { correction_page(c, approve_period, "/approvals"); }));
+    svr.Post("/approvals/reopen", signed_in([this](Context& c) { correction_page(c, reopen_period, "/approvals"); }));
     svr.Get("/users", admin_only([this](Context& c) { users(c, ""); }));
     svr.Post("/users/add", admin_only([this](Context& c) { user_add(c); }));
     svr.Post("/users/stations", admin_only([this](Context& c) { user_stations(c); }));
@@ -561,16 +545,19 @@ class App {
     const auto& rows = days.rows();
     std::size_t i = 0;
     for (const Station* s : chosen) {
-      body += days_section(days, *s, rows, &i, from, to);
+      std::string approved, why;
+      if (!approval_notice(c.db, c.asker(list), s->id, from, to, &approved, &why)) return unavailable(c.res, why);
+      body += days_section(c.user, days, *s, rows, &i, from, to, approved);
     }
     send(c, f, body);
   }
 
   // One station's part of the days page: its rows (from `*next` on, moved
   // past them), the day timelines and the totals per employee.
-  static std::string days_section(const StationDays& days, const Station& s, const std::vector<StationDays::Row>& rows,
-                                  std::size_t* next, int from, int to) {
-    std::string body;
+  static std::string days_section(const User& user, const StationDays& days, const Station& s,
+                                  const std::vector<StationDays::Row>& rows, std::size_t* next, int from, int to,
+                                  const std::string& approved) {
+    std::string body = approved;
     if (!s.zone_note.empty())
       body += "<p>Times of " + escape(s.id) + " are paired as UTC: " + escape(s.zone_note) + ".</p>\n";
     if (!s.has_rules)
@@ -610,15 +597,16 @@ class App {
                "</td><td><svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" "
                "aria-label=\"first " + first + ", last " + last +
                "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>" + shapes + "</svg></td><td>" +
-               escape(r.days->remark_text(day)) + "</td></tr>\n";
+               escape(r.days->remark_text(day)) + "</td>" + correct_cell(user, s.id, day.date, r.employee->staff) +
+               "</tr>\n";
     }
     body = "<h2>" + escape(s.id) + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n" + body;
     if (table.empty()) return body + "<p>No events.</p>\n";
     body += "<div class=\"table-wrap\"><table class=\"days\">\n<thead><tr><th scope=\"col\">Date</th>"
             "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">First</th>"
             "<th scope=\"col\">Last</th><th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th>"
-            "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th></tr></thead>\n<tbody>\n" +
-            table + "</tbody></table></div>\n";
+            "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th>" + correct_heading(user, s.id) +
+            "</tr></thead>\n<tbody>\n" + table + "</tbody></table></div>\n";
     body += "<h2>Totals of " + escape(s.id) + "</h2>\n<div class=\"table-wrap\"><table class=\"totals\">\n<thead><tr>"
             "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\" class=\"n\">Days</th>"
             "<th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th></tr></thead>\n<tbody>\n";
@@ -652,16 +640,33 @@ class App {
           ++count;
           table += "<tr><td>" + report::date_text(r.day->date) + "</td><td class=\"n\">" +
                    std::to_string(r.employee->staff) + "</td><td>" + escape(*r.name) + "</td><td>" +
-                   open_item_kind(item->kind) + "</td><td>" + escape(item->text) + "</td></tr>\n";
+                   open_item_kind(item->kind) + "</td><td>" + escape(item->text) + "</td>" +
+                   correct_cell(c.user, s->id, r.day->date, r.employee->staff) + "</tr>\n";
         }
       }
       body += "<h2>" + escape(s->id) + ": " + std::to_string(count) + " open</h2>\n";
       if (count > 0)
         body += "<div class=\"table-wrap\"><table class=\"exceptions\">\n<thead><tr><th scope=\"col\">Date</th>"
                 "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">Kind</th>"
-                "<th scope=\"col\">Remark</th></tr></thead>\n<tbody>\n" + table + "</tbody></table></div>\n";
+                "<th scope=\"col\">Remark</th>" + correct_heading(c.user, s->id) + "</tr></thead>\n<tbody>\n" + table +
+                "</tbody></table></div>\n";
     }
     send(c, f, body);
+  }
+
+  // A page of correction_pages.h, in the frame.
+  void correction_page(Context& c, Answer (*make)(central::Database&, const Asker&, const FormFields&),
+                       const char* current) {
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    const Answer a = make(c.db, c.asker(list), c.req.params);
+    if (!a.trouble.empty()) return unavailable(c.res, a.trouble);
+    if (a.not_found) return not_found(c.res);
+    if (!a.location.empty()) return c.res.set_redirect(a.location, 303);
+    c.res.status = a.status;
+    Frame f = c.frame(a.title, current);
+    f.exceptions = exception_count(c, list);
+    send(c, f, a.body);
   }
 
   void stations(Context& c) {
