@@ -221,14 +221,14 @@ void DaysBuilder::finish() {
   for (std::size_t i = 1; i < remark_parts_.size(); ++i) {
     auto& parts = remark_parts_[i];
     if (parts.empty()) continue;
-    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.at < b.at; });
+    std::stable_sort(parts.begin(), parts.end(), [](const PendingRemark& a, const PendingRemark& b) { return a.at < b.at; });
     std::string& text = remarks_[i];
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) text += "; ";
       text += parts[k].item.text;
     }
     if (keep_items_)
-      for (Part& part : parts) items_[i].push_back(std::move(part.item));
+      for (PendingRemark& part : parts) items_[i].push_back(std::move(part.item));
   }
   // Only the rows are needed from here on.
   remark_parts_ = {{}};

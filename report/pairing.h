@@ -145,11 +145,11 @@ class DaysBuilder {
   bool keep_items_ = false;
   std::vector<std::vector<RemarkItem>> items_;  // by remark index, when kept
   // Until finish(): each remark's parts and the times they name.
-  struct Part {
+  struct PendingRemark {
     int32_t at;
     RemarkItem item;
   };
-  std::vector<std::vector<Part>> remark_parts_{{}};
+  std::vector<std::vector<PendingRemark>> remark_parts_{{}};
 };
 
 // "HH:MM:SS" of seconds of the day; "YYYY-MM-DD" of a date key.

@@ -136,8 +136,8 @@ class StationStreams : public report::EventSource {
 
 }  // namespace
 
-struct StationDays::Part {
-  Part(const Station& s, report::PairingRules rules, attendance::LocalTimeZone* zone)
+struct StationDays::Paired {
+  Paired(const Station& s, report::PairingRules rules, attendance::LocalTimeZone* zone)
       : station(&s), streams("central database"), days(rules, true, zone) {
     days.keep_remark_items();
   }
@@ -164,7 +164,7 @@ bool StationDays::read(central::Database& db, const std::vector<const Station*>&
   for (const Station* s : stations) {
     widest.max_shift_hours = std::max(widest.max_shift_hours, s->rules.max_shift_hours);
     part_of[s->id] = parts_.size();
-    parts_.push_back(std::make_unique<Part>(*s, s->rules, s->zone));
+    parts_.push_back(std::make_unique<Paired>(*s, s->rules, s->zone));
     parts_.back()->reading = report::reading_range(range, s->rules);
     ids.push_back(s->id);
   }
@@ -176,13 +176,13 @@ bool StationDays::read(central::Database& db, const std::vector<const Station*>&
   if (!source.open_on(db.handle(), "central database", why)) return false;
   // The source's stream ids run over every station; each station's own
   // builder numbers its streams from 0.
-  std::vector<std::pair<Part*, uint32_t>> local;
+  std::vector<std::pair<Paired*, uint32_t>> local;
   report::Event e;
   while (source.next(&e)) {
     while (local.size() < source.stream_count()) {
       const report::Stream& st = source.stream(static_cast<uint32_t>(local.size()));
       const auto found = part_of.find(st.station);
-      Part* part = found == part_of.end() ? nullptr : parts_[found->second].get();
+      Paired* part = found == part_of.end() ? nullptr : parts_[found->second].get();
       local.push_back({part, part ? part->streams.add(st) : 0});
     }
     auto [part, id] = local[e.stream];

@@ -77,8 +77,8 @@ class StationDays {
   bool csv(std::string* out, std::string* why);
 
  private:
-  struct Part;
-  std::vector<std::unique_ptr<Part>> parts_;
+  struct Paired;
+  std::vector<std::unique_ptr<Paired>> parts_;
   std::vector<Row> rows_;
   report::Selection range_;
 };
