@@ -199,6 +199,7 @@ TEST_F(Browser, DISABLED_Screenshots) {
   site().query("SELECT kadrun_void_event('root', 'local', 'door-1', log, generation, byte_offset, 'not his badge') "
                "FROM events WHERE staff_no = 17 AND local_time = '2024-03-06 22:00'");
   site().query("SELECT kadrun_add_punch('root', 'local', 'door-1', 17, '2024-03-06 22:04:10', 1, '', 'his own badge') ");
+  site().query("SELECT kadrun_approve_period('root', 'local', 'door-1', '2024-03-04', '2024-03-08')");
   EXPECT_EQ(browse(site(), "screenshots", {"name=root", "password=admin-password", "station=door-1", "from=2024-03-04",
                                            "to=2024-03-10", std::string("out=") + out,
                                            "day=/day?station=door-1&date=2024-03-06&staff=17"}),

@@ -380,6 +380,8 @@ def scenario_screenshots(d, url, a):
     d.save_screenshot(a["out"] + "/web-days.png")
     d.get(url + a["day"])
     d.save_screenshot(a["out"] + "/web-day.png")
+    d.get(url + "/approvals")
+    d.save_screenshot(a["out"] + "/web-approvals.png")
 
 
 def main():
