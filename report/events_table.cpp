@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "attendance/local_time.h"
-#include "report/ordered_pool.h"
+#include "report/merge.h"
+#include "report/pool.h"
 
 namespace report {
 
@@ -148,8 +149,8 @@ class EventRows {
   mutable attendance::LocalTimeZone zone_;  // shared by the threads writing rows; safe for that
 };
 
-// Stretches of about this many events are merged and written apart.
-constexpr std::size_t kStretchEvents = 16384;
+// Blocks of about this many events are written apart.
+constexpr std::size_t kBlockEvents = 16384;
 
 }  // namespace
 
@@ -175,39 +176,42 @@ void events_table(Format format, EventSource& source, const Selection& range, co
     put_padded(b, "log", log_w + 2, false);
     b.append("offset\n");
   }
+  // Blocks of the merge, each written on a thread of the pool and handed
+  // over in order.  A source that merges itself learns of its streams as
+  // it goes: their cells are made here meanwhile, so its blocks are written
+  // here too.
   EventRows rows(format, source, stations, name_w, log_w, station_w);
-  EventRows::Scratch scratch;
-  if (source.cut_merge(kStretchEvents)) {
-    // Stretches of the merge, each merged and written on a thread of the
-    // pool, handed over in order with the messages their reading gave.
-    rows.prepare(source.stream_count());
-    OrderedPool pool(OrderedPool::threads_for(SIZE_MAX), OrderedPool::kWindow,
-                     [&out](std::string& piece) { out.write_through(piece); });
-    while (std::shared_ptr<Stretch> stretch = source.next_stretch()) {
-      tick();
-      pool.ask(
-          [stretch, &rows, &range](std::string& piece) {
-            EventRows::Scratch scratch;
-            piece.reserve(kStretchEvents * 64);
-            stretch->merge([&](const Event* events, std::size_t count) {
-              for (const Event* e = events; e != events + count; ++e)
-                if (in_range(range, e->when.date_key())) rows.put(*e, scratch, piece);
-            });
-          },
-          [stretch] { stretch->pass_notices(); });
-    }
-    pool.finish();
-    return;
-  }
-  Event e;
+  rows.prepare(source.stream_count());
+  OrderedPool pool(source.streams_apart() ? OrderedPool::threads_for(SIZE_MAX) : 0, OrderedPool::kWindow,
+                   [&](std::string& piece) {
+                     out.write_through(piece);
+                     tick();  // a slow reader holds the report up here
+                   });
+  auto block = std::make_shared<std::vector<Event>>();
+  auto write_block = [&] {
+    pool.ask([block, &rows](std::string& piece) {
+      EventRows::Scratch scratch;
+      piece.reserve(block->size() * 64);
+      for (const Event& e : *block) rows.put(e, scratch, piece);
+    });
+  };
   uint64_t n = 0;
-  while (source.next(&e)) {
-    if ((++n & 0xfff) == 0) tick();
-    if (!in_range(range, e.when.date_key())) continue;
-    rows.prepare(e.stream + 1);
-    rows.put(e, scratch, b);
-    out.maybe_flush();
-  }
+  read_in_time_order(source, [&](const Event* events, std::size_t count) {
+    if ((n += count) % 4096 < count) tick();
+    for (const Event* e = events; e != events + count; ++e) {
+      if (!in_range(range, e->when.date_key())) continue;
+      rows.prepare(e->stream + 1);
+      block->push_back(*e);
+    }
+    if (block->size() >= kBlockEvents) {
+      write_block();
+      block = std::make_shared<std::vector<Event>>();
+      block->reserve(kBlockEvents + 256);
+    }
+    return true;
+  });
+  if (!block->empty()) write_block();
+  pool.finish();
 }
 
 }  // namespace report

@@ -779,15 +779,21 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
     report::FileSource source({}, [&](const std::string& line) { notices.push_back(line); });
     std::string error;
     ASSERT_TRUE(source.open(dir_, &error)) << error;
-    ASSERT_EQ(source.read_streams_apart(), 1u);
-    ASSERT_TRUE(source.can_read_again());
+    ASSERT_TRUE(source.streams_apart());
+    ASSERT_EQ(source.stream_count(), 1u);
     std::vector<uint64_t> first, again;
-    source.read_stream(0, [&](const report::Event& e) { first.push_back(e.offset); });
+    report::Batch batch;
+    do {
+      source.read_batch(0, &batch, 1000);
+      for (const report::PackedEvent& p : batch.events) first.push_back(p.unpack(0).offset);
+    } while (!batch.last);
     c.change(dir_ + "/A");
-    ASSERT_EQ(source.parts_to_read_again(0), 2u);  // 4096 events a part
-    for (uint32_t part = 0; part < 2; ++part)
-      source.read_stream_again(0, part, [&](const report::Event& e) { again.push_back(e.offset); });
-    source.pass_notices(0);
+    ASSERT_EQ(source.parts_to_read_again(0).size(), 2u);  // 4096 events a part
+    for (uint32_t part = 0; part < 2; ++part) {
+      source.read_again(0, part, &batch);
+      for (const report::PackedEvent& p : batch.events) again.push_back(p.unpack(0).offset);
+      for (const auto& [at, line] : batch.notices) source.say(line);
+    }
     EXPECT_EQ(first.size(), 5000u);
     if (c.notice.empty()) {
       EXPECT_EQ(again, first);
