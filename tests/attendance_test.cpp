@@ -21,6 +21,7 @@
 #include "attendance/log_reader.h"
 #include "attendance/record.h"
 #include "attendance/register_names.h"
+#include "stationdir/station_dir.h"
 
 using namespace attendance;
 
@@ -360,7 +361,7 @@ TEST_F(StationDirTest, ReaderKeepsRecordsAcrossChunkBorders) {
 }
 
 TEST_F(StationDirTest, ListingHoldsEveryPlainFileButTheStationsOwn) {
-  for (const char* own : {"kadrun.dat", "temp.dat", "kadrun.conf", "kadrun.pty"}) write(own, "x");
+  for (const char* own : stationdir::kStationFiles) write(own, "x");
   write("CLERK", "");
   write("GONE EMPLOYEE", "");  // no longer in the register: still a log
   write("B\x81RO", "");
