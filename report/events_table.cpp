@@ -7,7 +7,6 @@
 
 #include "attendance/local_time.h"
 #include "report/merge.h"
-#include "report/pool.h"
 
 namespace report {
 
@@ -149,8 +148,8 @@ class EventRows {
   mutable attendance::LocalTimeZone zone_;  // shared by the threads writing rows; safe for that
 };
 
-// Blocks of about this many events are written apart.
-constexpr std::size_t kBlockEvents = 16384;
+// Room for a stretch's rows, so that its text is not copied as it grows.
+constexpr std::size_t kStretchBytes = 1 << 20;
 
 }  // namespace
 
@@ -176,42 +175,28 @@ void events_table(Format format, EventSource& source, const Selection& range, co
     put_padded(b, "log", log_w + 2, false);
     b.append("offset\n");
   }
-  // Blocks of the merge, each written on a thread of the pool and handed
+  // Stretches of the merge, each written on a thread of its own and handed
   // over in order.  A source that merges itself learns of its streams as
-  // it goes: their cells are made here meanwhile, so its blocks are written
-  // here too.
+  // it goes, and its stretches are written here, so their cells are made
+  // as they are met.
   EventRows rows(format, source, stations, name_w, log_w, station_w);
   rows.prepare(source.stream_count());
-  OrderedPool pool(source.streams_apart() ? OrderedPool::threads_for(SIZE_MAX) : 0, OrderedPool::kWindow,
-                   [&](std::string& piece) {
-                     out.write_through(piece);
-                     tick();  // a slow reader holds the report up here
-                   });
-  auto block = std::make_shared<std::vector<Event>>();
-  auto write_block = [&] {
-    pool.ask([block, &rows](std::string& piece) {
-      EventRows::Scratch scratch;
-      piece.reserve(block->size() * 64);
-      for (const Event& e : *block) rows.put(e, scratch, piece);
-    });
-  };
-  uint64_t n = 0;
-  read_in_time_order(source, [&](const Event* events, std::size_t count) {
-    if ((n += count) % 4096 < count) tick();
-    for (const Event* e = events; e != events + count; ++e) {
-      if (!in_range(range, e->when.date_key())) continue;
-      rows.prepare(e->stream + 1);
-      block->push_back(*e);
-    }
-    if (block->size() >= kBlockEvents) {
-      write_block();
-      block = std::make_shared<std::vector<Event>>();
-      block->reserve(kBlockEvents + 256);
-    }
-    return true;
-  });
-  if (!block->empty()) write_block();
-  pool.finish();
+  read_in_time_order(
+      source, true,
+      [&rows, &range](const Event* events, std::size_t count, std::string& piece) {
+        thread_local EventRows::Scratch scratch;  // each thread's own, kept from block to block
+        if (piece.empty()) piece.reserve(kStretchBytes);
+        for (const Event* e = events; e != events + count; ++e) {
+          if (!in_range(range, e->when.date_key())) continue;
+          rows.prepare(e->stream + 1);
+          rows.put(*e, scratch, piece);
+        }
+      },
+      [&](std::string& piece) {
+        out.write_through(piece);
+        tick();
+        return true;
+      });
 }
 
 }  // namespace report

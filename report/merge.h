@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "report/event_source.h"
@@ -34,12 +35,25 @@ class MergeHeap {
   std::vector<uint64_t> keys_;
 };
 
-// Hands every event of `source` to `each` in time order (ties by stream,
-// each stream's events in stored order), a block at a time, on the calling
-// thread; messages about the input are said as the merge reaches them.
-// Streams read apart are read ahead in batches on the other cores, two
-// batches a stream at most, so memory stays bounded whatever the logs'
-// size.  `each` returns false to stop.
-void read_in_time_order(EventSource& source, const std::function<bool(const Event* events, std::size_t count)>& each);
+// Every event of `source` in time order -- the order of a merge that takes
+// the least of the streams' next events each time (ties by stream), each
+// stream's events in stored order -- in stretches of some thousand events.
+// `write` turns the events of a stretch into its text, a block at a time,
+// and `take` gets the stretches' texts in their order on the calling
+// thread, false to stop.  Messages about the input are said as the merge reaches
+// them.
+//
+// A stretch holds the events whose merge key lies
+// between two cuts.  An event's merge key is the greatest time stamp of its
+// stream up to it (an event stamped earlier than one before it in its log,
+// after the clock was set back, is taken right after that one, as the
+// merge would take it), so each stream's keys only grow and a stretch
+// holds a run of each stream.  When `in_parallel` and the source's streams
+// are read apart, the streams are read ahead in batches and the stretches
+// merged and written on every core; otherwise `write` runs on the calling
+// thread, block after block.  Memory stays bounded whatever the logs' size.
+void read_in_time_order(EventSource& source, bool in_parallel,
+                        const std::function<void(const Event* events, std::size_t count, std::string& out)>& write,
+                        const std::function<bool(std::string& out)>& take);
 
 }  // namespace report

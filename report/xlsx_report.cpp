@@ -123,10 +123,12 @@ bool events_sheet(EventSource& source, const Selection& range, XlsxBook& book, c
     return true;
   };
   bool fits = true;
-  read_in_time_order(source, [&](const Event* events, std::size_t count) {
-    for (const Event* e = events; fits && e != events + count; ++e) fits = put(*e);
-    return fits;
-  });
+  read_in_time_order(
+      source, false,  // the rows go into the sheet here, in order
+      [&](const Event* events, std::size_t count, std::string&) {
+        for (const Event* e = events; fits && e != events + count; ++e) fits = put(*e);
+      },
+      [&](std::string&) { return fits; });
   if (!fits) return false;
   tick();
   return true;
