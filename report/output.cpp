@@ -15,6 +15,7 @@
 #include <new>
 
 #include "files/files.h"
+#include "messages/messages.h"
 #include "messages/shown_value.h"
 
 namespace report {
@@ -153,7 +154,7 @@ int connect_socket(const std::string& path, std::string* why) {
 }  // namespace
 
 void end_on_allocation_failure(const std::string& output) {
-  std::string text = "kadrun report: not enough memory to make the report (see 'ulimit -v')";
+  std::string text = messages::prefix() + "not enough memory to make the report (see 'ulimit -v')";
   if (!output.empty()) text += "; --output " + in_quotes(output) + " is not replaced";
   text += "\n";
   g_out_of_memory_length = std::min(text.size(), sizeof g_out_of_memory);
