@@ -67,11 +67,7 @@ class PackedEvent {
     e.stream = stream;
     e.staff = static_cast<int>(fields_ >> 16 & 0xff);
     e.status = static_cast<int>(fields_ >> 8 & 0xff);
-    e.bay = {bay == 0   ? attendance::BayKind::blank
-             : bay == 1 ? attendance::BayKind::rnd
-             : bay == 2 ? attendance::BayKind::off
-                        : attendance::BayKind::number,
-             bay};
+    e.bay = attendance::bay_numbered(bay);
     e.when = {static_cast<int>(when >> 26),      static_cast<int>(when >> 22 & 0xf),
               static_cast<int>(when >> 17 & 0x1f), static_cast<int>(when >> 12 & 0x1f),
               static_cast<int>(when >> 6 & 0x3f),  static_cast<int>(when & 0x3f)};
