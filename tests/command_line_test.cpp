@@ -198,6 +198,7 @@ TEST(Messages, EveryProgramSpeaksAsTheCommandTyped) {
   };
   std::vector<Case> cases = {
       {"--colour=red", "kadrun: "},
+      {"passwd --dir / </dev/null", "kadrun passwd: "},
       {"report --colour=red", "kadrun report: "},
       {"report --from 2024-13-01", "kadrun report: "},
       {"sync --colour=red", "kadrun sync: "},
