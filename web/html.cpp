@@ -32,7 +32,9 @@ std::string page(const Frame& f, const std::string& body) {
     item("/exceptions", f.exceptions >= 0 ? "Exceptions <span class=\"count\">" + std::to_string(f.exceptions) + "</span>"
                                           : std::string("Exceptions"));
     item("/stations", "Stations");
+    if (f.payroll) item("/payroll", "Payroll file");
     if (f.admin) {
+      item("/employees", "Employees");
       item("/users", "Users");
       item("/audit", "Audit");
     }
