@@ -223,6 +223,10 @@ std::vector<std::vector<uint32_t>> summary_lines(const TotalsModel& model) {
     if (fresh) lines.emplace_back();
     lines[it->second].push_back(p);
   }
+  // Within a line, by station.
+  for (auto& line : lines)
+    std::stable_sort(line.begin(), line.end(),
+                     [&](uint32_t a, uint32_t b) { return model.people[a].station < model.people[b].station; });
   return lines;
 }
 

@@ -78,7 +78,7 @@ TotalsModel read_totals(EventSource& source, const Selection& range, const Pairi
 
 // The summary's lines: each employee's, except that the employees with one
 // payroll number, at several stations, are one line, where the first of
-// them stands.  Indexes into model.people.
+// them stands, its employees by station.  Indexes into model.people.
 std::vector<std::vector<uint32_t>> summary_lines(const TotalsModel& model);
 
 // Text, CSV or HTML.
