@@ -164,7 +164,9 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       ->type_name("FILE")
       ->allow_extra_args(false)->multi_option_policy(many);
   if (central) {
-    app.add_option("--database", databases, "every station's events from the central database (kadrun sync)")
+    app.add_option("--database", databases,
+                   "every station's events from the central database (kadrun sync); totals then count each station "
+                   "by its own settings as shipped and name its payroll numbers, one row per payroll number")
         ->type_name("CONNINFO")
         ->allow_extra_args(false)->multi_option_policy(many);
     app.add_option("--station", stations, "with --database: only this station (may repeat)")

@@ -94,6 +94,14 @@ TEST_F(Payroll, TheFileCountsEachStationByItsOwnSettingsAndSumsAPayrollNumber) {
   EXPECT_NE(page.find("href=\"/payroll/file?station=&amp;from=2024-03-04&amp;to=2024-03-10&amp;format=xlsx\""),
             std::string::npos) << page;
   EXPECT_NE(page.find("<td>door-2</td><td>not approved</td>"), std::string::npos) << page;
+  // A station that has not said which statuses pair is left out, and the
+  // file says so.
+  auto& four = site().station("door-4", "repeat_seconds = 30\n");
+  four.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, "8:0:0|5/3/2024"));
+  ASSERT_EQ(site().ship(four), 0);
+  const std::string left_out = "left out,door-4,,the station has not said which statuses are in and out "
+                               "(status_in and status_out),,,,,\r\n";
+  EXPECT_EQ(command_line_csv(), kHeader + rows + left_out);
   for (const char* bad : {"format=pdf", "from=2024-03-10&to=2024-03-01", "from=2024-02-30"}) {
     auto r = c.get(std::string("/payroll/file?") + bad);
     ASSERT_TRUE(r);
