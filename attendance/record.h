@@ -26,6 +26,8 @@ struct Bay {
 
 // The bay as the record holds it: " ", "R&D", "OFF" or the number.
 std::string bay_text(Bay bay);
+// The bay the logging unit sends as `number` (0..255).
+Bay bay_numbered(uint8_t number);
 
 // A local date and time exactly as the record writes it; no zone attached.
 struct LocalDateTime {

@@ -6,14 +6,16 @@
 
 namespace messages {
 
-void say(const std::string& text) {
-  const std::string line = kPrefix + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+namespace {
+std::string g_prefix = std::string(kCommand) + ": ";
+}  // namespace
 
-void say_as(const std::string& command, const std::string& text) {
-  const std::string line = "kadrun " + command + ": " + text + "\n";
+void speak_as(const char* subcommand) { g_prefix = std::string(kCommand) + " " + subcommand + ": "; }
+
+std::string prefix() { return g_prefix; }
+
+void say(const std::string& text) {
+  const std::string line = g_prefix + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -1,37 +1,53 @@
 #include "mouse/rascal.h"
 
-namespace rascal {
-host::Regs i;
-host::Regs o;
-void reset_state() { i = host::Regs{}; o = host::Regs{}; }
-}  // namespace rascal
-
-using rascal::i;
-using rascal::o;
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
-void driver() { host::console().mouse_call(i, &o); }
+
+rascal::Registers* g_registers = nullptr;
+
+// The station's register blocks; none handed over is a programming error.
+rascal::Registers& registers() {
+  if (g_registers == nullptr) {
+    std::fputs("mouse routine called before rascal::use_registers()\n", stderr);
+    std::abort();
+  }
+  return *g_registers;
+}
+
+void driver() {
+  rascal::Registers& r = registers();
+  host::console().mouse_call(r.i, &r.o);
+}
+
 }  // namespace
 
+void rascal::use_registers(Registers* registers) { g_registers = registers; }
+
 int initrascal() {
+  auto& [i, o] = registers();
   i.ax = 0;
   driver();
   return static_cast<int16_t>(o.ax);
 }
 
 int srascal() {
+  host::Regs& i = registers().i;
   i.ax = 1;
   driver();
   return 0;
 }
 
 int hrascal() {
+  host::Regs& i = registers().i;
   i.ax = 2;
   driver();
   return 0;
 }
 
 int grascal(int* button, int* x, int* y) {
+  auto& [i, o] = registers();
   i.ax = 3;
   driver();
   *button = static_cast<int16_t>(o.bx);
@@ -41,6 +57,7 @@ int grascal(int* button, int* x, int* y) {
 }
 
 int travellimitrascal(int x1, int y1, int x2, int y2) {
+  host::Regs& i = registers().i;
   i.ax = 7;
   i.cx = static_cast<uint16_t>(x1);
   i.dx = static_cast<uint16_t>(x2);

@@ -5,11 +5,14 @@
 #include "host/host.h"
 
 namespace rascal {
-// The driver call's input and output register blocks.  A routine writes
-// only the inputs its function reads; the rest keep earlier values.
-extern host::Regs i;
-extern host::Regs o;
-void reset_state();  // both blocks zeroed, as at program start
+// The driver call's input and output register blocks, kept from call to
+// call: a routine writes only the inputs its function reads; the rest keep
+// earlier values.  The station holds them, one pair per station, and hands
+// them over with use_registers() before the first routine runs.
+struct Registers {
+  host::Regs i, o;
+};
+void use_registers(Registers* registers);
 }  // namespace rascal
 
 int initrascal();  // reset; the driver's AX: non-zero when a driver answers

@@ -32,7 +32,8 @@ void message(int x, int y, int colour, const char* text) {
 // capacity; true when the whole text fitted.
 template <std::size_t N>
 bool copy_from_entry(char (&field)[N]) {
-  const std::size_t len = strnlen(str, sizeof str);
+  const char* str = entered_text();
+  const std::size_t len = strnlen(str, sizeof EntryField::str);
   const std::size_t kept = len < N - 1 ? len : N - 1;
   std::memcpy(field, str, kept);
   field[kept] = '\0';

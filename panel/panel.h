@@ -2,8 +2,15 @@
 // panel.
 #pragma once
 
-// The text entry field's result: at most 19 characters and a NUL.
-extern char str[20];
+// The text entry field's result, `str`: at most 19 characters and a NUL.
+// The station holds it, one per station, and hands it over with
+// use_text_entry() before the first entry.
+struct EntryField {
+  char str[20] = {};
+};
+void use_text_entry(EntryField* entry);
+// What the last entry delivered.
+const char* entered_text();
 
 // Reads one line of text at (cur_x, cur_y) until Enter, echoing in yellow
 // over a black ground.  Backspace takes back a character; a 20th character
@@ -12,7 +19,6 @@ extern char str[20];
 int getgraphtext(int cur_x, int cur_y);
 // The warning tone: 1000 Hz for about 150 ms.
 int beep();
-void reset_text_entry();
 
 // The Add/Delete panel in the cleared work area; returns after CLOSE.
 int adddel();

@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "graphics/graphics.h"
@@ -5,16 +7,27 @@
 #include "host/keys.h"
 #include "panel/panel.h"
 
-char str[20];
-
 namespace {
 using keys::kBackspace;
 using keys::kEnter;
-constexpr int max_char = static_cast<int>(sizeof str) - 1;
+constexpr int max_char = static_cast<int>(sizeof EntryField::str) - 1;
 constexpr unsigned kBeepHz = 1000, kBeepMs = 150;
+
+EntryField* g_entry = nullptr;
+
+// The station's field; none handed over is a programming error.
+EntryField& entry() {
+  if (g_entry == nullptr) {
+    std::fputs("text entry used before use_text_entry()\n", stderr);
+    std::abort();
+  }
+  return *g_entry;
+}
 }  // namespace
 
-void reset_text_entry() { std::memset(str, 0, sizeof str); }
+void use_text_entry(EntryField* entry) { g_entry = entry; }
+
+const char* entered_text() { return entry().str; }
 
 int beep() {
   sound(kBeepHz);
@@ -24,6 +37,7 @@ int beep() {
 }
 
 int getgraphtext(int cur_x, int cur_y) {
+  char (&str)[sizeof EntryField::str] = entry().str;
   char blank[sizeof str];
   int size = 0;
   std::memset(str, 0, sizeof str);

@@ -1,6 +1,8 @@
 #include "register/register_file.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -142,11 +144,18 @@ KeptRegister::OnDisk KeptRegister::on_disk() const {
   return size == size_ ? OnDisk::same : OnDisk::changed;
 }
 
-void KeptRegister::clear() { *this = KeptRegister(); }
+namespace {
+KeptRegister* g_kept = nullptr;
+}  // namespace
+
+void use_kept_register(KeptRegister* kept) { g_kept = kept; }
 
 KeptRegister& kept_register() {
-  static KeptRegister kept;
-  return kept;
+  if (g_kept == nullptr) {
+    std::fputs("kept register used before use_kept_register()\n", stderr);
+    std::abort();
+  }
+  return *g_kept;
 }
 
 Changeable register_changeable() {

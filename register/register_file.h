@@ -81,8 +81,6 @@ class KeptRegister {
   // file changed by another program.
   enum class OnDisk { same, gone, replaced, changed };
   OnDisk on_disk() const;
-  // Forgets everything (tests run many stations in one process).
-  void clear();
 
  private:
   std::vector<logging> records_;
@@ -91,6 +89,9 @@ class KeptRegister {
   files::Identity id_;
   off_t size_ = 0;
 };
+// The station's kept register: it holds one, and hands it over with
+// use_kept_register() before the register is first read.
+void use_kept_register(KeptRegister* kept);
 KeptRegister& kept_register();
 
 // Whether the panel may change the register file: a read-only register is

@@ -15,6 +15,7 @@
 #include "report/event_source.h"
 #include "report/formats.h"
 #include "report/pairing.h"
+#include "stationdir/station_dir.h"
 
 namespace report {
 
@@ -41,6 +42,14 @@ inline char* put_text(char* p, const char* s, std::size_t n) {
 template <std::size_t N>
 inline char* put_lit(char* p, const char (&s)[N]) {
   return put_text(p, s, N - 1);
+}
+// A named bay (R&D, OFF) as the records spell it, from the station
+// directory's one list of bay names; nothing for the blank bay and none
+// for a numbered one.
+inline char* put_bay_name(char* p, attendance::Bay bay) {
+  if (bay.kind != attendance::BayKind::rnd && bay.kind != attendance::BayKind::off) return p;
+  const char* name = stationdir::kBayNames[bay.number];
+  return put_text(p, name, std::strlen(name));
 }
 // "00" to "99" (v in 0..99), from a table: this runs several times a row.
 inline void put_two(char*& p, int v) {

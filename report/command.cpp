@@ -30,7 +30,7 @@ namespace report {
 
 namespace {
 
-void say(const std::string& text) { messages::say_as("report", text); }
+using messages::say;
 
 // A value given by the user, quoted and cut to a readable length.
 std::string in_quotes(std::string_view value) { return "'" + messages::shown(value) + "'"; }
@@ -78,7 +78,7 @@ class ProgressBar {
     last_ = now;
     const double part = p.bytes_total ? static_cast<double>(p.bytes_done) / static_cast<double>(p.bytes_total) : 1;
     const int filled = static_cast<int>(part * 30 + 0.5);
-    std::fprintf(stderr, "\r\033[Kkadrun report: [%.*s%.*s] %llu of %llu logs, %.1f of %.1f MB", filled,
+    std::fprintf(stderr, "\r\033[K%s[%.*s%.*s] %llu of %llu logs, %.1f of %.1f MB", messages::prefix().c_str(), filled,
                  "##############################", 30 - filled, "------------------------------",
                  static_cast<unsigned long long>(p.files_done), static_cast<unsigned long long>(p.files_total),
                  static_cast<double>(p.bytes_done) / 1e6, static_cast<double>(p.bytes_total) / 1e6);
@@ -122,6 +122,7 @@ Selection reading_range(const Selection& range, const PairingRules& rules) {
 
 int run_command(int argc, char** argv, const SettingsReader& read_settings, const CentralSourceMaker& central,
                 const XlsxMaker& xlsx) {
+  messages::speak_as("report");
   CLI::App app{
       "Reports what the attendance logs of a station directory hold: 'days' (one row per employee and day, "
       "with first and last event, count, worked time and remarks), 'events' (one row per record) or 'totals' "

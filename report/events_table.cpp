@@ -79,8 +79,8 @@ class EventRows {
       p = put_cell(p, cells.name);
       switch (e.bay.kind) {
         case attendance::BayKind::blank: break;
-        case attendance::BayKind::rnd: p = put_text(p, "R&D", 3); break;
-        case attendance::BayKind::off: p = put_text(p, "OFF", 3); break;
+        case attendance::BayKind::rnd:
+        case attendance::BayKind::off: p = put_bay_name(p, e.bay); break;
         case attendance::BayKind::number: put_right(p, e.bay.number, 0); break;
       }
       *p++ = ',';
@@ -99,11 +99,12 @@ class EventRows {
       p = put_cell(p, cells.name);
       switch (e.bay.kind) {
         case attendance::BayKind::blank: p = put_text(p, "     ", 5); break;
-        case attendance::BayKind::rnd: p = put_text(p, "R&D  ", 5); break;
-        case attendance::BayKind::off: p = put_text(p, "OFF  ", 5); break;
+        case attendance::BayKind::rnd:
+        case attendance::BayKind::off:
         case attendance::BayKind::number: {
           char* cell = p;
-          put_right(p, e.bay.number, 0);
+          if (e.bay.kind == attendance::BayKind::number) put_right(p, e.bay.number, 0);
+          else p = put_bay_name(p, e.bay);
           while (p < cell + 5) *p++ = ' ';
           break;
         }

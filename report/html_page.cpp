@@ -3,6 +3,7 @@
 #include "report/cells.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -101,6 +102,16 @@ void put_axis(std::string& b) {
   b.append("</svg>");
 }
 
+// The bay names as HTML text, made once from the station directory's list.
+const std::array<std::string, 3>& html_bay_names() {
+  static const std::array<std::string, 3> names = [] {
+    std::array<std::string, 3> escaped;
+    for (std::size_t i = 0; i < escaped.size(); ++i) put_html_text(escaped[i], stationdir::kBayNames[i]);
+    return escaped;
+  }();
+  return names;
+}
+
 // One row of an employee's events table, into `row` (room for 128 bytes
 // and `log_cell`); its length.  `log_cell` closes the status cell and
 // holds the log's, the same in every row.
@@ -113,8 +124,12 @@ std::size_t put_event_row(char* row, int date, int32_t seconds, attendance::Bay 
   p = put_lit(p, "</td><td>");
   switch (bay.kind) {
     case attendance::BayKind::blank: break;
-    case attendance::BayKind::rnd: p = put_lit(p, "R&amp;D"); break;
-    case attendance::BayKind::off: p = put_lit(p, "OFF"); break;
+    case attendance::BayKind::rnd:
+    case attendance::BayKind::off: {
+      const std::string& name = html_bay_names()[bay.number];
+      p = put_text(p, name.data(), name.size());
+      break;
+    }
     case attendance::BayKind::number: put_right(p, bay.number, 0); break;
   }
   p = put_lit(p, "</td><td class=\"n\">");

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "files/files.h"
+#include "messages/messages.h"
 #include "messages/shown_value.h"
 
 namespace report {
@@ -71,7 +72,17 @@ char g_temp_path[4096];
 volatile sig_atomic_t g_has_temp = 0;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// While FILE is being replaced a stop signal is held back: once the rename
+// is done the report is whole, and ends with status 0 as one that was not
+// stopped; when the rename fails, the held signal ends it as before.
+volatile sig_atomic_t g_replacing = 0;
+volatile sig_atomic_t g_held_signal = 0;
+
 extern "C" void remove_temp_and_end(int sig) {
+  if (g_replacing) {
+    g_held_signal = sig;
+    return;
+  }
   if (g_has_temp) ::unlink(g_temp_path);
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // ends with the signal's own status once the handler returns
@@ -143,7 +154,7 @@ int connect_socket(const std::string& path, std::string* why) {
 }  // namespace
 
 void end_on_allocation_failure(const std::string& output) {
-  std::string text = "kadrun report: not enough memory to make the report (see 'ulimit -v')";
+  std::string text = messages::prefix() + "not enough memory to make the report (see 'ulimit -v')";
   if (!output.empty()) text += "; --output " + in_quotes(output) + " is not replaced";
   text += "\n";
   g_out_of_memory_length = std::min(text.size(), sizeof g_out_of_memory);
@@ -262,10 +273,14 @@ bool OutputFile::commit(std::string* error) {
     return false;
   }
   bool renamed = false;
+  g_replacing = 1;
   const bool ok = files::rename_into_place(dir_, name_in_dir(temp_).c_str(), name_in_dir(path_).c_str(), &renamed, &why);
   if (renamed) {
     g_has_temp = 0;
     temp_.clear();
+  } else {
+    g_replacing = 0;
+    if (const int sig = g_held_signal) remove_temp_and_end(sig);
   }
   if (!ok) *error = "--output " + in_quotes(path_) + ": " + std::strerror(errno);
   return ok;

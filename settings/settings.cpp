@@ -119,132 +119,178 @@ std::optional<int> hours_as_minutes(std::string_view v, int max_hours) {
   return minutes;
 }
 
-// One settings key: how its value is checked and stored, and what a good
-// value looks like (for the error message).
-struct Key {
-  const char* name;
+// One settings key: what users read about it (SettingInfo), how its value
+// is checked and stored, and what a good value looks like (for the error
+// message).
+struct Key : SettingInfo {
   const char* expected;
-  bool (*apply)(std::string_view value, Settings* settings);
+  bool (*apply)(const Key& key, std::string_view value, Settings* settings);
 };
 
+// A whole number within the key's limits, into `*field`.
+bool number_within(const Key& k, std::string_view v, int* field) {
+  const auto n = whole_number(v, k.lo, k.hi);
+  if (!n) return false;
+  *field = *n;
+  return true;
+}
+
+// Hours within the key's limit, as minutes, into `*field`.
+bool hours_within(const Key& k, std::string_view v, int* field) {
+  const auto n = hours_as_minutes(v, k.hi);
+  if (!n) return false;
+  *field = *n;
+  return true;
+}
+
+bool switch_into(std::string_view v, bool* field) {
+  const auto b = on_off(v);
+  if (!b) return false;
+  *field = *b;
+  return true;
+}
+
+using Kind = SettingInfo::Kind;
+
+// The settings keys, in the order --help, the manual page and the example
+// settings file show them.
 const Key kKeys[] = {
-    {"serial", "a device path, or nothing for a pseudo-terminal",
-     [](std::string_view v, Settings* s) {
+    {{"serial", "DEVICE", Kind::text, 0, 0, "a pseudo-terminal", "/dev/ttyUSB0",
+      "the logging unit's serial device, as --serial"},
+     "a device path, or nothing for a pseudo-terminal",
+     [](const Key&, std::string_view v, Settings* s) {
        if (has_control_bytes(v)) return false;
        s->serial = std::string(v);
        return true;
      }},
-    {"scale", "a whole number from 1 to 8",
-     [](std::string_view v, Settings* s) {
-       const auto n = whole_number(v, 1, stationdir::kMaxScale);
-       if (!n) return false;
-       s->scale = *n;
-       return true;
-     }},
-    {"mouse", "on or off",
-     [](std::string_view v, Settings* s) {
-       const auto b = on_off(v);
-       if (!b) return false;
-       s->mouse = *b;
-       return true;
-     }},
-    {"fullscreen", "on or off",
-     [](std::string_view v, Settings* s) {
-       const auto b = on_off(v);
-       if (!b) return false;
-       s->fullscreen = *b;
-       return true;
-     }},
-    {"admin_password", "a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it",
-     [](std::string_view v, Settings* s) {
+    {{"scale", "N", Kind::number, 1, stationdir::kMaxScale, "automatic", "2", "window scale, as --scale"},
+     "a whole number from 1 to 8",
+     [](const Key& k, std::string_view v, Settings* s) { return number_within(k, v, &s->scale); }},
+    {{"fullscreen", "on|off", Kind::on_off, 0, 0, "off", "off", "on: the whole screen, as --fullscreen"},
+     "on or off",
+     [](const Key&, std::string_view v, Settings* s) { return switch_into(v, &s->fullscreen); }},
+    {{"mouse", "on|off", Kind::on_off, 0, 0, "on", "on", "off: as if no mouse were attached, as --no-mouse"},
+     "on or off",
+     [](const Key&, std::string_view v, Settings* s) { return switch_into(v, &s->mouse); }},
+    {{"admin_password", "HASH", Kind::text, 0, 0, nullptr, nullptr,
+      "an older station's password hash: used while there is no kadrun.passwd, moved there by 'kadrun passwd'; "
+      "without either, ADD/DEL stays locked"},
+     "a password hash of 1 to 255 bytes, as 'kadrun passwd' writes it",
+     [](const Key&, std::string_view v, Settings* s) {
        if (v.empty() || v.size() > kMaxPasswordHash || has_control_bytes(v)) return false;
        s->admin_password = std::string(v);
        return true;
      }},
-    {"frame_gap_ms", "a whole number from 1 to 60000",
-     [](std::string_view v, Settings* s) {
-       const auto n = whole_number(v, 1, 60000);
-       if (!n) return false;
-       s->frame_gap_ms = *n;
-       return true;
-     }},
+    {{"frame_gap_ms", "N", Kind::number, 1, 60000, "500", "500",
+      "bytes further apart than this many milliseconds start a new attendance frame"},
+     "a whole number from 1 to 60000",
+     [](const Key& k, std::string_view v, Settings* s) { return number_within(k, v, &s->frame_gap_ms); }},
     // Read by `kadrun sync`; the connection string itself is checked there.
-    {"database", "a libpq connection string or service=NAME, without a password",
-     [](std::string_view v, Settings* s) {
+    {{"database", "CONNINFO", Kind::text, 0, 0, nullptr, "host=central.example dbname=attendance user=door1",
+      "the central database for 'kadrun sync': a libpq connection string or service=NAME; passwords go in "
+      "~/.pgpass"},
+     "a libpq connection string or service=NAME, without a password",
+     [](const Key&, std::string_view v, Settings* s) {
        if (v.empty() || has_control_bytes(v)) return false;
        s->database = std::string(v);
        return true;
      }},
-    {"station_id", "1 to 64 letters, digits, '.', '_' or '-'",
-     [](std::string_view v, Settings* s) {
+    {{"station_id", "ID", Kind::text, 0, 0, "the host name", "door-1",
+      "this station's name there: 1 to 64 letters, digits, '.', '_', '-'"},
+     "1 to 64 letters, digits, '.', '_' or '-'",
+     [](const Key&, std::string_view v, Settings* s) {
        if (!is_station_id(v)) return false;
        s->station_id = std::string(v);
        return true;
      }},
     // Read by `kadrun report`, to pair ins with outs.
-    {"status_in", "status numbers 0 to 255 separated by commas, such as 1,3",
-     [](std::string_view v, Settings* s) { return status_list(v, &s->status_in); }},
-    {"status_out", "status numbers 0 to 255 separated by commas, such as 2,4",
-     [](std::string_view v, Settings* s) { return status_list(v, &s->status_out); }},
-    {"max_shift_hours", "a whole number from 1 to 168",
-     [](std::string_view v, Settings* s) {
-       const auto n = whole_number(v, 1, 168);
-       if (!n) return false;
-       s->max_shift_hours = *n;
-       return true;
-     }},
-    {"repeat_seconds", "a whole number from 0 to 3600",
-     [](std::string_view v, Settings* s) {
-       const auto n = whole_number(v, 0, 3600);
-       if (!n) return false;
-       s->repeat_seconds = *n;
-       return true;
-     }},
+    {{"status_in", "N[,N...]", Kind::text, 0, 0, nullptr, "1,3", "status numbers that start work, for 'kadrun report'"},
+     "status numbers 0 to 255 separated by commas, such as 1,3",
+     [](const Key&, std::string_view v, Settings* s) { return status_list(v, &s->status_in); }},
+    {{"status_out", "N[,N...]", Kind::text, 0, 0, nullptr, "2,4", "status numbers that end work, for 'kadrun report'"},
+     "status numbers 0 to 255 separated by commas, such as 2,4",
+     [](const Key&, std::string_view v, Settings* s) { return status_list(v, &s->status_out); }},
+    {{"max_shift_hours", "N", Kind::number, 1, 168, "16", "16", "the longest in-to-out pair counted, in hours"},
+     "a whole number from 1 to 168",
+     [](const Key& k, std::string_view v, Settings* s) { return number_within(k, v, &s->max_shift_hours); }},
+    {{"repeat_seconds", "N", Kind::number, 0, 3600, "60", "60",
+      "the same status again within this many seconds is named as a repeat"},
+     "a whole number from 0 to 3600",
+     [](const Key& k, std::string_view v, Settings* s) { return number_within(k, v, &s->repeat_seconds); }},
     // Read by `kadrun report totals`.
-    {"overtime_day_hours", "hours up to 24 in whole minutes, such as 8, 7.5 or 7:45",
-     [](std::string_view v, Settings* s) {
-       const auto n = hours_as_minutes(v, 24);
-       if (!n) return false;
-       s->overtime_day_minutes = *n;
-       return true;
-     }},
-    {"overtime_week_hours", "hours up to 168 in whole minutes, such as 40 or 37.5",
-     [](std::string_view v, Settings* s) {
-       const auto n = hours_as_minutes(v, 168);
-       if (!n) return false;
-       s->overtime_week_minutes = *n;
-       return true;
-     }},
-    {"break_after_hours", "hours up to 24 in whole minutes, such as 6 or 5.5",
-     [](std::string_view v, Settings* s) {
-       const auto n = hours_as_minutes(v, 24);
-       if (!n) return false;
-       s->break_after_minutes = *n;
-       return true;
-     }},
-    {"break_minutes", "a whole number of minutes from 1 to 240",
-     [](std::string_view v, Settings* s) {
-       const auto n = whole_number(v, 1, 240);
-       if (!n) return false;
-       s->break_minutes = *n;
-       return true;
-     }},
+    {{"overtime_day_hours", "H", Kind::hours, 0, 24, nullptr, "8",
+      "for 'kadrun report totals': a day's worked time past H hours is overtime"},
+     "hours up to 24 in whole minutes, such as 8, 7.5 or 7:45",
+     [](const Key& k, std::string_view v, Settings* s) { return hours_within(k, v, &s->overtime_day_minutes); }},
+    {{"overtime_week_hours", "H", Kind::hours, 0, 168, nullptr, "40",
+      "and a week's (Monday to Sunday, daily overtime left out) past H hours"},
+     "hours up to 168 in whole minutes, such as 40 or 37.5",
+     [](const Key& k, std::string_view v, Settings* s) { return hours_within(k, v, &s->overtime_week_minutes); }},
+    {{"break_after_hours", "H", Kind::hours, 0, 24, nullptr, "6",
+      "a day worked longer than H hours loses break_minutes, never dropping below H"},
+     "hours up to 24 in whole minutes, such as 6 or 5.5",
+     [](const Key& k, std::string_view v, Settings* s) { return hours_within(k, v, &s->break_after_minutes); }},
+    {{"break_minutes", "N", Kind::number, 1, 240, nullptr, "30", "the break break_after_hours deducts, in minutes"},
+     "a whole number of minutes from 1 to 240",
+     [](const Key& k, std::string_view v, Settings* s) { return number_within(k, v, &s->break_minutes); }},
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
 }  // namespace
 
+std::vector<SettingInfo> setting_table() { return {std::begin(kKeys), std::end(kKeys)}; }
+
 std::vector<std::string_view> setting_keys() {
   std::vector<std::string_view> keys;
-  for (const Key& k : kKeys) keys.push_back(k.name);
+  for (const Key& k : kKeys) keys.push_back(k.key);
   return keys;
+}
+
+std::string SettingInfo::limits() const {
+  switch (kind) {
+    case Kind::number: return std::to_string(lo) + " to " + std::to_string(hi);
+    case Kind::hours: return "up to " + std::to_string(hi) + " hours, in whole minutes (such as 7.5 or 7:45)";
+    case Kind::text:
+    case Kind::on_off: break;
+  }
+  return "";
+}
+
+std::string settings_help() {
+  constexpr std::size_t kColumn = 25, kWidth = 80;
+  std::string out = "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n";
+  for (const Key& k : kKeys) {
+    std::string text = k.help;
+    if (const std::string limits = k.limits(); !limits.empty()) text += "; " + limits;
+    if (k.fallback != nullptr) text += std::string(" (default: ") + k.fallback + ")";
+    std::string line = std::string("  ") + k.key + " = " + k.value;
+    if (line.size() >= kColumn - 1) {
+      out += line + "\n";
+      line.clear();
+    }
+    // The text in words, wrapped at the width, each line in the column.
+    std::size_t at = 0;
+    while (at < text.size()) {
+      line.resize(kColumn, ' ');
+      std::size_t end = text.size();
+      if (end - at > kWidth - kColumn) {
+        end = text.rfind(' ', at + kWidth - kColumn);
+        if (end == std::string::npos || end <= at) end = text.find(' ', at + kWidth - kColumn);
+        if (end == std::string::npos) end = text.size();
+      }
+      out += line + text.substr(at, end - at) + "\n";
+      line.clear();
+      at = end < text.size() ? end + 1 : end;
+    }
+  }
+  return out;
 }
 
 namespace {
 
 const Key* find_key(std::string_view name) {
   for (const Key& k : kKeys)
-    if (name == k.name) return &k;
+    if (name == k.key) return &k;
   return nullptr;
 }
 
@@ -356,7 +402,7 @@ bool read_settings_file(const std::string& path, Settings* settings, std::string
       return false;
     }
     seen = static_cast<int>(i + 1);
-    if (!rule->apply(value, settings)) {
+    if (!rule->apply(*rule, value, settings)) {
       *error = where + bad_value(*key, value, rule->expected);
       return false;
     }
@@ -430,7 +476,7 @@ bool write_setting(const std::string& conf_path, const std::string& key, const s
     return false;
   }
   Settings scratch;
-  if (trim(value) != value || !rule->apply(value, &scratch)) {
+  if (trim(value) != value || !rule->apply(*rule, value, &scratch)) {
     *error = messages::shown(conf_path) + ": cannot set " + bad_value(key, value, rule->expected);
     return false;
   }
@@ -451,7 +497,7 @@ bool read_password_file(const std::string& dir, Settings* settings, std::string*
   if (missing) return true;
   const Key* rule = find_key("admin_password");
   Settings read;
-  if (lines.size() != 1 || !rule->apply(lines[0], &read)) {
+  if (lines.size() != 1 || !rule->apply(*rule, lines[0], &read)) {
     *error = messages::shown(path) + ": not a password hash as 'kadrun passwd' writes it (one line of 1 to " +
              std::to_string(kMaxPasswordHash) + " printable bytes); set the password again with 'kadrun passwd'";
     return false;
@@ -463,7 +509,7 @@ bool read_password_file(const std::string& dir, Settings* settings, std::string*
 bool write_password_file(const std::string& dir, const std::string& hash, std::string* error) {
   const Key* rule = find_key("admin_password");
   Settings scratch;
-  if (!rule->apply(hash, &scratch)) {
+  if (!rule->apply(*rule, hash, &scratch)) {
     *error = messages::shown(password_path(dir)) + ": not a password hash";
     return false;
   }

@@ -51,10 +51,29 @@ struct Settings {
 inline constexpr std::size_t kMaxStationId = 64;
 bool is_station_id(std::string_view id);
 
-// Every key the settings file takes, in the order of the key table; each
-// one is documented in `kadrun --help`, the manual page and the example
-// settings file (a test holds them to this list).
+// One key of the settings file as users read about it.  The one table of
+// the keys (settings.cpp) checks the values with these limits too; the
+// settings part of `kadrun --help` is made from it, and a test holds the
+// manual page's SETTINGS and the example settings file to it.
+struct SettingInfo {
+  enum class Kind { text, on_off, number, hours };
+  const char* key;
+  const char* value;  // what a value looks like: "N", "DEVICE", "on|off"
+  Kind kind;
+  int lo, hi;            // number: lo to hi; hours: up to hi
+  const char* fallback;  // without the key: a value it takes ("500", "off") or what holds ("automatic"); nullptr: nothing
+  const char* example;   // the value the example settings file shows; nullptr: not shown there
+  const char* help;      // what it does
+  // "1 to 8", "up to 24 hours in whole minutes, ..."; empty for text and on|off.
+  std::string limits() const;
+};
+std::vector<SettingInfo> setting_table();
+
+// Every key the settings file takes, in the order of the table.
 std::vector<std::string_view> setting_keys();
+
+// The settings part of `kadrun --help`, one entry a key, made from the table.
+std::string settings_help();
 
 // "DIR/kadrun.conf".
 std::string settings_path(const std::string& dir);

@@ -8,6 +8,7 @@
 
 #include "command_line/command_line.h"
 #include "helpers/helper_programs.h"
+#include "settings/settings.h"
 #include "stationdir/exit_status.h"
 #include "version/version.h"
 
@@ -40,30 +41,6 @@ const char kDescription[] =
     "Flags override the settings file; they take their value as '--flag VALUE'\n"
     "or '--flag=VALUE'.\n";
 
-const char kSettingsHelp[] =
-    "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n"
-    "  serial = DEVICE         as --serial (default: a pseudo-terminal)\n"
-    "  scale = N               as --scale, 1 to 8 (default: automatic)\n"
-    "  fullscreen = on|off     on: as --fullscreen (default: off)\n"
-    "  mouse = on|off          off: as --no-mouse (default: on)\n"
-    "  admin_password = HASH   an older station's password hash: used while there is\n"
-    "                          no kadrun.passwd, moved there by 'kadrun passwd'\n"
-    "  frame_gap_ms = N        1 to 60000: bytes further apart than this start a\n"
-    "                          new attendance frame (default: 500)\n"
-    "  database = CONNINFO     central database for 'kadrun sync' (libpq connection\n"
-    "                          string or service=NAME; passwords go in ~/.pgpass)\n"
-    "  station_id = ID         this station's name there (default: the host name)\n"
-    "  status_in = 1,3         status numbers that start work, for 'kadrun report'\n"
-    "  status_out = 2,4        status numbers that end work, for 'kadrun report'\n"
-    "  max_shift_hours = N     1 to 168: longest in-to-out pair counted (default: 16)\n"
-    "  repeat_seconds = N      0 to 3600: the same status again this soon is named\n"
-    "                          as a repeat (default: 60)\n"
-    "  overtime_day_hours = H  for 'kadrun report totals': a day's time past H\n"
-    "                          hours (such as 8 or 7.5) is overtime (default: none)\n"
-    "  overtime_week_hours = H and a week's past H hours, such as 40 (default: none)\n"
-    "  break_after_hours = H   a day longer than H hours loses break_minutes\n"
-    "  break_minutes = N       1 to 240: that break, in minutes (default: none)\n";
-
 const char kPasswdDescription[] =
     "Sets the administrator password that unlocks ADD/DEL: asked twice without\n"
     "echo, or read as one line from standard input.  1 to 9 printable\n"
@@ -92,7 +69,7 @@ struct Commands {
 
 Commands define(CLI::App& app, Given& given) {
   app.description(kDescription);
-  app.footer(std::string(kSettingsHelp) + "\n" + stationdir::exit_status_help("kadrun"));
+  app.footer(settings_help() + "\n" + stationdir::exit_status_help("kadrun"));
   app.get_formatter()->column_width(22);
   app.set_help_flag("--help", "show this text");
   app.allow_extras();

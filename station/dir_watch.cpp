@@ -6,20 +6,17 @@
 #include "messages/shown_value.h"
 #include "register/register_file.h"
 #include "station/notice.h"
+#include "station/station_state.h"
 
 namespace {
 
-enum class DirState { fine, moved, deleted };
+using DirState = DirWatch::DirState;
 
-struct Watch {
-  std::string path;
-  DirState dir = DirState::fine;
-  KeptRegister::OnDisk reg = KeptRegister::OnDisk::same;
-};
-Watch g;
+DirWatch& watch() { return station_state().watch; }
 
 void tell_directory(DirState state, const files::Whereabouts& w) {
-  const std::string shown = messages::shown(g.path.empty() ? std::string(".") : g.path);
+  const DirWatch& seen = watch();
+  const std::string shown = messages::shown(seen.path.empty() ? std::string(".") : seen.path);
   switch (state) {
     case DirState::deleted:
       messages::sayf("station directory '%s' was deleted: no attendance record can be stored until the station is "
@@ -69,22 +66,19 @@ void tell_register(KeptRegister::OnDisk state) {
 
 }  // namespace
 
-void watch_directory_at(const std::string& path) { g.path = path; }
+void watch_directory_at(const std::string& path) { watch().path = path; }
 
 void watch_station_dir() {
-  const files::Whereabouts w = files::whereabouts(host::station_dir(), g.path);
+  DirWatch& seen = watch();
+  const files::Whereabouts w = files::whereabouts(host::station_dir(), seen.path);
   const DirState dir = w.deleted ? DirState::deleted : w.moved ? DirState::moved : DirState::fine;
-  if (dir != g.dir) tell_directory(dir, w);
-  g.dir = dir;
+  if (dir != seen.dir) tell_directory(dir, w);
+  seen.dir = dir;
   if (dir == DirState::deleted) return;  // its register went with it: said once above
   const KeptRegister::OnDisk reg = kept_register().on_disk();
   // A register that changed again in the same way is not news.
   const bool same_news = (reg == KeptRegister::OnDisk::replaced || reg == KeptRegister::OnDisk::changed) &&
-                         (g.reg == KeptRegister::OnDisk::replaced || g.reg == KeptRegister::OnDisk::changed);
-  if (reg != g.reg && !same_news) tell_register(reg);
-  g.reg = reg;
-}
-
-void reset_dir_watch() {
-  g = Watch{};
+                         (seen.reg == KeptRegister::OnDisk::replaced || seen.reg == KeptRegister::OnDisk::changed);
+  if (reg != seen.reg && !same_news) tell_register(reg);
+  seen.reg = reg;
 }

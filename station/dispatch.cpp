@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   }
   char path[4096];
   helpers::run_helper(helpers::Caller::command, program, args, path, sizeof path);
-  std::fprintf(stderr, "%scannot run %s: %s\n", messages::kPrefix, path, std::strerror(errno));
+  std::fprintf(stderr, "%s: cannot run %s: %s\n", messages::kCommand, path, std::strerror(errno));
   return stationdir::kExitProgramMissing;
 }

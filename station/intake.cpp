@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "attendance/record.h"
 #include "messages/messages.h"
 #include "mouse/rascal.h"
 #include "files/files.h"
@@ -18,37 +19,22 @@
 #include "station/dir_watch.h"
 #include "station/kadrun.h"
 #include "station/notice.h"
+#include "station/station_state.h"
 #include "stationdir/station_dir.h"
-
-char s_no[10];
-char sta[10];
-const char* gac[10];
 
 namespace {
 
 const char* const* const bna = stationdir::kBayNames;
 
-// Texts of the frame being taken; gac points into them.
-char bay_text[10];
-char td[40];
+using Frame = IntakeState::Frame;
 
-int64_t g_gap_ns = int64_t{stationdir::kDefaultFrameGapMs} * 1'000'000;
-// A byte that came too late to finish a frame starts the next one.
-bool g_held_valid = false;
-host::LineByte g_held;
-
-// The frame being taken.  Its bytes outlive the call that took them, so
-// that an end requested while it waits for the rest still stores it.
-struct Frame {
-  host::LineByte bytes[3];
-  int count = 0;
-};
-Frame g_taking;
+IntakeState& intake() { return station_state().intake; }
 
 bool take_first_byte(host::LineByte* b) {
-  if (g_held_valid) {
-    *b = g_held;
-    g_held_valid = false;
+  IntakeState& in = intake();
+  if (in.held_valid) {
+    *b = in.held;
+    in.held_valid = false;
     return true;
   }
   return host::line().line_read(b, 0);
@@ -56,28 +42,33 @@ bool take_first_byte(host::LineByte* b) {
 
 // The byte after `prev`, if it arrives within the frame gap.
 bool take_next_byte(const host::LineByte& prev, host::LineByte* b) {
-  if (!host::line().line_read(b, prev.mono_ns + g_gap_ns)) return false;
-  if (b->mono_ns - prev.mono_ns > g_gap_ns) {
-    g_held = *b;
-    g_held_valid = true;
+  IntakeState& in = intake();
+  if (!host::line().line_read(b, prev.mono_ns + in.gap_ns)) return false;
+  if (b->mono_ns - prev.mono_ns > in.gap_ns) {
+    in.held = *b;
+    in.held_valid = true;
     return false;
   }
   return true;
 }
 
-bool something_received() { return g_held_valid || g_taking.count > 0 || host::line().line_ready(); }
+bool something_received() {
+  const IntakeState& in = intake();
+  return in.held_valid || in.taking.count > 0 || host::line().line_ready();
+}
 
 // Up to three bytes, as far as the frame gap lets them belong together;
 // false when no byte was there.
 bool take_frame(Frame* frame) {
-  if (g_taking.count == 0) {
-    if (!take_first_byte(&g_taking.bytes[0])) return false;
-    g_taking.count = 1;
+  Frame& taking = intake().taking;
+  if (taking.count == 0) {
+    if (!take_first_byte(&taking.bytes[0])) return false;
+    taking.count = 1;
   }
-  while (g_taking.count < 3 && take_next_byte(g_taking.bytes[g_taking.count - 1], &g_taking.bytes[g_taking.count]))
-    ++g_taking.count;
-  *frame = g_taking;
-  g_taking.count = 0;
+  while (taking.count < 3 && take_next_byte(taking.bytes[taking.count - 1], &taking.bytes[taking.count]))
+    ++taking.count;
+  *frame = taking;
+  taking.count = 0;
   return true;
 }
 
@@ -91,17 +82,17 @@ void report_broken_frame(const host::LineByte* bytes, int count) {
 // is a link, a FIFO, a device or a directory is refused, and a failed
 // append leaves no piece of the record behind.  What was not stored is
 // said on standard error and on the notice line.
-bool append_to_log(const logging& l, const char* record) {
+bool append_to_log(const logging& l, const std::string& record) {
   if (!is_plain_log_name(l.name)) {
     messages::sayf("'%s' is not a plain file name in the station directory; record not written: %s",
-                 l.name, record);
+                 l.name, record.c_str());
     set_notice(NoticeTopic::storing, std::string("Not stored: '") + l.name + "' is no usable log name.");
     return false;
   }
   std::string why;
-  if (files::append_durably(host::station_dir(), l.name, record, std::strlen(record), 1, &why) !=
+  if (files::append_durably(host::station_dir(), l.name, record.data(), record.size(), 1, &why) !=
       files::Append::stored) {
-    messages::sayf("attendance log '%s': %s; record not stored: %s", l.name, why.c_str(), record);
+    messages::sayf("attendance log '%s': %s; record not stored: %s", l.name, why.c_str(), record.c_str());
     set_notice(NoticeTopic::storing, std::string("Not stored in log '") + l.name + "': " + why);
     return false;
   }
@@ -117,6 +108,7 @@ void handle_frame(const Frame& frame, bool paint) {
     return;
   }
   const int a1_no = frame.bytes[0].value, a1_pw = frame.bytes[1].value, am = frame.bytes[2].value;
+  auto& [s_no, sta, gac, bay_text, td, gap_ns, held_valid, held, taking] = intake();
   std::snprintf(s_no, sizeof s_no, "%d", a1_no);
   if (a1_pw < 3) {
     std::snprintf(bay_text, sizeof bay_text, "%s", bna[a1_pw]);
@@ -143,8 +135,9 @@ void handle_frame(const Frame& frame, bool paint) {
   std::snprintf(td, sizeof td, "%d:%d:%d|%d/%d/%d", t.hour, t.minute, t.second, t.day, t.month, t.year);
   gac[5] = td;
 
-  char record[128];
-  std::snprintf(record, sizeof record, "%s %s %s %s %s ", l.stno, l.name, gac[3], gac[4], gac[5]);
+  const std::string record =
+      attendance::format_record(a1_no, l.name, attendance::bay_numbered(static_cast<uint8_t>(a1_pw)), am,
+                                {t.year, t.month, t.day, t.hour, t.minute, t.second});
   // The row shows only what is stored: a record that is not durable leaves
   // it as it was.
   if (append_to_log(l, record) && paint && k <= kTableRows) ACCBAR(xcord, ycord, k, 0, 7, gac, 3);
@@ -152,15 +145,7 @@ void handle_frame(const Frame& frame, bool paint) {
 
 }  // namespace
 
-void set_frame_gap_ms(int ms) { g_gap_ns = static_cast<int64_t>(ms > 0 ? ms : 1) * 1'000'000; }
-
-void reset_intake() {
-  g_held_valid = false;
-  g_taking = Frame{};
-  std::memset(s_no, 0, sizeof s_no);
-  std::memset(sta, 0, sizeof sta);
-  for (auto& g : gac) g = nullptr;
-}
+void set_frame_gap_ms(int ms) { intake().gap_ns = static_cast<int64_t>(ms > 0 ? ms : 1) * 1'000'000; }
 
 bool serial_intake() {
   if (!something_received()) return false;

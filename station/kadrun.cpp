@@ -25,11 +25,7 @@
 #include "screens/viewer.h"
 #include "station/dir_watch.h"
 #include "station/notice.h"
-
-int maxx = 0, maxy = 0, halfx = 0, halfy = 0;
-char p1[10];
-char m1;
-char inrec[20];
+#include "station/station_state.h"
 
 namespace {
 
@@ -37,18 +33,13 @@ constexpr unsigned kIdleMs = host::kIdleWaitMs;
 
 constexpr int kRefreshKey = keys::kRedrawTable;
 
-int s_check = 1;
-int inc = 0;
-bool p1_overflow = false;  // more than 9 characters typed: never a match
-std::string g_admin_hash;
-std::string g_dir_path;
-
 // How often an idle station looks whether its directory and register are
 // still where they were (every frame looks too).
 constexpr int64_t kWatchEveryNs = 500'000'000;
 
 // Waits until CLOSE is chosen; any other key only replaces `c`.
 void wait_for_close(const Button& close, int* button, int* x, int* y, int* c) {
+  const int& s_check = station_state().s_check;
   while (s_check == 1) {
     srascal();
     grascal(button, x, y);
@@ -63,6 +54,9 @@ void wait_for_close(const Button& close, int* button, int* x, int* y, int* c) {
 }
 
 void view_branch(int* button, int* x, int* y, int* c) {
+  StationState& s = station_state();
+  int& s_check = s.s_check;
+  char(&inrec)[sizeof s.inrec] = s.inrec;
   s_check = 1;
   hrascal();
   main_buttons().view.draw_pressed();
@@ -73,7 +67,7 @@ void view_branch(int* button, int* x, int* y, int* c) {
   setcolor(14);
   outtextxy(200, 200, "Staff No :");
   getgraphtext(300, 200);
-  std::memcpy(inrec, str, sizeof inrec);
+  std::memcpy(inrec, entered_text(), sizeof inrec);
   inrec[sizeof inrec - 1] = '\0';
   view(inrec);
   wait_for_close(viewer_close_button(), button, x, y, c);
@@ -84,6 +78,12 @@ void view_branch(int* button, int* x, int* y, int* c) {
 }
 
 void adddel_branch(int* c) {
+  StationState& s = station_state();
+  const int halfx = s.halfx, halfy = s.halfy;
+  char(&p1)[sizeof s.p1] = s.p1;
+  char& m1 = s.m1;
+  int& inc = s.inc;
+  bool& p1_overflow = s.p1_overflow;
   hrascal();
   main_buttons().adddel.draw_pressed();
   clear_work_area();
@@ -117,6 +117,7 @@ void adddel_branch(int* c) {
 }
 
 void about_branch(int* button, int* x, int* y, int* c) {
+  int& s_check = station_state().s_check;
   s_check = 1;
   hrascal();
   main_buttons().about.draw_pressed();
@@ -149,36 +150,22 @@ void mouse_missing_screen() {
 }  // namespace
 
 void configure_station(const StationSettings& settings) {
+  StationState& s = station_state();
   set_frame_gap_ms(settings.frame_gap_ms);
-  g_admin_hash = settings.admin_hash != nullptr ? settings.admin_hash : "";
-  g_dir_path = settings.dir_path != nullptr ? settings.dir_path : "";
-  watch_directory_at(g_dir_path);
+  s.admin_hash = settings.admin_hash != nullptr ? settings.admin_hash : "";
+  s.dir_path = settings.dir_path != nullptr ? settings.dir_path : "";
+  watch_directory_at(s.dir_path);
 }
 
 bool password_matches(const char* typed) {
-  if (g_admin_hash.empty()) return false;  // no password set: never unlocks
+  const std::string& admin_hash = station_state().admin_hash;
+  if (admin_hash.empty()) return false;  // no password set: never unlocks
   if (sodium_init() < 0) return false;
-  return crypto_pwhash_str_verify(g_admin_hash.c_str(), typed, std::strlen(typed)) == 0;
-}
-
-void reset_station() {
-  maxx = maxy = halfx = halfy = 0;
-  std::memset(p1, 0, sizeof p1);
-  m1 = 0;
-  std::memset(inrec, 0, sizeof inrec);
-  s_check = 1;
-  inc = 0;
-  p1_overflow = false;
-  rascal::reset_state();
-  reset_intake();
-  reset_text_entry();
-  gfx::reset();
-  kept_register().clear();
-  reset_notices();
-  reset_dir_watch();
+  return crypto_pwhash_str_verify(admin_hash.c_str(), typed, std::strlen(typed)) == 0;
 }
 
 int kadrun_main() {
+  StationState& s = station_state();
   // Said first, so that it is seen whatever happens next.
   if (const std::string problem = register_problem(); !problem.empty())
     messages::say(problem);
@@ -195,7 +182,7 @@ int kadrun_main() {
   // station that could store nothing must not look as if it worked.
   if (!files::can_store_in(host::station_dir(), kScratchFile, &reason)) {
     messages::sayf("cannot store anything in station directory '%s': %s",
-                   messages::shown(g_dir_path.empty() ? std::string(".") : g_dir_path).c_str(), reason.c_str());
+                   messages::shown(s.dir_path.empty() ? std::string(".") : s.dir_path).c_str(), reason.c_str());
     closegraph();
     host::process().exit(stationdir::kExitUsage);
   }
@@ -203,10 +190,10 @@ int kadrun_main() {
   // dropped one by one.
   kept_register().reload(nullptr);
   watch_station_dir();
-  maxx = getmaxx();
-  maxy = getmaxy();
-  halfx = maxx / 2;
-  halfy = maxy / 2;
+  s.maxx = getmaxx();
+  s.maxy = getmaxy();
+  s.halfx = s.maxx / 2;
+  s.halfy = s.maxy / 2;
   if (initrascal() == 0) mouse_missing_screen();
   start();
   return 0;
@@ -219,15 +206,16 @@ int start() {
 }
 
 int control() {
+  StationState& s = station_state();
   int c = kRefreshKey;
   int button = 0, x = 0, y = 0;
-  s_check = 1;
-  inc = 0;
+  s.s_check = 1;
+  s.inc = 0;
   const MainButtons buttons = main_buttons();
   int64_t watched_at = host::clock().mono_ns();
   for (;;) {
     bool busy = false;
-    inc = 0;
+    s.inc = 0;
     set_notice(NoticeTopic::line, host::line().line_notice());
     if (const int64_t now = host::clock().mono_ns(); now - watched_at >= kWatchEveryNs) {
       watch_station_dir();

@@ -1,5 +1,6 @@
 // The station's spine: start-up, the command loop and the intake of
-// attendance frames from the serial line.
+// attendance frames from the serial line.  They work on the current
+// station's state (station_state.h): make a StationState first.
 #pragma once
 
 #include <cstdint>
@@ -7,20 +8,13 @@
 #include "stationdir/station_dir.h"
 #include "messages/messages.h"
 
-// Screen metrics, set once at start-up.
-extern int maxx, maxy, halfx, halfy;
-// The password as typed at the ADD/DEL prompt (at most 9 characters).
-extern char p1[10];
-extern char m1;
-// The name typed at the VIEW prompt.
-extern char inrec[20];
-
 // What the host's settings tell the station.
 struct StationSettings {
   int frame_gap_ms = stationdir::kDefaultFrameGapMs;  // bytes further apart belong to different frames
   const char* admin_hash = "";   // libsodium password hash; empty: none set
   const char* dir_path = "";     // the station directory as given; empty: not looked at by path
 };
+// Into the current station.
 void configure_station(const StationSettings& settings);
 
 // Start-up: surface, line, metrics, mouse, then start().  Never returns.
@@ -34,6 +28,3 @@ bool serial_intake();
 
 // True when `typed` is the administrator password.
 bool password_matches(const char* typed);
-
-// Back to the state at program start (tests run many stations in one process).
-void reset_station();

@@ -25,6 +25,7 @@
 #include "station/intake.h"
 #include "station/kadrun.h"
 #include "station/passwd.h"
+#include "station/station_state.h"
 #include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     messages::sayf("no administrator password is set, so ADD/DEL stays locked; set one with: kadrun passwd --dir %s",
                    dir_shown.c_str());
 
+  StationState state;  // what the station's routines share, for the whole run
   host::Waker waker;  // a line byte or a signal ends the console's wait
   StationHost sdl(options.settings, waker);
   serial::StationLine line(options.settings.serial, waker, &sdl, &station_dir);

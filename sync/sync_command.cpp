@@ -73,9 +73,7 @@ bool wait_for(int fd, int ms) {
 
 void pause_ms(int ms) { wait_for(-1, ms); }
 
-// "kadrun: sync: ...": the forwarder's lines stand apart from the station's
-// in a shared journal.
-void say(const std::string& line) { messages::say("sync: " + line); }
+using messages::say;
 
 std::string host_name() {
   char name[256] = {};
@@ -150,6 +148,7 @@ int status_of(const Database& db) {
 }  // namespace
 
 int sync_command(int argc, char** argv) {
+  messages::speak_as("sync");
   CLI::App app{
       "Ships every complete record of the station's attendance logs, and its register,\n"
       "to the central PostgreSQL database, exactly once.  Reads the station directory\n"
@@ -274,7 +273,7 @@ int sync_command(int argc, char** argv) {
       say("cannot create the schema in " + where + ": " + error);
       return change.newer ? stationdir::kExitUsage : status_of(db);
     }
-    std::printf("kadrun: sync: schema version %d in %s\n", change.to, where.c_str());
+    std::printf("%sschema version %d in %s\n", messages::prefix().c_str(), change.to, where.c_str());
     return 0;
   }
   if (!add_station.empty()) {
@@ -374,9 +373,9 @@ int sync_command(int argc, char** argv) {
       return db.failure() == Database::Failure::none ? stationdir::kExitUsage : status_of(db);
     }
     std::printf(
-        "kadrun: sync: %s re-admitted as generation %d: %llu records were stored before, %llu of them are in the "
+        "%s%s re-admitted as generation %d: %llu records were stored before, %llu of them are in the "
         "log now; %llu new records shipped\n",
-        attendance::to_utf8(readmit).c_str(), outcome.generation,
+        messages::prefix().c_str(), attendance::to_utf8(readmit).c_str(), outcome.generation,
         static_cast<unsigned long long>(outcome.stored_before), static_cast<unsigned long long>(outcome.found_again),
         static_cast<unsigned long long>(outcome.shipped_new));
     return 0;

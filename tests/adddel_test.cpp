@@ -84,7 +84,7 @@ class AddDel : public StationTest {
   }
   void restart() {
     host_.reset();
-    reset_station();
+    fresh_station();
   }
   // Chooses a panel button by its key or by a click on (x, y).
   void choose(bool by_mouse, int key, int x, int y) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,43 @@ TEST_F(CommandLine, ReportsABadCommandLineOnceWithItsPrefix) {
     EXPECT_EQ(said, c.message);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
+  }
+}
+
+// Every program behind `kadrun` begins its lines with the command as it was
+// typed, so that lines of several programs in one journal are told apart.
+TEST(Messages, EveryProgramSpeaksAsTheCommandTyped) {
+  struct Case {
+    const char* args;
+    const char* prefix;
+  };
+  std::vector<Case> cases = {
+      {"--colour=red", "kadrun: "},
+      {"report --colour=red", "kadrun report: "},
+      {"report --from 2024-13-01", "kadrun report: "},
+      {"sync --colour=red", "kadrun sync: "},
+      {"sync --dir /nonexistent/station", "kadrun sync: "},
+  };
+#ifdef ZAVORIN_SERVER
+  cases.push_back({"web --colour=red", "kadrun web: "});
+  cases.push_back({"web user", "kadrun web: "});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = std::string(KADRUN_BINARY) + " " + c.args + " 2>&1 >/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), '\n') << said;
+    std::size_t at = 0;
+    for (std::size_t end; (end = said.find('\n', at)) != std::string::npos; at = end + 1)
+      EXPECT_EQ(said.compare(at, std::strlen(c.prefix), c.prefix), 0) << "a line without its prefix: " << said;
   }
 }
 

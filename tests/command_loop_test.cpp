@@ -58,7 +58,7 @@ TEST_F(CommandLoop, MainButtonsAreChosenOnEveryEdgePixel) {
   };
   auto click_on_fresh_station = [&](Point p) {
     host_.reset();
-    reset_station();
+    fresh_station();
     start();
     host().click(p.x, p.y);
     host().settle();
@@ -100,7 +100,7 @@ TEST_F(CommandLoop, ExitByKeyOrEdgeClickEndsWithStatusOne) {
   EXPECT_EQ(host().exit_status(), 1);
   EXPECT_FALSE(host().display_open()) << "surface closed first";
   host_.reset();
-  reset_station();
+  fresh_station();
 
   start();
   host().click(619, 452);  // outermost corner of the EXIT face
@@ -214,7 +214,7 @@ TEST_F(CommandLoop, StartWithoutDisplayOrLineEndsWithItsStatusAndTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host_.reset();
-    reset_station();
+    fresh_station();
     ScriptedHost::Options options;
     options.display = c.display;
     options.line_ok = c.line_ok;

@@ -3,6 +3,7 @@
 // accepts, with the value shown.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,24 +45,97 @@ TEST(ExampleSettings, ShowsOnlySettingsTheStationAccepts) {
   EXPECT_EQ(all.serial, "/dev/ttyUSB0");
 }
 
-// Every key of the settings file is shown in each place a user reads
-// about settings: the station's --help, the manual page's SETTINGS section
-// and the example file (which leaves out only the password hash: only
-// `kadrun passwd` writes that, and no longer into kadrun.conf).
-TEST(ExampleSettings, EveryKeyIsDocumentedWhereUsersLook) {
+// The manual page's entry for `key` in SETTINGS, its markup and line
+// breaks taken out: "*scale* = _N_\n\tAs *--scale*, 1 to 8 ..." becomes
+// "scale = n as --scale, 1 to 8 ...", in lower case.
+std::string manual_entry(const std::string& settings_section, const std::string& key) {
+  const auto at = settings_section.find("\n*" + key + "* =");
+  if (at == std::string::npos) return "";
+  const auto end = settings_section.find("\n\n", at + 1);
+  std::string plain;
+  for (char c : settings_section.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1)) {
+    if (c == '*' || c == '_' || c == '\\') continue;
+    if (c == '\n' || c == '\t') c = ' ';
+    if (c == ' ' && !plain.empty() && plain.back() == ' ') continue;
+    plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return plain;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Every key of the settings table is shown in each place a user reads
+// about settings, with the table's limits and default: the station's
+// --help (made from the table), the manual page's SETTINGS section and the
+// example file (which leaves out the keys the table shows no example for:
+// the password hash, which only `kadrun passwd` writes, and no longer into
+// kadrun.conf).
+TEST(ExampleSettings, EveryKeyIsDocumentedWhereUsersLookWithItsLimitsAndDefault) {
   const std::string help = station::usage_text();
   const std::string manual = read_file(std::string(TESTS_SOURCE_DIR) + "/../man/kadrun.1.scd");
   const auto settings_at = manual.find("\n# SETTINGS\n");
   ASSERT_NE(settings_at, std::string::npos);
   const std::string manual_settings = manual.substr(settings_at, manual.find("\n# ", settings_at + 1) - settings_at);
   const std::string example = read_file(std::string(TESTS_SOURCE_DIR) + "/../packaging/kadrun.conf");
-  ASSERT_FALSE(station::setting_keys().empty());
-  for (const std::string_view key : station::setting_keys()) {
-    const std::string k(key);
-    EXPECT_NE(help.find("  " + k + " = "), std::string::npos) << k << " in kadrun --help";
-    EXPECT_NE(manual_settings.find("\n*" + k + "* ="), std::string::npos) << k << " in the manual's SETTINGS";
-    if (k != "admin_password")
-      EXPECT_NE(example.find("\n#" + k + " = "), std::string::npos) << k << " in the example kadrun.conf";
+  ASSERT_FALSE(station::setting_table().empty());
+  for (const station::SettingInfo& info : station::setting_table()) {
+    const std::string k = info.key;
+    SCOPED_TRACE(k);
+    EXPECT_NE(help.find("  " + k + " = " + info.value), std::string::npos) << "in kadrun --help";
+    const std::string entry = manual_entry(manual_settings, k);
+    ASSERT_FALSE(entry.empty()) << "in the manual's SETTINGS";
+    const std::string limits = info.kind == station::SettingInfo::Kind::hours
+                                   ? "up to " + std::to_string(info.hi)
+                                   : info.kind == station::SettingInfo::Kind::number
+                                         ? std::to_string(info.lo) + " to " + std::to_string(info.hi)
+                                         : "";
+    if (!limits.empty()) {
+      EXPECT_NE(entry.find(limits), std::string::npos) << limits << " in the manual: " << entry;
+    }
+    if (info.fallback != nullptr) {
+      EXPECT_NE(entry.find("default: " + lower(info.fallback)), std::string::npos)
+          << "default " << info.fallback << " in the manual: " << entry;
+    }
+    if (info.example != nullptr) {
+      EXPECT_NE(example.find("\n#" + k + " = " + info.example + "\n"), std::string::npos) << "in the example kadrun.conf";
+    } else {
+      EXPECT_EQ(example.find("\n#" + k + " = "), std::string::npos) << "shown in the example kadrun.conf";
+    }
+  }
+}
+
+// The table's limits and defaults are the ones the reader holds to: each
+// number's limits are taken and one past them refused, and a default a
+// number or switch takes as a value changes nothing when given.
+TEST(ExampleSettings, TheTablesLimitsAndDefaultsAreTheReadersOwn) {
+  ScratchDir dir;
+  const auto read = [](const std::string& text, station::Settings* s, std::string* error) {
+    write_file("kadrun.conf", text);
+    return station::read_settings_file("kadrun.conf", s, error);
+  };
+  for (const station::SettingInfo& info : station::setting_table()) {
+    const std::string k = info.key;
+    SCOPED_TRACE(k);
+    station::Settings s;
+    std::string error;
+    if (info.kind == station::SettingInfo::Kind::number || info.kind == station::SettingInfo::Kind::hours) {
+      const int lo = info.kind == station::SettingInfo::Kind::hours ? 1 : info.lo;
+      EXPECT_TRUE(read(k + " = " + std::to_string(lo) + "\n", &s, &error)) << error;
+      EXPECT_TRUE(read(k + " = " + std::to_string(info.hi) + "\n", &s, &error)) << error;
+      EXPECT_FALSE(read(k + " = " + std::to_string(info.hi + 1) + "\n", &s, &error));
+      if (info.kind == station::SettingInfo::Kind::number) {
+        EXPECT_FALSE(read(k + " = " + std::to_string(info.lo - 1) + "\n", &s, &error));
+      }
+    }
+    // A text key's default says what holds without it ("a pseudo-terminal").
+    if (info.fallback == nullptr || info.kind == station::SettingInfo::Kind::text) continue;
+    station::Settings given;
+    if (read(k + " = " + info.fallback + "\n", &given, &error)) {
+      EXPECT_TRUE(given == station::Settings{}) << "the default " << info.fallback << " is not the reader's";
+    }
   }
 }
 

@@ -252,7 +252,7 @@ TEST_F(Intake, ARecordThatIsNotStoredLeavesTheRowAndTheLogAsTheyWere) {
     EXPECT_EQ(read_file("ANNA"), "5 ANNA R&D 2 9:5:7|3/3/2004 ");
     EXPECT_TRUE(right_cells_painted(1));
     host_.reset();
-    reset_station();
+    fresh_station();
     files::clear_faults();
     std::filesystem::remove_all("CLERK");
     std::filesystem::remove("ANNA");

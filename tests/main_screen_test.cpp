@@ -54,7 +54,7 @@ TEST_F(MainScreen, FirstPassDrawsTheTableHeader) {
 
 TEST_F(MainScreen, ButtonLooksHaveTheirEdgesCaptionAndAccent) {
   ScriptedHost host;
-  reset_station();
+  fresh_station();
   int gd = 0, gm = 0;
   initgraph(&gd, &gm, " ");
   setfillstyle(1, 5);

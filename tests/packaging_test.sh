@@ -44,6 +44,7 @@ usr/share/icons/hicolor/128x128/apps/zavorin.png
 usr/share/icons/hicolor/256x256/apps/zavorin.png
 usr/share/icons/hicolor/48x48/apps/zavorin.png
 usr/share/icons/hicolor/64x64/apps/zavorin.png
+usr/share/lintian/overrides/zavorin
 usr/share/man/man1/kadrun-unit.1.gz
 usr/share/man/man1/kadrun.1.gz
 usr/share/metainfo/org.zavorin.kadrun.metainfo.xml

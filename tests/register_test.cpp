@@ -20,9 +20,17 @@ namespace {
 
 class RegisterFile : public ::testing::Test {
  protected:
-  void SetUp() override { files::clear_faults(); }
-  void TearDown() override { files::clear_faults(); }
+  // ADD and DELETE read the register again into the station's kept one.
+  void SetUp() override {
+    files::clear_faults();
+    use_kept_register(&kept_);
+  }
+  void TearDown() override {
+    use_kept_register(nullptr);
+    files::clear_faults();
+  }
   ScratchDir dir_;
+  KeptRegister kept_;
 };
 
 std::string bytes_of(const std::vector<logging>& records) {

@@ -213,7 +213,9 @@ TEST_F(ReportFaults, AStoppedOrFailedReportLeavesNoTemporaryFile) {
              std::to_string(WEXITSTATUS(status)) + ")");
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ends with the signal's own status";
-      EXPECT_EQ(read_file(out), "the report before\n");
+      const std::string now = read_file(out);
+      EXPECT_TRUE(now == "the report before\n") << "FILE was replaced: " << now.size() << " bytes, starting "
+                                                 << now.substr(0, 80);
     }
     EXPECT_EQ(beside(), std::vector<std::string>{"out.csv"});
   }

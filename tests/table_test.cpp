@@ -57,7 +57,7 @@ TEST_F(Table, SixteenRowsFillTheAreaAndLaterRecordsHaveNoPlace) {
   EXPECT_EQ(count_not(4, 419, 635, 426, 0), 0);
   const std::vector<uint8_t> sixteen = snapshot();
   host_.reset();
-  reset_station();
+  fresh_station();
 
   write_register(numbered(20));
   start();

@@ -28,7 +28,7 @@ class TextEntry : public StationTest {
       initgraph(&gd, &gm, " ");
       for (int i = 0; i < entries; ++i) {
         getgraphtext(kX, kY);
-        results_.emplace_back(str);
+        results_.emplace_back(entered_text());
       }
     });
   }
@@ -98,7 +98,7 @@ TEST_F(TextEntry, ControlCodesAreStoredAndDoNotEndTheEntry) {
     ASSERT_TRUE(host().finished());
     EXPECT_EQ(results_, std::vector<std::string>{std::string(1, static_cast<char>(code)) + "x"}) << code;
     host_.reset();
-    reset_station();
+    fresh_station();
   }
 }
 

@@ -85,7 +85,7 @@ TEST_F(Viewer, FieldsFillRowsOfFiveEachAfterTheFirstWithALeadingBlank) {
     const std::vector<uint8_t> shown = listing_pixels();
     EXPECT_TRUE(shown == expected_listing(c.shown)) << c.what;
     host_.reset();
-    reset_station();
+    fresh_station();
   }
 }
 
@@ -104,7 +104,7 @@ TEST_F(Viewer, UnknownOrUnsafeNamesShowOneLineAndReadNothing) {
     const std::vector<uint8_t> shown = listing_pixels();
     EXPECT_TRUE(shown == expected_listing({{90, 90, kNoSuchLog}})) << "'" << name << "'";
     host_.reset();
-    reset_station();
+    fresh_station();
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(Viewer, ALinkFifoOrDeviceShowsNoLogAndCloseStillWorks) {
     EXPECT_TRUE(table_header_shown()) << name;
     EXPECT_TRUE(shown == expected_listing({{90, 90, kNoSuchLog}})) << name;
     host_.reset();
-    reset_station();
+    fresh_station();
   }
 }
 

@@ -77,6 +77,7 @@ web::Actor local_actor() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as("web");
   CLI::App app{"The timekeepers' web application over the central database that kadrun sync fills: who is in now, "
                "days and their open items, the stations' health; and its users.",
                "kadrun web"};
@@ -118,35 +119,35 @@ int main(int argc, char** argv) {
     return kExitDone;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::fprintf(stderr, "%sweb: %s\nRun 'kadrun web --help' for the usage.\n", messages::kPrefix, e.what());
+    messages::say(std::string(e.what()) + " (see kadrun web --help)");
     return kExitUsage;
   }
 
   if (user->parsed() && user->get_subcommands().empty()) {
-    std::fprintf(stderr, "%sweb: user needs a command: add, list, passwd, stations or disable\n", messages::kPrefix);
+    messages::say("user needs a command: add, list, passwd, stations or disable");
     return kExitUsage;
   }
   web::Settings settings;
   std::string error;
   if (!web::read_settings(config, &settings, &error)) {
-    messages::say("web: " + error);
+    messages::say(error);
     return kExitUsage;
   }
   if (settings.database.empty()) {
-    messages::say("web: " + config + ": key 'database': not set (a libpq connection string or service=NAME)");
+    messages::say(config + ": key 'database': not set (a libpq connection string or service=NAME)");
     return kExitUsage;
   }
   if (!name.empty() && !web::valid_name(name)) {
-    messages::say("web: user name '" + name + "': 1 to 64 letters, digits, '.', '_', '-'");
+    messages::say("user name '" + name + "': 1 to 64 letters, digits, '.', '_', '-'");
     return kExitUsage;
   }
   for (const auto& s : stations)
     if (!web::valid_name(s)) {
-      messages::say("web: station '" + s + "': 1 to 64 letters, digits, '.', '_', '-'");
+      messages::say("station '" + s + "': 1 to 64 letters, digits, '.', '_', '-'");
       return kExitUsage;
     }
   if (!web::secrets_ready()) {
-    messages::say("web: libsodium cannot start");
+    messages::say("libsodium cannot start");
     return kExitUsage;
   }
 
@@ -154,19 +155,19 @@ int main(int argc, char** argv) {
 
   central::Database db;
   if (!db.connect(settings.database, &error)) {
-    messages::say("web: central database " + central::describe_conninfo(settings.database) + ": " + error);
+    messages::say("central database " + central::describe_conninfo(settings.database) + ": " + error);
     return kExitTryAgainLater;
   }
   if (create_schema) {
     central::Database::SchemaChange change;
     if (!db.create_schema(&change, &error)) {
-      messages::say("web: " + error);
+      messages::say(error);
       return change.newer ? kExitUsage : kExitRefused;
     }
     if (change.from == change.to)
-      messages::say("web: the schema is at version " + std::to_string(change.to) + " already");
+      messages::say("the schema is at version " + std::to_string(change.to) + " already");
     else
-      messages::say("web: the schema went from version " + std::to_string(change.from) + " to " + std::to_string(change.to));
+      messages::say("the schema went from version " + std::to_string(change.from) + " to " + std::to_string(change.to));
     if (!user->parsed()) return kExitDone;
   }
 
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     u.stations = stations;
     std::string password;
     if (!new_password(&password, &error)) {
-      messages::say("web: user add: " + error);
+      messages::say("user add: " + error);
       return kExitUsage;
     }
     ok = web::add_user(db, who, u, password, &error);
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
   } else if (passwd->parsed()) {
     std::string password;
     if (!new_password(&password, &error)) {
-      messages::say("web: user passwd: " + error);
+      messages::say("user passwd: " + error);
       return kExitUsage;
     }
     ok = web::set_password(db, who, name, password, &error);
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
     ok = web::disable_user(db, who, name, &error);
   }
   if (!ok) {
-    messages::say("web: " + error);
+    messages::say(error);
     return kExitRefused;
   }
   return kExitDone;

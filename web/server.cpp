@@ -234,7 +234,7 @@ class App {
   }
 
   static void unavailable(httplib::Response& res, const std::string& why) {
-    messages::say("web: " + why);
+    messages::say(why);
     res.status = 503;
     Frame f;
     f.title = "The database cannot be reached";
@@ -424,7 +424,7 @@ class App {
     if (staff >= 0) range.staff.insert(staff);
     std::string text, why;
     if (!days_csv(db, s, range, &text, timelines, &why)) {
-      messages::say("web: days of " + s.id + ": " + why);
+      messages::say("days of " + s.id + ": " + why);
       return false;
     }
     if (rows != nullptr) *rows = parse_csv(text);
@@ -854,7 +854,7 @@ class App {
 
 int serve(const Settings& settings) {
   if (!secrets_ready()) {
-    messages::say("web: libsodium cannot start");
+    messages::say("libsodium cannot start");
     return stationdir::kExitUsage;
   }
   // SIGINT and SIGTERM are taken by one thread that stops the server, so
@@ -880,7 +880,7 @@ int serve(const Settings& settings) {
   });
   const std::string where = settings.listen_host + ":" + std::to_string(settings.listen_port);
   if (!svr.bind_to_port(settings.listen_host, settings.listen_port)) {
-    messages::say("web: cannot listen on " + where + ": " + std::strerror(errno));
+    messages::say("cannot listen on " + where + ": " + std::strerror(errno));
     return stationdir::kExitUsage;
   }
   if (listening >= 0) ::listen(listening, 1024);
@@ -889,7 +889,7 @@ int serve(const Settings& settings) {
     sigwait(&stop_signals, &signal_number);
     svr.stop();
   });
-  messages::say("web: listening on " + where);
+  messages::say("listening on " + where);
   svr.listen_after_bind();
   // Ended by other means than a signal: wake the stopper with one of its own.
   pthread_kill(stopper.native_handle(), SIGTERM);

@@ -87,12 +87,19 @@ int count_not(int left, int top, int right, int bottom, int colour) {
 
 void StationTest::SetUp() {
   dir_ = std::make_unique<ScratchDir>();
-  reset_station();
+  fresh_station();
   files::clear_faults();
+}
+
+void StationTest::fresh_station() {
+  station_.reset();
+  gfx::reset();
+  station_ = std::make_unique<StationState>();
 }
 
 void StationTest::TearDown() {
   host_.reset();
+  station_.reset();
   files::clear_faults();
   dir_.reset();
 }

@@ -10,6 +10,7 @@
 #include "graphics/graphics.h"
 #include "register/register_file.h"
 #include "station/kadrun.h"
+#include "station/station_state.h"
 #include "support/scripted_host.h"
 #include "support/screen_probes.h"
 
@@ -45,8 +46,12 @@ class StationTest : public ::testing::Test {
   void TearDown() override;
   // Starts the station and lets it settle on its main screen.
   void start(ScriptedHost::Options options = {});
+  // A new station in place of the last one (whose host is gone), on a
+  // blank graphics surface, as a new program would start.
+  void fresh_station();
   ScriptedHost& host() { return *host_; }
 
+  std::unique_ptr<StationState> station_;
   StationSettings settings_;
   std::unique_ptr<ScratchDir> dir_;
   std::unique_ptr<ScriptedHost> host_;

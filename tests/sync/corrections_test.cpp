@@ -110,19 +110,22 @@ TEST_F(Corrections, NoRoleMayChangeOrDeleteARecordOrACorrectionNotEvenTheOwner) 
       "SELECT (SELECT string_agg(station || log || byte_offset || status, ',' ORDER BY station, log, byte_offset) "
       "FROM events) || '/' || (SELECT string_agg(id || kind || reason, ',' ORDER BY id) FROM corrections) || '/' || "
       "(SELECT count(*) FROM approvals) || (SELECT count(*) FROM reopenings)");
-  const char* statements[] = {
+  // The partition that holds the records, whichever month's it is today.
+  const std::string partition = value("SELECT min(tableoid::regclass::text) FROM events");
+  ASSERT_FALSE(partition.empty());
+  const std::string statements[] = {
       "UPDATE events SET status = 2",
       "DELETE FROM events WHERE station = 'door-2'",
       "TRUNCATE events",
-      "DELETE FROM events_2026_12",
-      "TRUNCATE events_2026_12",
+      "DELETE FROM " + partition,
+      "TRUNCATE " + partition,
       "UPDATE corrections SET reason = 'nothing happened'",
       "DELETE FROM corrections",
       "TRUNCATE corrections CASCADE",
       "UPDATE approvals SET period_to = '2026-11-02'",
       "DELETE FROM reopenings",
   };
-  for (const char* sql : statements) {
+  for (const std::string& sql : statements) {
     EXPECT_EQ(state_of(outcome(owner(), sql)), "42501") << "owner: " << sql;
     EXPECT_EQ(state_of(outcome(web(), sql)), "42501") << "web application: " << sql;
   }

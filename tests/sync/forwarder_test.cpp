@@ -454,7 +454,7 @@ TEST_F(CentralSync, CreateSchemaCommandAppliesItOrSaysWhyNot) {
   Outcome r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string known = std::to_string(central::known_schema_version());
-  EXPECT_EQ(out, "kadrun: sync: schema version " + known + " in " + central::describe_conninfo(conninfo()) + "\n");
+  EXPECT_EQ(out, "kadrun sync: schema version " + known + " in " + central::describe_conninfo(conninfo()) + "\n");
   // A database a newer program migrated is left as it is, not taken back
   // to this program's grants.
   std::string why;
@@ -467,7 +467,7 @@ TEST_F(CentralSync, CreateSchemaCommandAppliesItOrSaysWhyNot) {
   st.settings("host=/nonexistent/socket/dir dbname=x", "door-1");
   r = kadrun({"sync", "--create-schema", "--dir", st.dir().string()}, &out);
   EXPECT_EQ(r.status, 75) << r.err;
-  EXPECT_NE(r.err.find("kadrun: sync: cannot create the schema in dbname=x host=/nonexistent/socket/dir: "),
+  EXPECT_NE(r.err.find("kadrun sync: cannot create the schema in dbname=x host=/nonexistent/socket/dir: "),
             std::string::npos)
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -866,9 +866,9 @@ TEST_F(CentralSync, ServerWarningsComeThroughTheReporter) {
   write_file(st / "CLERK", records(17, "CLERK", 0, 1));
   const Outcome r = sync_once(st);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("kadrun: sync: central database: WARNING: disk nearly full\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kadrun sync: central database: WARNING: disk nearly full\n"), std::string::npos) << r.err;
   std::istringstream lines(r.err);
-  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("kadrun: ", 0), 0u) << line;
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("kadrun sync: ", 0), 0u) << line;
 }
 
 // Onboarding: one station id, one login role (with a password the server
