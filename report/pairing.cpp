@@ -31,6 +31,11 @@ std::string date_text(int date) {
   return std::string(text, 10);
 }
 
+std::string status_word(const PairingRules& rules, int status) {
+  const std::size_t s = static_cast<std::size_t>(status) & 0xff;
+  return rules.in[s] ? "in" : rules.out[s] ? "out" : "status " + std::to_string(status);
+}
+
 DaysBuilder::DaysBuilder(PairingRules rules, bool with_marks, attendance::LocalTimeZone* zone)
     : rules_(rules),
       with_marks_(with_marks),
@@ -108,11 +113,7 @@ void DaysBuilder::add(const Event& e) {
   const int32_t sec = seconds_of_day(e.when);
 
   if (e.correction != nullptr) {
-    const std::size_t status = static_cast<std::size_t>(e.status);
-    remark(emp, date, sec,
-           (rules_.in[status] ? std::string("in") : rules_.out[status] ? "out" : "status " + std::to_string(e.status)) +
-               " " + clock_text(sec) + " " + e.correction->note,
-           false);
+    remark(emp, date, sec, status_word(rules_, e.status) + " " + clock_text(sec) + " " + e.correction->note, false);
     if (e.correction->voided) return;
   }
   DayRow& row = row_for(emp, date);

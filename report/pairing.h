@@ -125,5 +125,7 @@ class DaysBuilder {
 // "HH:MM:SS" of seconds of the day; "YYYY-MM-DD" of a date key.
 std::string clock_text(int32_t seconds);
 std::string date_text(int date);
+// A status as a day's remarks name it: "in", "out" or "status N".
+std::string status_word(const PairingRules& rules, int status);
 
 }  // namespace report

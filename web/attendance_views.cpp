@@ -132,8 +132,10 @@ bool days_csv(central::Database& db, const Station& station, const report::Selec
   auto notice = [&](const std::string& line) { notices += line + "\n"; };
   std::unique_ptr<Replay> events;
   {
-    central::CentralSource source(report::reading_range(range, station.rules), std::vector<std::string>{station.id},
-                                  notice);
+    // As `kadrun report days` reads them: the voided records too, for the remarks that name them.
+    report::Selection reading = report::reading_range(range, station.rules);
+    reading.with_voided = true;
+    central::CentralSource source(reading, std::vector<std::string>{station.id}, notice);
     if (!source.open_on(db.handle(), "central database", why)) return false;
     events = std::make_unique<Replay>(source);
   }
@@ -209,6 +211,18 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
   return rows;
 }
 
+namespace {
+
+// A correction's note, "out 17:00:00 added by anna: ...": never an open
+// item, whatever words its reason has.
+bool is_correction_note(const std::string& item) {
+  const std::size_t space = item.rfind("status ", 0) == 0 ? item.find(' ', 7) : item.find(' ');
+  if (space == std::string::npos || item.size() < space + 20) return false;
+  return item.compare(space + 9, 10, " added by ") == 0 || item.compare(space + 9, 11, " voided by ") == 0;
+}
+
+}  // namespace
+
 std::vector<OpenItem> open_items(const std::string& remarks) {
   std::vector<OpenItem> items;
   std::size_t start = 0;
@@ -218,7 +232,7 @@ std::vector<OpenItem> open_items(const std::string& remarks) {
     const std::string item = remarks.substr(start, end - start);
     start = end + 2;
     auto has = [&](const char* s) { return item.find(s) != std::string::npos; };
-    if (has(" ends the shift begun ")) continue;
+    if (has(" ends the shift begun ") || is_correction_note(item)) continue;
     std::string kind = has(" without out within ")   ? "longer than the longest shift"
                        : has(" without out")         ? "in without out"
                        : has(" without in")          ? "out without in"

@@ -31,6 +31,7 @@ std::string page(const Frame& f, const std::string& body) {
     item("/days", "Days");
     item("/exceptions", f.exceptions >= 0 ? "Exceptions <span class=\"count\">" + std::to_string(f.exceptions) + "</span>"
                                           : std::string("Exceptions"));
+    item("/approvals", "Approvals");
     item("/stations", "Stations");
     if (f.payroll) item("/payroll", "Payroll file");
     if (f.admin) {
@@ -61,7 +62,10 @@ form.filters label, form.stack label { display: block; font-size: 0.9em; }
 form.stack { max-width: 22em; }
 form.stack input, form.stack select { width: 100%; margin-bottom: 0.6em; }
 .error { color: #900; font-weight: bold; }
-.stale { color: #900; font-weight: bold; }
+.stale, .changed { color: #900; font-weight: bold; }
+.approved { border-left: 4px solid #2a6; padding-left: 0.5em; }
+tr.voided td { color: #666; }
+form.reason { display: flex; flex-wrap: wrap; gap: 0.3em; align-items: center; margin: 0.1em 0; }
 .timeline { width: 240px; height: 14px; }
 .timeline .bar { fill: #2a6; }
 .timeline .mark { fill: #c00; }

@@ -23,6 +23,8 @@
 #include "stationdir/exit_status.h"
 #include "web/accounts.h"
 #include "web/attendance_views.h"
+#include "web/correction_pages.h"
+#include "web/form_values.h"
 #include "web/html.h"
 #include "web/payroll_pages.h"
 #include "web/secrets.h"
@@ -42,32 +44,6 @@ constexpr std::size_t kDatabaseConnections = 16;
 bool is_address(const std::string& s) {
   unsigned char buf[16];
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
-
-// YYYY-MM-DD as a date key; 0 when it is none.
-int parse_date(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (s[i] < '0' || s[i] > '9') return 0;
-  const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
-  if (y < 1 || m < 1 || m > 12 || d < 1) return 0;
-  const int64_t days = attendance::days_from_civil(y, m, d);
-  if (attendance::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) <= days) return 0;
-  return (y * 100 + m) * 100 + d;
-}
-
-std::string url_encoded(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
 }
 
 std::string date_text(int key) {
@@ -117,6 +93,7 @@ struct Context {
     return f;
   }
   Actor actor() const { return {user.name, address}; }
+  Asker asker(const std::vector<Station>& stations) const { return {user, actor(), form_token(session_id), stations}; }
 };
 
 class App {
@@ -182,6 +159,13 @@ class App {
     svr.Get("/days.csv", signed_in([this](Context& c) { days(c, true); }));
     svr.Get("/exceptions", signed_in([this](Context& c) { exceptions(c); }));
     svr.Get("/stations", signed_in([this](Context& c) { stations(c); }));
+    svr.Get("/day", signed_in([this](Context& c) { correction_page(c, day_page, "/days"); }));
+    svr.Post("/corrections/add", signed_in([this](Context& c) { correction_page(c, add_punch, "/days"); }));
+    svr.Post("/corrections/void", signed_in([this](Context& c) { correction_page(c, void_punch, "/days"); }));
+    svr.Post("/corrections/withdraw", signed_in([this](Context& c) { correction_page(c, withdraw_correction, "/days"); }));
+    svr.Get("/approvals", signed_in([this](Context& c) { correction_page(c, approvals_page, "/approvals"); }));
+    svr.Post("/approvals/approve", signed_in([this](Context& c) { correction_page(c, approve_period, "/approvals"); }));
+    svr.Post("/approvals/reopen", signed_in([this](Context& c) { correction_page(c, reopen_period, "/approvals"); }));
     svr.Get("/users", admin_only([this](Context& c) { users(c, ""); }));
     svr.Post("/users/add", admin_only([this](Context& c) { user_add(c); }));
     svr.Post("/users/stations", admin_only([this](Context& c) { user_stations(c); }));
@@ -536,8 +520,10 @@ class App {
     f.exceptions = exception_count(c, list);
     std::string query = "station=" + url_encoded(s->id) + "&from=" + date_text(from) + "&to=" + date_text(to);
     if (staff >= 0) query += "&staff=" + std::to_string(staff);
-    std::string body = filters("/days", list, *s, from, to, staff, true);
+    std::string body = filters("/days", list, *s, from, to, staff, true), approved, why;
     body += "<p class=\"noprint\"><a href=\"/days.csv?" + escape(query) + "\">Download CSV</a></p>\n";
+    if (!approval_notice(c.db, c.asker(list), s->id, from, to, &approved, &why)) return unavailable(c.res, why);
+    body += approved;
     if (!s->has_rules)
       body += "<p>Worked time is not computed: the station has not said which statuses are in and out "
               "(status_in and status_out).</p>\n";
@@ -574,7 +560,8 @@ class App {
           shapes + "</svg>";
       table += "<tr><td>" + escape(r[1]) + "</td><td class=\"n\">" + escape(r[2]) + "</td><td>" + escape(r[3]) +
                "</td><td>" + escape(r[4]) + "</td><td>" + escape(r[5]) + "</td><td class=\"n\">" + escape(r[6]) +
-               "</td><td class=\"n\">" + escape(r[7]) + "</td><td>" + timeline + "</td><td>" + escape(r[8]) + "</td></tr>\n";
+               "</td><td class=\"n\">" + escape(r[7]) + "</td><td>" + timeline + "</td><td>" + escape(r[8]) + "</td>" +
+               correct_cell(c.user, s->id, parse_date(r[1]), staff_no) + "</tr>\n";
     }
     body += "<h2>" + escape(s->id) + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n";
     if (table.empty()) {
@@ -583,7 +570,8 @@ class App {
       body += "<div class=\"table-wrap\"><table class=\"days\">\n<thead><tr><th scope=\"col\">Date</th>"
               "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">First</th>"
               "<th scope=\"col\">Last</th><th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th>"
-              "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th></tr></thead>\n<tbody>\n" +
+              "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th>" + correct_heading(c.user, s->id) +
+              "</tr></thead>\n<tbody>\n" +
               table + "</tbody></table></div>\n";
       body += "<h2>Totals</h2>\n<div class=\"table-wrap\"><table class=\"totals\">\n<thead><tr><th scope=\"col\" class=\"n\">"
               "Staff number</th><th scope=\"col\">Name</th><th scope=\"col\" class=\"n\">Days</th><th scope=\"col\" "
@@ -617,15 +605,32 @@ class App {
       for (const OpenItem& item : open_items(r[8])) {
         ++count;
         table += "<tr><td>" + escape(r[1]) + "</td><td class=\"n\">" + escape(r[2]) + "</td><td>" + escape(r[3]) +
-                 "</td><td>" + escape(item.kind) + "</td><td>" + escape(item.remark) + "</td></tr>\n";
+                 "</td><td>" + escape(item.kind) + "</td><td>" + escape(item.remark) + "</td>" +
+                 correct_cell(c.user, s->id, parse_date(r[1]), std::atoi(r[2].c_str())) + "</tr>\n";
       }
     }
     body += "<h2>" + escape(s->id) + ": " + std::to_string(count) + " open</h2>\n";
     if (count > 0)
       body += "<div class=\"table-wrap\"><table class=\"exceptions\">\n<thead><tr><th scope=\"col\">Date</th>"
               "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">Kind</th>"
-              "<th scope=\"col\">Remark</th></tr></thead>\n<tbody>\n" + table + "</tbody></table></div>\n";
+              "<th scope=\"col\">Remark</th>" + correct_heading(c.user, s->id) + "</tr></thead>\n<tbody>\n" + table +
+              "</tbody></table></div>\n";
     send(c, f, body);
+  }
+
+  // A page of correction_pages.h, in the frame.
+  void correction_page(Context& c, Answer (*make)(central::Database&, const Asker&, const FormFields&),
+                       const char* current) {
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    const Answer a = make(c.db, c.asker(list), c.req.params);
+    if (!a.trouble.empty()) return unavailable(c.res, a.trouble);
+    if (a.not_found) return not_found(c.res);
+    if (!a.location.empty()) return c.res.set_redirect(a.location, 303);
+    c.res.status = a.status;
+    Frame f = c.frame(a.title, current);
+    f.exceptions = exception_count(c, list);
+    send(c, f, a.body);
   }
 
   void stations(Context& c) {

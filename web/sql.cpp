@@ -16,6 +16,11 @@ std::string Rows::error() const {
   if (!r_) return "no connection to the database";
   return central::one_line(PQresultErrorMessage(r_.get()));
 }
+std::string Rows::message() const {
+  if (!r_) return "no connection to the database";
+  const char* text = PQresultErrorField(r_.get(), PG_DIAG_MESSAGE_PRIMARY);
+  return central::one_line(text ? text : PQresultErrorMessage(r_.get()));
+}
 std::string Rows::sqlstate() const {
   if (!r_) return "08000";
   const char* code = PQresultErrorField(r_.get(), PG_DIAG_SQLSTATE);

@@ -27,6 +27,7 @@ class Rows {
   std::string at(int row, int col) const;
   bool is_null(int row, int col) const;
   std::string error() const;     // the server's message, one line
+  std::string message() const;   // its primary message alone, for a person to read
   std::string sqlstate() const;  // "23505", ...; empty when ok
 
  private:

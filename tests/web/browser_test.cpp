@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "support/x11_session.h"
@@ -50,6 +52,15 @@ class Browser : public ::testing::Test {
     ASSERT_TRUE(site_->start()) << site_->failure();
   }
   Site& site() { return *site_; }
+  // ANNA's day page at door-a: her in of two hours ago.
+  static std::string annas_day() {
+    const std::time_t t = std::time(nullptr) - 7200;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+    return std::string("day=/day?station=door-a&date=") + date + "&staff=4";
+  }
   std::unique_ptr<Site> site_;
 };
 
@@ -74,7 +85,7 @@ TEST_F(Browser, ANameScriptShowsAsText) {
 }
 
 TEST_F(Browser, EveryInputIsLabelledHeadingsAreInOrderAndTheLanguageIsSet) {
-  EXPECT_EQ(browse(site(), "accessibility", {"name=root", "password=admin-password"}), "");
+  EXPECT_EQ(browse(site(), "accessibility", {"name=root", "password=admin-password", annas_day()}), "");
 }
 
 TEST_F(Browser, TheDaysPageAndItsCsvEqualTheReport) {
@@ -98,6 +109,47 @@ TEST_F(Browser, TheDaysPageAndItsCsvEqualTheReport) {
 }
 
 
+
+TEST_F(Browser, ATimekeeperFixesADayApprovesTheMonthAndAnAdminReopensIt) {
+  auto& st = site().station("door-c", "status_in = 1\nstatus_out = 2\n");
+  st.append("CLERK", webtest::record(17, "CLERK", "OFF", 1, "8:2:11|5/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 1, "8:0:0|6/3/2024") +
+                         webtest::record(17, "CLERK", "OFF", 2, "16:0:0|6/3/2024"));
+  ASSERT_EQ(site().ship(st), 0);
+  ASSERT_TRUE(site().add_user("tina", "timekeeper", {"door-c"}, "timekeeper-password")) << site().failure();
+  const std::string csv = (site().scratch() / "corrected.csv").string();
+  EXPECT_EQ(browse(site(), "corrections",
+                   {"name=tina", "password=timekeeper-password", "admin=root", "admin_password=admin-password",
+                    "station=door-c", "from=2024-03-04", "to=2024-03-10", "date=2024-03-05", "next=2024-03-06",
+                    "staff=17", "worked=8:57", "month_from=2024-03-01", "month_to=2024-03-31", "csv=" + csv}),
+            "");
+  // The page's CSV, downloaded at the end, is the report's of the corrected records.
+  const auto report = webtest::run({KADRUN_BINARY, "report", "days", "--database", site().owner_conninfo(), "--station",
+                                    "door-c", "--dir", st.dir().string(), "--format", "csv", "--from", "2024-03-04",
+                                    "--to", "2024-03-10"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  std::ifstream in(csv, std::ios::binary);
+  const std::string downloaded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(downloaded, report.out);
+  EXPECT_NE(report.out.find("out 17:00:00 added by tina: forgot to punch out"), std::string::npos) << report.out;
+  EXPECT_EQ(site().query("SELECT string_agg(actor || ' ' || action, ',' ORDER BY id) FROM audit WHERE action NOT LIKE "
+                         "'%sign%' AND action <> 'add user'"),
+            "tina add punch,tina void punch,tina withdraw correction,tina approve period,root reopen period,tina add punch");
+
+  // Approved again; then a record of those days arrives late.
+  ASSERT_NE(site().query("SELECT kadrun_approve_period('tina', 'test', 'door-c', '2024-03-01', '2024-03-31')")
+                .rfind("error", 0),
+            0u);
+  st.append("CLERK", webtest::record(17, "CLERK", "OFF", 2, "16:0:0|7/3/2024"));
+  ASSERT_EQ(site().ship(st), 0);
+  EXPECT_EQ(browse(site(), "approval_changed", {"name=tina", "password=timekeeper-password", "station=door-c",
+                                               "from=2024-03-04", "to=2024-03-10", "month_from=2024-03-01"}),
+            "");
+}
+
+TEST_F(Browser, AViewerSeesNoControlToCorrectOrApprove) {
+  EXPECT_EQ(browse(site(), "no_controls", {"name=va", "password=viewer-password", "station=door-a", annas_day()}), "");
+}
 
 TEST_F(Browser, AFrameFromTheLoggingUnitReachesPresentNowAndItsOutTakesTheEmployeeOff) {
   testing_host::X11Session x(640, 480);
@@ -142,8 +194,15 @@ TEST_F(Browser, DISABLED_Screenshots) {
   for (const auto& [staff, name] : std::vector<std::pair<int, std::string>>{{3, "ANNA MARIA"}, {5, "M\x81LLER"}, {21, "O'NEIL"}})
     st.append(name, webtest::record(staff, name, "R&D", 1, webtest::moment(3600 + staff * 60)));
   ASSERT_EQ(site().ship(st), 0);
+  // The CLERK forgot to punch out on the 8th; a record of the 6th was another's badge.
+  site().query("SELECT kadrun_add_punch('root', 'local', 'door-1', 17, '2024-03-08 16:30', 2, '', 'forgot to punch out')");
+  site().query("SELECT kadrun_void_event('root', 'local', 'door-1', log, generation, byte_offset, 'not his badge') "
+               "FROM events WHERE staff_no = 17 AND local_time = '2024-03-06 22:00'");
+  site().query("SELECT kadrun_add_punch('root', 'local', 'door-1', 17, '2024-03-06 22:04:10', 1, '', 'his own badge') ");
+  site().query("SELECT kadrun_approve_period('root', 'local', 'door-1', '2024-03-04', '2024-03-08')");
   EXPECT_EQ(browse(site(), "screenshots", {"name=root", "password=admin-password", "station=door-1", "from=2024-03-04",
-                                           "to=2024-03-10", std::string("out=") + out}),
+                                           "to=2024-03-10", std::string("out=") + out,
+                                           "day=/day?station=door-1&date=2024-03-06&staff=17"}),
             "");
 }
 

@@ -569,6 +569,303 @@ TEST_F(WebApp, TheApplicationsRoleCannotChangeARecordOrTheAuditLog) {
   EXPECT_FALSE(site().exec("UPDATE audit SET actor = 'x'"));
 }
 
+
+// A station with one day to correct: ANNA's in of 2024-03-05 without out,
+// BORIS's day whole; a timekeeper of the station, a viewer of it, and a
+// second station with a timekeeper of its own.
+class WebCorrections : public WebApp {
+ protected:
+  void SetUp() override {
+    WebApp::SetUp();
+    if (HasFatalFailure()) return;
+    door1_ = &site().station("door-1");
+    door1_->set_register({{"3", "ANNA"}, {"4", "BORIS"}});
+    door1_->append("ANNA", webtest::record(3, "ANNA", "R&D", 1, "8:2:11|5/3/2024"));
+    door1_->append("BORIS", webtest::record(4, "BORIS", "OFF", 1, "7:0:0|5/3/2024") +
+                                webtest::record(4, "BORIS", "OFF", 2, "15:0:0|5/3/2024"));
+    door2_ = &site().station("door-2");
+    door2_->append("CLARA", webtest::record(5, "CLARA", "R&D", 1, "9:0:0|5/3/2024"));
+    ASSERT_EQ(site().ship(*door1_), 0);
+    ASSERT_EQ(site().ship(*door2_), 0);
+    ASSERT_TRUE(site().add_user("tina", "timekeeper", {"door-1"}, "timekeeper-password")) << site().failure();
+    ASSERT_TRUE(site().add_user("tom", "timekeeper", {"door-2"}, "timekeeper-password")) << site().failure();
+    ASSERT_TRUE(site().add_user("vera", "viewer", {"door-1"}, "viewer-password")) << site().failure();
+    start();
+  }
+  // Signed in, with the form token of a page read.
+  std::unique_ptr<Client> as(const std::string& name, const std::string& password) {
+    auto c = std::make_unique<Client>(site().port());
+    EXPECT_TRUE(c->sign_in(name, password)) << name;
+    EXPECT_EQ(c->get("/")->status, 200);
+    return c;
+  }
+  std::string report_csv(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {KADRUN_BINARY, "report", "days", "--database", site().owner_conninfo(),
+                                     "--station", "door-1", "--dir", door1_->dir().string(), "--format", "csv",
+                                     "--from", "2024-03-04", "--to", "2024-03-10"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto r = webtest::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  std::string key_of(const std::string& station, int staff, const std::string& time) {
+    return site().query("SELECT log || '|' || generation || '|' || byte_offset FROM events WHERE station = '" + station +
+                        "' AND staff_no = " + std::to_string(staff) + " AND local_time = '" + time + "'");
+  }
+  static httplib::Params add_form(const std::string& time, const std::string& status, const std::string& reason) {
+    return {{"station", "door-1"}, {"staff", "3"}, {"date", "2024-03-05"}, {"time", time},
+            {"status", status},    {"bay", ""},    {"reason", reason}};
+  }
+  static httplib::Params void_form(const std::string& station, const std::string& key, const std::string& reason) {
+    const auto bar = key.find('|'), bar2 = key.rfind('|');
+    return {{"station", station},
+            {"staff", "3"},
+            {"date", "2024-03-05"},
+            {"log", key.substr(0, bar)},
+            {"generation", key.substr(bar + 1, bar2 - bar - 1)},
+            {"offset", key.substr(bar2 + 1)},
+            {"reason", reason}};
+  }
+  static constexpr const char* kWeek = "/days?station=door-1&from=2024-03-04&to=2024-03-10";
+  webtest::StationDir* door1_ = nullptr;
+  webtest::StationDir* door2_ = nullptr;
+};
+
+TEST_F(WebCorrections, AnAddedOutGivesTheDayItsWorkedTimeOnThePageInTheCsvAndInTheReport) {
+  const std::string shipped = report_csv();
+  auto tina = as("tina", "timekeeper-password");
+  const std::string day = tina->get("/day?station=door-1&date=2024-03-05&staff=3")->body;
+  EXPECT_NE(day.find("<h1>Day</h1>"), std::string::npos);
+  EXPECT_NE(day.find(">Add a missing punch</button>"), std::string::npos) << day;
+  EXPECT_NE(day.find(">Void this punch</button>"), std::string::npos);
+  // The station's out status is offered first after an in.
+  EXPECT_NE(day.find("<select id=\"add-status\" name=\"status\"><option value=\"2\">out</option>"
+                     "<option value=\"1\">in</option></select>"),
+            std::string::npos);
+  auto added = tina->post("/corrections/add", add_form("17:00:00", "2", "  forgot to punch out "));
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->status, 303) << added->body;
+  EXPECT_EQ(added->get_header_value("Location"), "/day?station=door-1&date=2024-03-05&staff=3");
+
+  const std::string remark = "out 17:00:00 added by tina: forgot to punch out";
+  const std::string page = tina->get(kWeek)->body;
+  EXPECT_NE(page.find("<td>2024-03-05</td><td class=\"n\">3</td><td>ANNA</td><td>08:02:11</td><td>17:00:00</td>"
+                      "<td class=\"n\">2</td><td class=\"n\">8:57</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>" + remark + "</td>"), std::string::npos);
+  const std::string csv = tina->get("/days.csv?station=door-1&from=2024-03-04&to=2024-03-10")->body;
+  EXPECT_EQ(csv, report_csv());
+  EXPECT_NE(csv.find(",08:02:11,17:00:00,2,8:57," + remark + "\r\n"), std::string::npos) << csv;
+  EXPECT_EQ(report_csv({"--raw"}), shipped);  // the records as shipped are untouched
+  EXPECT_EQ(tina->get("/exceptions?station=door-1&from=2024-03-04&to=2024-03-10")->body.find("without out"),
+            std::string::npos);
+  EXPECT_EQ(site().query("SELECT actor || ' ' || address || ' ' || action FROM audit WHERE action = 'add punch'"),
+            "tina 127.0.0.1 add punch");
+  EXPECT_NE(tina->get("/day?station=door-1&date=2024-03-05&staff=3")->body.find(
+                "<td>added out 17:00:00</td><td>forgot to punch out</td><td>stands</td>"),
+            std::string::npos);
+}
+
+TEST_F(WebCorrections, AVoidedPunchIsNamedInTheRemarksUntilItsVoidIsWithdrawn) {
+  auto tina = as("tina", "timekeeper-password");
+  const std::string before = tina->get(kWeek)->body;
+  // A reason in words that name an open item is still no open item.
+  auto voided = tina->post("/corrections/void", void_form("door-1", key_of("door-1", 3, "2024-03-05 08:02:11"),
+                                                          "another employee's badge, in without out"));
+  ASSERT_TRUE(voided);
+  ASSERT_EQ(voided->status, 303) << voided->body;
+  const std::string remark = "in 08:02:11 voided by tina: another employee&#39;s badge, in without out";
+  const std::string page = tina->get(kWeek)->body;
+  EXPECT_NE(page.find("<td class=\"n\">0</td><td class=\"n\">0:00</td><td>"), std::string::npos) << page;
+  EXPECT_NE(page.find(remark), std::string::npos) << page;
+  EXPECT_EQ(tina->get("/days.csv?station=door-1&from=2024-03-04&to=2024-03-10")->body, report_csv());
+  EXPECT_NE(tina->get("/exceptions?station=door-1&from=2024-03-04&to=2024-03-10")->body.find("door-1: 0 open"),
+            std::string::npos);
+  // Voided once only.
+  auto again = tina->post("/corrections/void", void_form("door-1", key_of("door-1", 3, "2024-03-05 08:02:11"),
+                                                         "once more"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+
+  const std::string id = site().query("SELECT id FROM corrections WHERE kind = 'void'");
+  const httplib::Params withdraw = {{"station", "door-1"}, {"staff", "3"}, {"date", "2024-03-05"},
+                                    {"correction", id},    {"reason", "it was her badge after all"}};
+  auto withdrawn = tina->post("/corrections/withdraw", withdraw);
+  ASSERT_TRUE(withdrawn);
+  ASSERT_EQ(withdrawn->status, 303) << withdrawn->body;
+  EXPECT_EQ(tina->get(kWeek)->body, before);
+  EXPECT_EQ(tina->post("/corrections/withdraw", withdraw)->status, 409);  // withdrawn already
+  const std::string day = tina->get("/day?station=door-1&date=2024-03-05&staff=3")->body;
+  EXPECT_NE(day.find("<td>voided in 08:02:11</td>"), std::string::npos) << day;
+  EXPECT_NE(day.find("withdrawn by tina"), std::string::npos);
+  EXPECT_EQ(site().query("SELECT string_agg(action, ',' ORDER BY id) FROM audit WHERE actor = 'tina' "
+                         "AND action NOT LIKE 'sign%'"),
+            "void punch,withdraw correction");
+}
+
+TEST_F(WebCorrections, AnApprovedPeriodRefusesCorrectionsUntilAnAdminReopensItAndALateRecordFlagsIt) {
+  auto tina = as("tina", "timekeeper-password");
+  EXPECT_NE(tina->get(kWeek)->body.find(">Approve period</button>"), std::string::npos);
+  auto approved = tina->post("/approvals/approve", {{"station", "door-1"}, {"from", "2024-03-01"}, {"to", "2024-03-31"}});
+  ASSERT_TRUE(approved);
+  ASSERT_EQ(approved->status, 303) << approved->body;
+  const std::string id = site().query("SELECT id FROM approvals");
+  EXPECT_EQ(site().query("SELECT approved_by || ' ' || events FROM approvals"), "tina 3");
+
+  // Refused, saying which approval stands in the way.
+  auto refused = tina->post("/corrections/add", add_form("17:00:00", "2", "forgot to punch out"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  EXPECT_NE(refused->body.find("station door-1 is approved from 2024-03-01 to 2024-03-31 (approval " + id + ", by tina"),
+            std::string::npos)
+      << refused->body;
+  EXPECT_NE(tina->get(kWeek)->body.find("Approved from 2024-03-01 to 2024-03-31 by tina"), std::string::npos);
+  EXPECT_EQ(tina->post("/approvals/approve", {{"station", "door-1"}, {"from", "2024-03-31"}, {"to", "2024-04-02"}})->status,
+            409);  // overlaps the standing one
+  EXPECT_EQ(site().query("SELECT count(*) FROM corrections"), "0");
+
+  // A station that was offline ships a record of the approved days.
+  EXPECT_EQ(tina->get("/approvals")->body.find("changed since approval"), std::string::npos);
+  door1_->append("BORIS", webtest::record(4, "BORIS", "OFF", 1, "7:0:0|6/3/2024"));
+  ASSERT_EQ(site().ship(*door1_), 0);
+  EXPECT_NE(tina->get("/approvals")->body.find("changed since approval</strong> (1 record arrived after it)"),
+            std::string::npos);
+  EXPECT_NE(tina->get(kWeek)->body.find("Changed since approval:</strong> 1 record"), std::string::npos);
+
+  // Only an admin reopens, with a reason.
+  const httplib::Params reopen = {{"approval", id}, {"reason", "BORIS's late record"}};
+  EXPECT_EQ(tina->post("/approvals/reopen", reopen)->status, 404);
+  auto root = as("root", "admin-password");
+  EXPECT_EQ(root->post("/approvals/reopen", {{"approval", id}, {"reason", "x"}})->status, 400);
+  auto reopened = root->post("/approvals/reopen", reopen);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->status, 303) << reopened->body;
+  EXPECT_EQ(root->post("/approvals/reopen", reopen)->status, 409);
+  EXPECT_NE(root->get("/approvals")->body.find("reopened by root at "), std::string::npos);
+  EXPECT_EQ(tina->post("/corrections/add", add_form("17:00:00", "2", "forgot to punch out"))->status, 303);
+  EXPECT_EQ(site().query("SELECT string_agg(actor || ' ' || action, ',' ORDER BY id) FROM audit "
+                         "WHERE action NOT LIKE '%sign%' AND action <> 'add user'"),
+            "tina approve period,root reopen period,tina add punch");
+}
+
+TEST_F(WebCorrections, NoOneButATimekeeperOfTheStationOrAnAdminChangesItsDays) {
+  auto vera = as("vera", "viewer-password");
+  auto tom = as("tom", "timekeeper-password");
+  // A viewer sees the day, without a control.
+  for (const std::string path : {std::string("/day?station=door-1&date=2024-03-05&staff=3"), std::string(kWeek),
+                                 std::string("/exceptions?station=door-1&from=2024-03-04&to=2024-03-10"),
+                                 std::string("/approvals")}) {
+    auto r = vera->get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    for (const char* control : {"Add a missing punch", "Void this punch", ">Withdraw<", "Approve period", "Reopen period",
+                                ">Correct<"})
+      EXPECT_EQ(r->body.find(control), std::string::npos) << path << ": " << control;
+  }
+  const std::string anna = key_of("door-1", 3, "2024-03-05 08:02:11"), clara = key_of("door-2", 5, "2024-03-05 09:00:00");
+  auto clara_void = void_form("door-2", clara, "not here");
+  clara_void.find("staff")->second = "5";
+  struct Case {
+    Client* who;
+    const char* path;
+    httplib::Params form;
+  } cases[] = {
+      {vera.get(), "/corrections/add", add_form("17:00:00", "2", "forgot to punch out")},
+      {vera.get(), "/corrections/void", void_form("door-1", anna, "not her badge")},
+      {vera.get(), "/corrections/withdraw", {{"station", "door-1"}, {"staff", "3"}, {"date", "2024-03-05"},
+                                            {"correction", "1"}, {"reason", "no reason"}}},
+      {vera.get(), "/approvals/approve", {{"station", "door-1"}, {"from", "2024-03-01"}, {"to", "2024-03-31"}}},
+      {vera.get(), "/approvals/approve", {{"station", "*"}, {"from", "2024-03-01"}, {"to", "2024-03-31"}}},
+      // A timekeeper of door-2: door-1's record by its own station, and by door-2's name for it.
+      {tom.get(), "/corrections/void", void_form("door-1", anna, "not her badge")},
+      {tom.get(), "/corrections/void", void_form("door-2", anna, "not her badge")},
+      {tom.get(), "/corrections/add", add_form("17:00:00", "2", "forgot to punch out")},
+      {tom.get(), "/approvals/approve", {{"station", "door-1"}, {"from", "2024-03-01"}, {"to", "2024-03-31"}}},
+      {tom.get(), "/approvals/reopen", {{"approval", "1"}, {"reason", "not mine"}}},
+  };
+  const std::string missing = vera->get("/days?station=door-x")->body;
+  for (const Case& k : cases) {
+    auto r = k.who->post(k.path, k.form);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, 404) << k.path << " " << k.form.find("station")->second;
+    EXPECT_EQ(r->body, missing) << k.path;
+  }
+  EXPECT_EQ(site().query("SELECT count(*) FROM corrections") + " " + site().query("SELECT count(*) FROM approvals"), "0 0");
+  // His own station's record he may void.
+  EXPECT_EQ(tom->post("/corrections/void", clara_void)->status, 303);
+}
+
+TEST_F(WebCorrections, EveryFormCarriesTheTokenAndAReasonIsCheckedAndShownAsText) {
+  auto root = as("root", "admin-password");
+  const std::string odd = "<b>late</b> & \"O'NEIL\"";
+  ASSERT_EQ(root->post("/corrections/add", add_form("17:00", "2", odd))->status, 303);
+  ASSERT_EQ(root->post("/approvals/approve", {{"station", "door-2"}, {"from", "2024-03-01"}, {"to", "2024-03-31"}})->status,
+            303);
+  ASSERT_EQ(root->post("/approvals/reopen", {{"approval", site().query("SELECT id FROM approvals")}, {"reason", odd}})->status,
+            303);
+  ASSERT_EQ(root->post("/approvals/approve", {{"station", "door-2"}, {"from", "2024-03-01"}, {"to", "2024-03-07"}})->status,
+            303);
+  struct Page {
+    std::string path;
+    bool shows_reason;
+    std::size_t forms;  // at least: sign-out and the page's own
+  } pages[] = {{"/day?station=door-1&date=2024-03-05&staff=3", true, 4},
+               {kWeek, true, 2},
+               {"/exceptions?station=door-2&from=2024-03-04&to=2024-03-10", false, 1},
+               {"/approvals", true, 3},
+               {"/audit", true, 1}};
+  for (const Page& p : pages) {
+    const std::string body = root->get(p.path)->body;
+    EXPECT_EQ(body.find("<b>"), std::string::npos) << p.path;
+    if (p.shows_reason)
+      EXPECT_NE(body.find("&lt;b&gt;late&lt;/b&gt; &amp; &quot;O&#39;NEIL&quot;"), std::string::npos) << p.path;
+    std::size_t forms = 0, tokens = 0;
+    for (auto at = body.find("method=\"post\""); at != std::string::npos; at = body.find("method=\"post\"", at + 1)) {
+      ++forms;
+      const auto end = body.find("</form>", at);
+      if (body.substr(at, end - at).find("name=\"token\" value=\"" + root->token() + "\"") != std::string::npos) ++tokens;
+    }
+    EXPECT_GE(forms, p.forms) << p.path;
+    EXPECT_EQ(tokens, forms) << p.path;
+  }
+  struct Case {
+    httplib::Params form;
+    const char* message;
+  } bad[] = {
+      {add_form("17:00:00", "2", "ab"), "A reason has 3 to 200 characters."},
+      {add_form("17:00:00", "2", "   ab   "), "A reason has 3 to 200 characters."},
+      {add_form("17:00:00", "2", std::string(201, 'x')), "A reason has 3 to 200 characters."},
+      {add_form("17:00:00", "2", "two\nlines"), "A reason is one line of text."},
+      {add_form("17:00:00", "2", "late; in 08:00:00 without out"), "it separates the remarks of a day"},
+      {add_form("17:00:00", "2", "bad \xff byte"), "not UTF-8"},
+      {add_form("25:00:00", "2", "forgot to punch out"), "is not a time HH:MM:SS"},
+      {add_form("17:00:00", "7", "forgot to punch out"), "is none of the station"},
+      {add_form("17:00:00", "", "forgot to punch out"), "is none of the station"},
+  };
+  const std::string before = site().query("SELECT count(*) FROM corrections");
+  for (const Case& k : bad) {
+    auto r = root->post("/corrections/add", k.form);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << k.message;
+    EXPECT_NE(r->body.find(k.message), std::string::npos) << r->body.substr(0, 2000);
+  }
+  for (const char* bay : {"XYZ", "2", "256", "R&amp;D"}) {
+    auto form = add_form("17:00:00", "2", "forgot to punch out");
+    form.find("bay")->second = bay;
+    EXPECT_EQ(root->post("/corrections/add", form)->status, 400) << bay;
+  }
+  auto no_day = add_form("17:00:00", "2", "forgot to punch out");
+  no_day.find("date")->second = "2024-02-30";
+  EXPECT_EQ(root->post("/corrections/add", no_day)->status, 400);
+  EXPECT_EQ(site().query("SELECT count(*) FROM corrections"), before);
+  // A bay of the records' spelling is taken as it is.
+  auto with_bay = add_form("16:00:00", "2", "left early");
+  with_bay.find("bay")->second = "R&D";
+  EXPECT_EQ(root->post("/corrections/add", with_bay)->status, 303);
+  EXPECT_EQ(site().query("SELECT added_bay FROM corrections ORDER BY id DESC LIMIT 1"), "R&D");
+}
+
 }  // namespace
 
 namespace {

@@ -184,7 +184,7 @@ def scenario_accessibility(d, url, a):
     d.get(url + "/login")
     check_page(d, "/login")
     sign_in(d, url, a["name"], a["password"])
-    for path in ("/", "/days", "/exceptions", "/stations", "/users", "/audit"):
+    for path in ("/", "/days", "/exceptions", "/stations", "/users", "/audit", "/approvals", a["day"]):
         d.get(url + path)
         check_page(d, path)
 
@@ -257,6 +257,119 @@ def scenario_present(d, url, a):
     wait_for(lambda: a["employee"] not in names(), 15, "the out frame did not take the employee off")
 
 
+def row_with(d, table, *texts):
+    """The row of a table whose cells hold each of `texts`."""
+    for tr in d.find_elements(By.CSS_SELECTOR, "table.%s tbody tr" % table):
+        cells = [td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+        if all(t in cells for t in texts):
+            return tr
+    raise Failed("no row of %s with %r on %s" % (table, texts, d.current_url))
+
+
+def set_value(d, label, value):
+    """Types into a date or time field the way a date picker fills it."""
+    d.execute_script("arguments[0].value = arguments[1]", field(d, label), value)
+
+
+def alert_text(d):
+    alerts = d.find_elements(By.CSS_SELECTOR, "[role=alert]")
+    return alerts[0].text if alerts else ""
+
+
+def add_punch(d, time, status, reason):
+    set_value(d, "Time", time)
+    Select(field(d, "Status")).select_by_visible_text(status)
+    field(d, "Reason").send_keys(reason)
+    click_and_wait(d, button(d, "Add a missing punch"))
+
+
+def days_row(d, url, a, date):
+    d.get(url + "/days?station=%s&from=%s&to=%s" % (a["station"], a["from"], a["to"]))
+    return row_with(d, "days", date, a["staff"])
+
+
+def scenario_corrections(d, url, a):
+    """A timekeeper fixes a day, voids and withdraws, approves; an admin reopens."""
+    sign_in(d, url, a["name"], a["password"])
+    # From the day's row of Days to its page, and the missing out added.
+    click_and_wait(d, days_row(d, url, a, a["date"]).find_element(By.LINK_TEXT, "Correct"))
+    expect(heading(d) == "Day", "Correct leads to %r" % heading(d))
+    add_punch(d, "17:00:00", "out", "forgot to punch out")
+    expect(heading(d) == "Day" and not alert_text(d), "the added out was refused: %r" % alert_text(d))
+    cells = [td.text for td in days_row(d, url, a, a["date"]).find_elements(By.TAG_NAME, "td")]
+    expect(cells[6] == a["worked"], "the day's worked time is %r, not %r" % (cells[6], a["worked"]))
+    expect(cells[8] == "out 17:00:00 added by %s: forgot to punch out" % a["name"], "the remarks say %r" % cells[8])
+
+    # A punch of the next day voided, then the void withdrawn.
+    d.get(url + "/day?station=%s&date=%s&staff=%s" % (a["station"], a["next"], a["staff"]))
+    field(d, "Reason to void in 08:00:00").send_keys("another employee's badge")
+    click_and_wait(d, button(d, "Void this punch"))
+    remarks = days_row(d, url, a, a["next"]).find_elements(By.TAG_NAME, "td")[8].text
+    expect("in 08:00:00 voided by %s: another employee's badge" % a["name"] in remarks, "after the void: %r" % remarks)
+    d.get(url + "/day?station=%s&date=%s&staff=%s" % (a["station"], a["next"], a["staff"]))
+    row = row_with(d, "punches", "08:00:00")
+    row.find_element(By.CSS_SELECTOR, "input[name=reason]").send_keys("it was his badge")
+    click_and_wait(d, row.find_element(By.TAG_NAME, "button"))
+    remarks = days_row(d, url, a, a["next"]).find_elements(By.TAG_NAME, "td")[8].text
+    expect("voided" not in remarks, "after the withdrawal: %r" % remarks)
+
+    # The month approved: a correction of it is refused, saying by which approval.
+    d.get(url + "/approvals")
+    Select(field(d, "Stations")).select_by_visible_text(a["station"])
+    set_value(d, "From", a["month_from"])
+    set_value(d, "To", a["month_to"])
+    click_and_wait(d, button(d, "Approve period"))
+    approval = row_with(d, "approvals", a["station"], a["month_from"], a["month_to"])
+    number = approval.find_elements(By.TAG_NAME, "td")[0].text
+    d.get(url + "/day?station=%s&date=%s&staff=%s" % (a["station"], a["date"], a["staff"]))
+    add_punch(d, "12:00:00", "out", "went home at noon")
+    refusal = alert_text(d)
+    expect("(approval %s, by %s" % (number, a["name"]) in refusal and "reopen the period first" in refusal,
+           "the refusal says %r" % refusal)
+    click_and_wait(d, button(d, "Sign out"))
+
+    # An admin reopens it with a reason; then the correction passes.
+    sign_in(d, url, a["admin"], a["admin_password"])
+    d.get(url + "/approvals")
+    field(d, "Reason to reopen approval " + number).send_keys("a day to fix")
+    click_and_wait(d, button(d, "Reopen period"))
+    state = row_with(d, "approvals", number).find_elements(By.TAG_NAME, "td")[7].text
+    expect(state.startswith("reopened by %s" % a["admin"]) and state.endswith(": a day to fix"), "state %r" % state)
+    click_and_wait(d, button(d, "Sign out"))
+    sign_in(d, url, a["name"], a["password"])
+    d.get(url + "/day?station=%s&date=%s&staff=%s" % (a["station"], a["date"], a["staff"]))
+    add_punch(d, "12:00:00", "out", "went home at noon")
+    expect(not alert_text(d), "after reopening the correction was refused: %r" % alert_text(d))
+    row_with(d, "corrections", "added out 12:00:00")
+
+    # The CSV of the week, for the test to hold against the report.
+    d.get(url + "/days?station=%s&from=%s&to=%s" % (a["station"], a["from"], a["to"]))
+    link = d.find_element(By.LINK_TEXT, "Download CSV").get_attribute("href")
+    cookie = "; ".join("%s=%s" % (c["name"], c["value"]) for c in d.get_cookies())
+    with open(a["csv"], "wb") as f:
+        f.write(urllib.request.urlopen(urllib.request.Request(link, headers={"Cookie": cookie})).read())
+
+
+def scenario_approval_changed(d, url, a):
+    sign_in(d, url, a["name"], a["password"])
+    d.get(url + "/approvals")
+    state = row_with(d, "approvals", a["station"], a["month_from"]).find_elements(By.TAG_NAME, "td")[7].text
+    expect("changed since approval (1 record arrived after it)" in state, "the approval's state is %r" % state)
+    d.get(url + "/days?station=%s&from=%s&to=%s" % (a["station"], a["from"], a["to"]))
+    notice = d.find_element(By.CSS_SELECTOR, "p.approved").text
+    expect("Changed since approval: 1 record" in notice, "the days say %r" % notice)
+
+
+def scenario_no_controls(d, url, a):
+    """A viewer sees the days and the day pages without a control to change them."""
+    sign_in(d, url, a["name"], a["password"])
+    for path in ("/days?station=" + a["station"], a["day"], "/approvals"):
+        d.get(url + path)
+        buttons = [b.text for b in d.find_elements(By.TAG_NAME, "button")]
+        expect(set(buttons) <= {"Show", "Sign out"}, "%s offers a viewer %r" % (path, buttons))
+        expect(not d.find_elements(By.LINK_TEXT, "Correct"), "%s offers a viewer Correct" % path)
+
+
 def scenario_screenshots(d, url, a):
     """The pictures of docs/web.md (not a check)."""
     sign_in(d, url, a["name"], a["password"])
@@ -265,6 +378,10 @@ def scenario_screenshots(d, url, a):
     d.save_screenshot(a["out"] + "/web-present.png")
     d.get(url + "/days?station=" + a["station"] + "&from=" + a["from"] + "&to=" + a["to"])
     d.save_screenshot(a["out"] + "/web-days.png")
+    d.get(url + a["day"])
+    d.save_screenshot(a["out"] + "/web-day.png")
+    d.get(url + "/approvals")
+    d.save_screenshot(a["out"] + "/web-approvals.png")
 
 
 def main():
