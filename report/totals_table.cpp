@@ -140,15 +140,22 @@ TotalsModel make_station_totals(EventSource& source, const Selection& range, con
   };
   std::vector<Counted> counted;               // beside model.builders
   std::map<std::string, int32_t> by_station;  // -1: left out
-  std::vector<int32_t> builder_of_stream;     // stream id -> builder + 1 (0: not known yet)
+  // Each builder numbers its own streams from 0, so that its index of
+  // streams and staff numbers is as large as its station, not the source.
+  struct Place {
+    int32_t builder = -2;  // -2: not known yet, -1: left out
+    uint32_t stream = 0;   // the builder's own number for it
+  };
+  std::vector<Place> place_of_stream;         // by the source's stream id
+  std::vector<std::vector<uint32_t>> source_streams;  // per builder: its streams' ids in the source
   source.allow_stream_order();
   Event e;
   uint64_t n = 0;
   while (source.next(&e)) {
     if ((++n & 0xfff) == 0) tick();
-    if (e.stream >= builder_of_stream.size()) builder_of_stream.resize(e.stream + 1, 0);
-    int32_t& at = builder_of_stream[e.stream];
-    if (at == 0) {
+    if (e.stream >= place_of_stream.size()) place_of_stream.resize(e.stream + 1);
+    Place& at = place_of_stream[e.stream];
+    if (at.builder == -2) {
       const std::string& station = source.stream(e.stream).station;
       auto [it, fresh] = by_station.emplace(station, -1);
       if (fresh) {
@@ -157,14 +164,24 @@ TotalsModel make_station_totals(EventSource& source, const Selection& range, con
           it->second = static_cast<int32_t>(model.builders.size());
           model.builders.push_back(std::make_unique<DaysBuilder>(settings->pairing, false, model.zone.get()));
           counted.push_back({station, settings});
+          source_streams.emplace_back();
         } else {
           model.notes.push_back({"left out", station,
                                  "the station has not said which statuses are in and out (status_in and status_out)"});
         }
       }
-      at = it->second + 1;
+      at.builder = it->second;
+      if (at.builder >= 0) {
+        auto& streams = source_streams[static_cast<std::size_t>(at.builder)];
+        at.stream = static_cast<uint32_t>(streams.size());
+        streams.push_back(e.stream);
+      }
     }
-    if (at > 0) model.builders[static_cast<std::size_t>(at - 1)]->add(e);
+    if (at.builder >= 0) {
+      Event own = e;
+      own.stream = at.stream;
+      model.builders[static_cast<std::size_t>(at.builder)]->add(own);
+    }
   }
   tick();
   bool same_rules = true;
@@ -181,7 +198,7 @@ TotalsModel make_station_totals(EventSource& source, const Selection& range, con
       if (!range.wants_staff(emp.staff)) continue;
       TotalsPerson person;
       person.employee = &emp;
-      person.stream = &source.stream(emp.stream);
+      person.stream = &source.stream(source_streams[b][emp.stream]);
       person.builder = &days;
       person.station = counted[b].station;
       person.payroll_no = source.payroll_no(person.station, emp.staff);
