@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "report/cells.h"
 
@@ -129,16 +130,23 @@ TotalsModel make_totals(DaysBuilder& days, EventSource& source, const Selection&
   return model;
 }
 
-TotalsModel make_station_totals(EventSource& source, const Selection& range, const TotalsOptions& options,
-                                const std::function<void()>& tick) {
-  TotalsModel model;
-  model.blocks = blocks_of(range.from, range.to, options.period, options.month_start_day);
-  model.zone = std::make_unique<attendance::LocalTimeZone>();
+namespace {
+
+// What one source of stations gives the totals: a builder a station, the
+// people of their rows, the stations left out.
+struct StationPart {
   struct Counted {
     std::string station;
     const StationSettings* settings;
   };
-  std::vector<Counted> counted;               // beside model.builders
+  std::vector<std::unique_ptr<DaysBuilder>> builders;
+  std::vector<Counted> counted;  // beside builders
+  std::vector<TotalsPerson> people;
+  std::vector<TotalsNote> notes;
+};
+
+void read_station_part(EventSource& source, const Selection& range, attendance::LocalTimeZone& zone,
+                       const std::function<void()>& tick, StationPart* part) {
   std::map<std::string, int32_t> by_station;  // -1: left out
   // Each builder numbers its own streams from 0, so that its index of
   // streams and staff numbers is as large as its station, not the source.
@@ -146,13 +154,13 @@ TotalsModel make_station_totals(EventSource& source, const Selection& range, con
     int32_t builder = -2;  // -2: not known yet, -1: left out
     uint32_t stream = 0;   // the builder's own number for it
   };
-  std::vector<Place> place_of_stream;         // by the source's stream id
+  std::vector<Place> place_of_stream;                 // by the source's stream id
   std::vector<std::vector<uint32_t>> source_streams;  // per builder: its streams' ids in the source
   source.allow_stream_order();
   Event e;
   uint64_t n = 0;
   while (source.next(&e)) {
-    if ((++n & 0xfff) == 0) tick();
+    if ((++n & 0xfff) == 0 && tick) tick();
     if (e.stream >= place_of_stream.size()) place_of_stream.resize(e.stream + 1);
     Place& at = place_of_stream[e.stream];
     if (at.builder == -2) {
@@ -161,12 +169,12 @@ TotalsModel make_station_totals(EventSource& source, const Selection& range, con
       if (fresh) {
         const StationSettings* settings = source.station_settings(station);
         if (settings != nullptr && settings->pairing.configured()) {
-          it->second = static_cast<int32_t>(model.builders.size());
-          model.builders.push_back(std::make_unique<DaysBuilder>(settings->pairing, false, model.zone.get()));
-          counted.push_back({station, settings});
+          it->second = static_cast<int32_t>(part->builders.size());
+          part->builders.push_back(std::make_unique<DaysBuilder>(settings->pairing, false, &zone));
+          part->counted.push_back({station, settings});
           source_streams.emplace_back();
         } else {
-          model.notes.push_back({"left out", station,
+          part->notes.push_back({"left out", station,
                                  "the station has not said which statuses are in and out (status_in and status_out)"});
         }
       }
@@ -180,40 +188,74 @@ TotalsModel make_station_totals(EventSource& source, const Selection& range, con
     if (at.builder >= 0) {
       Event own = e;
       own.stream = at.stream;
-      model.builders[static_cast<std::size_t>(at.builder)]->add(own);
+      part->builders[static_cast<std::size_t>(at.builder)]->add(own);
     }
   }
-  tick();
-  bool same_rules = true;
-  for (std::size_t b = 0; b < model.builders.size(); ++b) {
-    DaysBuilder& days = *model.builders[b];
+  if (tick) tick();
+  for (std::size_t b = 0; b < part->builders.size(); ++b) {
+    DaysBuilder& days = *part->builders[b];
     days.finish();
-    const TotalsRules& rules = counted[b].settings->totals;
-    const TotalsRules& first = counted[0].settings->totals;
-    same_rules = same_rules && rules.overtime_day_minutes == first.overtime_day_minutes &&
-                 rules.overtime_week_minutes == first.overtime_week_minutes && rules.breaks() == first.breaks() &&
-                 (!rules.breaks() || (rules.break_after_minutes == first.break_after_minutes &&
-                                      rules.break_minutes == first.break_minutes));
     for (const Employee& emp : days.employees()) {
       if (!range.wants_staff(emp.staff)) continue;
       TotalsPerson person;
       person.employee = &emp;
       person.stream = &source.stream(source_streams[b][emp.stream]);
       person.builder = &days;
-      person.station = counted[b].station;
+      person.station = part->counted[b].station;
       person.payroll_no = source.payroll_no(person.station, emp.staff);
-      person.days = day_totals(emp.rows, rules, range.from, range.to);
-      if (!person.days.empty()) model.people.push_back(std::move(person));
+      person.days = day_totals(emp.rows, part->counted[b].settings->totals, range.from, range.to);
+      if (!person.days.empty()) part->people.push_back(std::move(person));
     }
+  }
+}
+
+bool same_rules(const TotalsRules& a, const TotalsRules& b) {
+  return a.overtime_day_minutes == b.overtime_day_minutes && a.overtime_week_minutes == b.overtime_week_minutes &&
+         a.breaks() == b.breaks() &&
+         (!a.breaks() || (a.break_after_minutes == b.break_after_minutes && a.break_minutes == b.break_minutes));
+}
+
+}  // namespace
+
+TotalsModel make_station_totals(EventSource& source, const Selection& range, const TotalsOptions& options,
+                                const std::function<void()>& tick) {
+  return make_station_totals(std::vector<EventSource*>{&source}, range, options, tick);
+}
+
+TotalsModel make_station_totals(const std::vector<EventSource*>& sources, const Selection& range,
+                                const TotalsOptions& options, const std::function<void()>& tick) {
+  TotalsModel model;
+  model.blocks = blocks_of(range.from, range.to, options.period, options.month_start_day);
+  model.zone = std::make_unique<attendance::LocalTimeZone>();
+  std::vector<StationPart> parts(sources.size());
+  if (sources.size() == 1) {
+    read_station_part(*sources[0], range, *model.zone, tick, &parts[0]);
+  } else {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      threads.emplace_back([&, i] { read_station_part(*sources[i], range, *model.zone, nullptr, &parts[i]); });
+    for (auto& t : threads) t.join();
+  }
+  const TotalsRules* first = nullptr;
+  bool all_same = true;
+  for (StationPart& part : parts) {
+    for (const auto& c : part.counted) {
+      if (first == nullptr) first = &c.settings->totals;
+      all_same = all_same && same_rules(c.settings->totals, *first);
+    }
+    for (auto& b : part.builders) model.builders.push_back(std::move(b));
+    for (auto& p : part.people) model.people.push_back(std::move(p));
+    for (auto& n : part.notes) model.notes.push_back(std::move(n));
   }
   std::sort(model.people.begin(), model.people.end(), [](const TotalsPerson& x, const TotalsPerson& y) {
     if (x.employee->staff != y.employee->staff) return x.employee->staff < y.employee->staff;
     if (x.station != y.station) return x.station < y.station;
     return x.stream->log < y.stream->log;
   });
-  if (!model.builders.empty())
-    model.rules_text = same_rules ? totals_rules_text(counted[0].settings->totals)
-                                  : "Each station's own overtime and break settings.";
+  std::sort(model.notes.begin(), model.notes.end(),
+            [](const TotalsNote& x, const TotalsNote& y) { return x.station < y.station; });
+  if (first != nullptr)
+    model.rules_text = all_same ? totals_rules_text(*first) : "Each station's own overtime and break settings.";
   return model;
 }
 

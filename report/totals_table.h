@@ -70,6 +70,10 @@ TotalsModel make_totals(DaysBuilder& days, EventSource& source, const Selection&
 // left out, and a note says so.
 TotalsModel make_station_totals(EventSource& source, const Selection& range, const TotalsOptions& options,
                                 const std::function<void()>& tick);
+// The same over sources of stations apart (none in two), each read on a
+// thread of its own; `tick` is not called.
+TotalsModel make_station_totals(const std::vector<EventSource*>& sources, const Selection& range,
+                                const TotalsOptions& options, const std::function<void()>& tick);
 
 // Reads every event of `source` and makes the totals: by `rules` and the
 // options' rules, or each station by its own.

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "central/central_source.h"
@@ -116,8 +117,9 @@ std::string payroll_body(const std::vector<Station>& list, const std::string& st
   return body;
 }
 
-bool payroll_file(central::Database& db, const std::vector<std::string>& stations, const std::string& station,
-                  int from, int to, bool xlsx, PayrollFile* file, std::string* why) {
+bool payroll_file(const std::vector<central::Database*>& connections, const std::vector<std::string>& stations,
+                  const std::string& station, int from, int to, bool xlsx, PayrollFile* file, std::string* why) {
+  central::Database& db = *connections.front();
   std::vector<ApprovalState> states;
   if (!approval_states(db, stations, from, to, &states, why)) return false;
   report::Selection range;
@@ -129,20 +131,29 @@ bool payroll_file(central::Database& db, const std::vector<std::string>& station
   reading.with_voided = true;
   report::TotalsOptions options;
   options.by_station = true;
-  std::string notices;
-  // The model points at the source's streams: it lives as long.
-  std::unique_ptr<central::CentralSource> source;
+  // The stations dealt out over the connections, each group one source;
+  // the model points at the sources' streams, so they live as long.
+  const std::size_t groups = std::max<std::size_t>(1, std::min(connections.size(), stations.size()));
+  std::vector<std::vector<std::string>> group(groups);
+  for (std::size_t i = 0; i < stations.size(); ++i) group[i % groups].push_back(stations[i]);
+  std::vector<std::string> notices(groups);
+  std::vector<std::unique_ptr<central::CentralSource>> sources;
+  std::vector<report::EventSource*> reading_sources;
   report::TotalsModel model;
   // An empty list would be every station: none is asked for then.
   if (!stations.empty()) {
-    source = std::make_unique<central::CentralSource>(reading, stations,
-                                                      [&](const std::string& line) { notices += line + "\n"; });
-    if (!source->open_on(db.handle(), "central database", why)) return false;
-    model = report::make_station_totals(*source, range, options, [] {});
-    if (source->incomplete()) {
-      *why = notices.empty() ? std::string("the payroll file could not be made") : notices;
-      return false;
+    for (std::size_t g = 0; g < groups; ++g) {
+      sources.push_back(std::make_unique<central::CentralSource>(
+          reading, group[g], [&notices, g](const std::string& line) { notices[g] += line + "\n"; }));
+      if (!sources.back()->open_on(connections[g]->handle(), "central database", why)) return false;
+      reading_sources.push_back(sources.back().get());
     }
+    model = report::make_station_totals(reading_sources, range, options, [] {});
+    for (std::size_t g = 0; g < groups; ++g)
+      if (sources[g]->incomplete()) {
+        *why = notices[g].empty() ? std::string("the payroll file could not be made") : notices[g];
+        return false;
+      }
   } else {
     model.blocks = report::blocks_of(from, to, report::Period::whole, 1);
   }

@@ -35,8 +35,12 @@ struct PayrollFile {
 // employee with each station's own settings and payroll numbers; a station
 // not approved (or changed since approval) for the range is named in a
 // note line and in the file's name.
-bool payroll_file(central::Database& db, const std::vector<std::string>& stations, const std::string& station,
-                  int from, int to, bool xlsx, PayrollFile* file, std::string* why);
+// The stations are read apart on each of `connections` (the first one
+// also for the approvals), on threads of their own.
+bool payroll_file(const std::vector<central::Database*>& connections, const std::vector<std::string>& stations,
+                  const std::string& station, int from, int to, bool xlsx, PayrollFile* file, std::string* why);
+// Stations a payroll file reads on one connection before it takes another.
+inline constexpr std::size_t kStationsPerConnection = 16;
 
 // One employee of a station as the Employees page lists them: those of the
 // register and those with a payroll number.

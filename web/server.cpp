@@ -40,6 +40,8 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 // connections they share.
 constexpr int kThreads = 96;
 constexpr std::size_t kDatabaseConnections = 16;
+// Connections one payroll file may read on at once.
+constexpr std::size_t kPayrollConnections = 6;
 
 bool is_address(const std::string& s) {
   unsigned char buf[16];
@@ -784,8 +786,19 @@ class App {
         c.res.status = 400;
         return send(c, c.frame("Bad request", c.req.path), "<p class=\"error\">The format is csv or xlsx.</p>\n");
       }
+      // Many stations are read apart on more connections, as many as are
+      // free now (never waiting for one), up to a few.
+      std::vector<Pool::Lease> more;
+      std::vector<central::Database*> connections = {&c.db};
+      while (connections.size() < kPayrollConnections && chosen.size() > connections.size() * kStationsPerConnection) {
+        auto lease = pool_.take(&why, false);
+        if (!lease) break;
+        connections.push_back(&*lease);
+        more.push_back(std::move(lease));
+      }
       PayrollFile out;
-      if (!payroll_file(c.db, chosen, station, from, to, format == "xlsx", &out, &why)) return unavailable(c.res, why);
+      if (!payroll_file(connections, chosen, station, from, to, format == "xlsx", &out, &why))
+        return unavailable(c.res, why);
       c.res.set_header("Content-Disposition", "attachment; filename=\"" + out.name + "\"");
       c.res.set_content(std::move(out.bytes), out.content_type);
       return;
