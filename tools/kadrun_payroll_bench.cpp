@@ -249,7 +249,10 @@ int main(int argc, char** argv) {
     Timed before, after;
   } measures[] = {
       {"payroll file, CSV (web)", page("/payroll/file?" + month + "&format=csv"), {}, {}},
-      {"payroll file, XLSX (web)", page("/payroll/file?" + month + "&format=xlsx"), {}, {}},
+      // The whole month's "Days" of 50,000 employees would pass the rows a
+      // sheet holds: 20 days of them.
+      {"payroll file, XLSX, 20 days (web)", page(std::string("/payroll/file?from=") + kFrom + "&to=2026-11-20&format=xlsx"),
+       {}, {}},
       {"report totals --database, CSV", report({"totals", "--format", "csv"}), {}, {}},
       {"days page, one station-month", page("/days?station=st-0001&" + month), {}, {}},
       {"report days --database, one station", report({"days", "--station", "st-0001", "--format", "csv"}), {}, {}},

@@ -183,6 +183,14 @@ bool payroll_file(const std::vector<central::Database*>& connections, const std:
   }
   report::Sink sink(out.fd());
   if (xlsx) {
+    std::size_t day_rows = 0;
+    for (const report::TotalsPerson& person : model.people) day_rows += person.days.size();
+    if (day_rows + 1 > report::XlsxBook::kMaxRows) {
+      file->too_large = true;
+      *why = "The sheet \"Days\" would have " + std::to_string(day_rows) + " rows, more than a sheet holds (" +
+             std::to_string(report::XlsxBook::kMaxRows - 1) + "): choose one station or fewer days, or download the CSV.";
+      return false;
+    }
     file->content_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     report::XlsxReport workbook;
     if (!workbook.open(report::open_xlsx_book, why) || !workbook.write_totals(model, options, sink, why)) return false;

@@ -30,6 +30,7 @@ struct PayrollFile {
   std::string name;          // payroll-FROM-TO[-STATION][-not-approved].csv
   std::string content_type;
   std::string bytes;
+  bool too_large = false;  // the workbook's "Days" would have more rows than a sheet holds
 };
 // The payroll file of `stations` from `from` to `to`: the totals of each
 // employee with each station's own settings and payroll numbers; a station

@@ -797,8 +797,11 @@ class App {
         more.push_back(std::move(lease));
       }
       PayrollFile out;
-      if (!payroll_file(connections, chosen, station, from, to, format == "xlsx", &out, &why))
-        return unavailable(c.res, why);
+      if (!payroll_file(connections, chosen, station, from, to, format == "xlsx", &out, &why)) {
+        if (!out.too_large) return unavailable(c.res, why);
+        c.res.status = 400;
+        return send(c, c.frame("Bad request", c.req.path), "<p class=\"error\">" + escape(why) + "</p>\n");
+      }
       c.res.set_header("Content-Disposition", "attachment; filename=\"" + out.name + "\"");
       c.res.set_content(std::move(out.bytes), out.content_type);
       return;
