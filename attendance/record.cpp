@@ -120,7 +120,6 @@ Parse fields(Cursor& c, std::string_view name, Record* out) {
 
 // The same fields once at least a whole record's worth of bytes is there,
 // so that no step needs to look for the end: the common case, kept lean.
-constexpr std::size_t kLongestFields = 3 + 1 + 1 + 3 + 1 + 3 + 1 + 20;  // all but the name
 
 inline const char* fast_number(const char* p, unsigned max, char stop, int* out) {
   unsigned d = static_cast<unsigned char>(*p) - '0';
@@ -221,13 +220,16 @@ std::string bay_text(Bay bay) {
   return std::to_string(bay.number);
 }
 
-Parse parse_record(std::string_view bytes, std::string_view name, Record* out) {
+Parse parse_whole_record(std::string_view bytes, std::string_view name, Record* out) {
   if (name.empty()) return Parse::invalid;
-  if (bytes.size() >= name.size() + kLongestFields) {
-    const Parse p = fast_fields(bytes.data(), name, out);
-    if (p == Parse::record) out->raw = bytes.substr(0, out->length);
-    return p;
-  }
+  if (bytes.size() < name.size() + kLongestRecordFields) return parse_record_checking_end(bytes, name, out);
+  const Parse p = fast_fields(bytes.data(), name, out);
+  if (p == Parse::record) out->raw = bytes.substr(0, out->length);
+  return p;
+}
+
+Parse parse_record_checking_end(std::string_view bytes, std::string_view name, Record* out) {
+  if (name.empty()) return Parse::invalid;
   Cursor c(bytes.data(), bytes.data() + bytes.size());
   const Parse p = fields(c, name, out);
   if (p == Parse::record) {
@@ -236,6 +238,11 @@ Parse parse_record(std::string_view bytes, std::string_view name, Record* out) {
     return p;
   }
   return c.out_of_bytes() ? Parse::incomplete : Parse::invalid;
+}
+
+Parse parse_record(std::string_view bytes, std::string_view name, Record* out) {
+  return bytes.size() >= name.size() + kLongestRecordFields ? parse_whole_record(bytes, name, out)
+                                                            : parse_record_checking_end(bytes, name, out);
 }
 
 std::string format_record(int staff, std::string_view name, Bay bay, int status, const LocalDateTime& w) {

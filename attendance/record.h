@@ -66,6 +66,16 @@ enum class Parse {
 // Parse::record fills every field of `*out` but `log` and `offset`.
 Parse parse_record(std::string_view bytes, std::string_view name, Record* out);
 
+// The two ways parse_record reads, open so that tests run every case through
+// each.  Bytes that hold at least kLongestRecordFields past the name's
+// length -- nearly every record of a log -- hold a whole record if one
+// starts there, and are read without looking for their end; fewer are read
+// with a check for the end at every step, since the record may still be
+// coming.  parse_whole_record takes the checking way for fewer bytes.
+inline constexpr std::size_t kLongestRecordFields = 3 + 1 + 1 + 3 + 1 + 3 + 1 + 20;  // all but the name
+Parse parse_record_checking_end(std::string_view bytes, std::string_view name, Record* out);
+Parse parse_whole_record(std::string_view bytes, std::string_view name, Record* out);
+
 // "17 CLERK R&D 2 9:5:7|3/3/2004 ": the record text the station writes.
 std::string format_record(int staff, std::string_view name, Bay bay, int status, const LocalDateTime& when);
 

@@ -12,6 +12,8 @@ std::string g_prefix = std::string(kCommand) + ": ";
 
 void speak_as(const char* subcommand) { g_prefix = std::string(kCommand) + " " + subcommand + ": "; }
 
+void speak_as_program(const char* program) { g_prefix = std::string(program) + ": "; }
+
 std::string prefix() { return g_prefix; }
 
 void say(const std::string& text) {

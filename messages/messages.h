@@ -1,8 +1,9 @@
 // The one way the station's programs speak to the person who started them:
 // a line on standard error that begins with the command as the user typed
 // it and a colon: "kadrun: " for the station and the `kadrun` command,
-// "kadrun report: ", "kadrun sync: ", "kadrun web: " for the programs
-// behind the subcommands.  Everything else hands back a bare reason
+// "kadrun passwd: ", "kadrun report: ", "kadrun sync: ", "kadrun web: " for
+// the subcommands, "kadrun-unit: " and the benchmarks' names for the
+// programs of their own.  Everything else hands back a bare reason
 // ("scale: bad value ...") and lets its caller say it.
 #pragma once
 
@@ -18,7 +19,11 @@ inline constexpr const char* kCommand = "kadrun";
 // "kadrun NAME: ".
 void speak_as(const char* subcommand);
 
-// "kadrun: " or "kadrun NAME: ".
+// Names a program of its own ("kadrun-unit"), once, first thing in its
+// main: its lines begin "kadrun-unit: ".
+void speak_as_program(const char* program);
+
+// "kadrun: ", "kadrun NAME: " or "PROGRAM: ".
 std::string prefix();
 
 // Writes prefix() + `text` + "\n" to standard error in one write, so that

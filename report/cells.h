@@ -117,35 +117,6 @@ inline std::string uint_text(uint64_t v) {
 }
 
 
-// An event as the HTML events table shows it, in two words: from a source
-// that cannot read its events again, every one is held until its
-// employee's section is written.
-class StoredEvent {
- public:
-  StoredEvent(const Event& e)
-      : offset_(e.offset),
-        fields_(static_cast<uint64_t>(e.when.date_key()) << 33 |
-                static_cast<uint64_t>(e.when.hour * 3600 + e.when.minute * 60 + e.when.second) << 16 |
-                static_cast<uint64_t>(e.status & 0xff) << 8 | e.bay.number) {}
-  uint64_t offset() const { return offset_; }
-  int date() const { return static_cast<int>(fields_ >> 33); }
-  int32_t seconds() const { return static_cast<int32_t>(fields_ >> 16 & 0x1ffff); }
-  int status() const { return static_cast<int>(fields_ >> 8 & 0xff); }
-  attendance::Bay bay() const {
-    const auto n = static_cast<uint8_t>(fields_ & 0xff);
-    return {n == 0 ? attendance::BayKind::blank
-            : n == 1 ? attendance::BayKind::rnd
-            : n == 2 ? attendance::BayKind::off
-                     : attendance::BayKind::number,
-            n};
-  }
-
- private:
-  uint64_t offset_;
-  uint64_t fields_;  // date YYYYMMDD, seconds of the day (17 bits), status, bay number
-};
-
-
 // Employees in the order their rows are listed on one date.
 std::vector<uint32_t> employee_order(DaysBuilder& days, EventSource& source);
 
@@ -155,6 +126,6 @@ void events_table(Format format, EventSource& source, const Selection& range, co
 void days_table(Format format, DaysBuilder& days, EventSource& source, const Selection& range,
                 const Heading& heading, Sink& out);
 void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selection& range, const Heading& heading,
-               const std::vector<std::vector<StoredEvent>>& events, Sink& out);
+               const std::vector<std::vector<PackedEvent>>& events, Sink& out);
 
 }  // namespace report

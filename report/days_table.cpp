@@ -5,7 +5,8 @@
 #include <functional>
 #include <numeric>
 
-#include "report/ordered_pool.h"
+#include "report/merge.h"
+#include "report/pool.h"
 
 namespace report {
 
@@ -99,26 +100,12 @@ void days_table(Format format, DaysBuilder& days, EventSource& source, const Sel
   const bool csv = format == Format::csv;
   // The rows from date `from` (included) to `to` (excluded; 0: no end) in
   // `b`: a merge of the employees' rows (each by date) by date, then staff,
-  // with a heap of date and rank in one number, the least on top.
+  // on keys of date and rank.
   auto put_rows = [&](int from, int to, std::string& b) {
-    std::vector<uint64_t> heap;
+    MergeHeap heap;
+    heap.reserve(order.size());
     std::vector<std::size_t> next_row(order.size(), 0);
     auto key_of = [](int date, uint32_t rank) { return static_cast<uint64_t>(date) << 32 | rank; };
-    auto sift_down = [&heap] {
-      const std::size_t n = heap.size();
-      const uint64_t top = heap[0];
-      std::size_t i = 0;
-      for (;;) {
-        std::size_t c = 2 * i + 1;
-        if (c >= n) break;
-        const std::size_t right = c + 1 < n ? c + 1 : c;  // the lesser child, without a branch to mispredict
-        c += heap[right] < heap[c];
-        if (heap[c] >= top) break;
-        heap[i] = heap[c];
-        i = c;
-      }
-      heap[i] = top;
-    };
     // The rank's next row shown, if any: its key.
     auto next_shown = [&](uint32_t rank, uint64_t* key) {
       const auto& rows = emps[order[rank]].rows;
@@ -134,12 +121,13 @@ void days_table(Format format, DaysBuilder& days, EventSource& source, const Sel
           std::lower_bound(rows.begin(), rows.end(), from, [](const DayRow& r, int d) { return r.date < d; }) -
           rows.begin());
       uint64_t key;
-      if (next_shown(rank, &key)) heap.push_back(key);
+      if (next_shown(rank, &key)) heap.push(key);
     }
-    std::make_heap(heap.begin(), heap.end(), std::greater<uint64_t>());
     char cell[96];
+    uint64_t key;
     while (!heap.empty()) {
-      const auto rank = static_cast<uint32_t>(heap[0] & 0xffffffff);
+      const auto rank = static_cast<uint32_t>(heap.top() & 0xffffffff);
+      heap.pop();
       const DayRow& row = emps[order[rank]].rows[next_row[rank]++];
       char worked[24];
       const std::size_t worked_n = days.put_worked(worked, row);
@@ -176,11 +164,7 @@ void days_table(Format format, DaysBuilder& days, EventSource& source, const Sel
         }
         b.push_back('\n');
       }
-      if (!next_shown(rank, &heap[0])) {
-        heap[0] = heap.back();
-        heap.pop_back();
-      }
-      if (!heap.empty()) sift_down();
+      if (next_shown(rank, &key)) heap.push(key);
     }
   };
   // Stretches of dates with about the same number of rows each, made on

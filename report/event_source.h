@@ -1,14 +1,14 @@
-// Where a report's events come from.  The core (pairing and the formats)
-// reads events from any source that hands them over in time order: the logs
-// of a station directory, or rows collected from several stations.
+// Where a report's events come from: the logs of a station directory, or
+// rows collected from several stations.  The core (pairing and the formats)
+// reads them through this interface only.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attendance/record.h"
@@ -24,14 +24,14 @@ struct Stream {
   std::string name;     // the employee's name, UTF-8 (the station names a log after its employee)
 };
 
-// One attendance event.  `stream` identifies its log: events of one stream
-// come in the order the log holds them.
 // A timekeeper's correction of an event, as a source holds it.
 struct Correction {
   bool voided = false;  // the record is voided: only named in the days' remarks
   std::string note;     // who and why: "added by anna: forgot to punch out"
 };
 
+// One attendance event.  `stream` identifies its log: events of one stream
+// come in the order the log holds them.
 struct Event {
   uint32_t stream = 0;
   int staff = 0;
@@ -40,6 +40,52 @@ struct Event {
   attendance::LocalDateTime when;  // as written, local time
   uint64_t offset = 0;             // byte offset in the log
   const Correction* correction = nullptr;  // held by the source; nullptr for a record as written
+};
+
+// An event in two words, as events wait in memory (a record as written:
+// no correction, and its stream known from where it waits).  The first word
+// holds the time stamp's fields above staff, status and bay number, so that
+// it orders by time; merge_key() puts a stream number in their place.
+class PackedEvent {
+ public:
+  static constexpr int kStreamBits = 24;  // the merge key's room for a stream number
+  static constexpr uint64_t kStreamMask = (uint64_t{1} << kStreamBits) - 1;
+
+  PackedEvent() = default;
+  PackedEvent(int staff, attendance::Bay bay, int status, const attendance::LocalDateTime& t, uint64_t offset)
+      : fields_(time_key(t) << kStreamBits | static_cast<uint64_t>(staff & 0xff) << 16 |
+                static_cast<uint64_t>(status & 0xff) << 8 | bay.number),
+        offset_(offset) {}
+  explicit PackedEvent(const Event& e) : PackedEvent(e.staff, e.bay, e.status, e.when, e.offset) {}
+
+  // Orders by time, then by stream: one compare for a merge.
+  uint64_t merge_key(uint32_t stream) const { return (fields_ & ~kStreamMask) | stream; }
+  static uint32_t stream_of(uint64_t merge_key) { return static_cast<uint32_t>(merge_key & kStreamMask); }
+
+  Event unpack(uint32_t stream) const {
+    const auto bay = static_cast<uint8_t>(fields_ & 0xff);
+    const uint64_t when = fields_ >> kStreamBits;
+    Event e;
+    e.stream = stream;
+    e.staff = static_cast<int>(fields_ >> 16 & 0xff);
+    e.status = static_cast<int>(fields_ >> 8 & 0xff);
+    e.bay = attendance::bay_numbered(bay);
+    e.when = {static_cast<int>(when >> 26),      static_cast<int>(when >> 22 & 0xf),
+              static_cast<int>(when >> 17 & 0x1f), static_cast<int>(when >> 12 & 0x1f),
+              static_cast<int>(when >> 6 & 0x3f),  static_cast<int>(when & 0x3f)};
+    e.offset = offset_;
+    return e;
+  }
+
+ private:
+  // The time stamp in 40 bits: year (14), month, day, hour, minute, second.
+  static uint64_t time_key(const attendance::LocalDateTime& t) {
+    return static_cast<uint64_t>(t.year) << 26 | static_cast<uint64_t>(t.month) << 22 |
+           static_cast<uint64_t>(t.day) << 17 | static_cast<uint64_t>(t.hour) << 12 |
+           static_cast<uint64_t>(t.minute) << 6 | static_cast<uint64_t>(t.second);
+  }
+  uint64_t fields_ = 0;
+  uint64_t offset_ = 0;
 };
 
 // Which events a report asks for.  Dates are YYYYMMDD keys; 0 is open.
@@ -58,27 +104,23 @@ struct Selection {
   bool wants_staff(int s) const { return staff.empty() || staff.count(s) != 0; }
 };
 
-// A stretch of a source's merge: its events come after every event of the
-// stretches before it and before every event of those after it, so that
-// stretches can be merged on threads of their own and written in order.
-class Stretch {
- public:
-  virtual ~Stretch() = default;
-  // Hands over the stretch's events in merge order (on any one thread), a
-  // block of them at a time.
-  virtual void merge(const std::function<void(const Event* events, std::size_t count)>& each) = 0;
-  // Passes on the messages about the input that reading this stretch
-  // met, in the order next() would have given them.  Called after merge(),
-  // stretch after stretch, on the thread that asked for the stretches.
-  virtual void pass_notices() = 0;
+// Events of one stream as a source hands them over, a batch at a time.
+struct Batch {
+  std::vector<PackedEvent> events;  // in the stream's stored order
+  // Messages about the input met while reading, each with the index of the
+  // event it comes before (events.size(): after the last): said by the
+  // reader through EventSource::say() once it reaches that place.
+  std::vector<std::pair<std::size_t, std::string>> notices;
+  bool last = false;  // the stream ends after these
 };
 
+// A source either hands over its streams apart -- each read in its stored
+// order, batch by batch, on any thread -- or merges them itself and hands
+// over one event after another in time order.  report/merge.h reads either
+// kind in time order.
 class EventSource {
  public:
   virtual ~EventSource() = default;
-  // The next event, ordered by `when` (ties by stream), each stream's own
-  // events in stored order.  False at the end.
-  virtual bool next(Event* event) = 0;
   // The stream `id` of an event handed over, and how many streams are known
   // so far (ids run from 0).
   virtual const Stream& stream(uint32_t id) const = 0;
@@ -94,46 +136,26 @@ class EventSource {
   // reported): the report is not to be taken as made.
   virtual bool failed() const { return false; }
 
-  // The caller needs each stream's events in their order, but not the
-  // streams interleaved by time (days are put in order afterwards): a
-  // source may then hand over one stream after another.  Call before next().
-  virtual void allow_stream_order() {}
+  // Streams apart: all known before reading, each read by read_batch().
+  virtual bool streams_apart() const { return false; }
+  // The next batch of stream `id`, at most `room` events; batch->last at
+  // its end.  Several streams may be read at once, each on one thread at a time.
+  virtual void read_batch(uint32_t /*id*/, Batch* batch, std::size_t /*room*/) { *batch = {{}, {}, true}; }
+  // A source that can hand over what read_batch() handed over of stream
+  // `id` again, in parts of kPartEvents events, gives each part's staff
+  // numbers (empty: it cannot, and a caller keeps what it needs).
+  static constexpr uint64_t kPartEvents = 4096;
+  virtual std::vector<std::bitset<256>> parts_to_read_again(uint32_t /*id*/) const { return {}; }
+  // Part `part` of those events again, and none that came in since; when
+  // the stream cannot be read the same again, a message says so (once) and
+  // the input is incomplete.  May run on several threads at once.
+  virtual void read_again(uint32_t /*id*/, uint32_t /*part*/, Batch* batch) { *batch = {{}, {}, true}; }
+  // Says a message a batch held.
+  virtual void say(const std::string& /*notice*/) {}
 
-  // A source whose streams can be read apart, each from its own thread,
-  // gets ready for that and says how many there are (0: it cannot, and
-  // next() is used as before).  read_stream() then hands over
-  // stream `id`'s events in stored order to `each`, holding back the
-  // messages its reading gives; pass_notices(id) passes them on, to be
-  // called from one thread in stream order once the stream is read.  Each
-  // stream is read once, and next() is then not used.
-  virtual uint32_t read_streams_apart() { return 0; }
-  virtual void read_stream(uint32_t /*id*/, const std::function<void(const Event&)>& /*each*/) {}
-  virtual void pass_notices(uint32_t /*id*/) {}
-
-  // A source that can cut its merge into stretches of about `events`
-  // events says so (false: next() is used as before); next_stretch() then
-  // hands them over in order, nullptr at the end, and next() is not used.
-  virtual bool cut_merge(std::size_t /*events*/) { return false; }
-  virtual std::unique_ptr<Stretch> next_stretch() { return nullptr; }
-
-  // True when, once every stream was read apart, the source can hand each
-  // stream's events over again (read_stream_again()), so that a caller
-  // need not keep them meanwhile.  Known before reading.
-  virtual bool can_read_again() const { return false; }
-  // Once stream `id` was read apart: in how many parts read_stream_again()
-  // hands its events over.
-  virtual uint32_t parts_to_read_again(uint32_t /*id*/) const { return 0; }
-  // False when part `part` of stream `id` holds no event of staff number
-  // `staff`: a caller after one employee's events need not read it.
-  virtual bool part_holds_staff(uint32_t /*id*/, uint32_t /*part*/, int /*staff*/) const { return true; }
-  // Hands over part `part` of the events read_stream(id) handed over, in
-  // the same order (the parts one after another are all of them): none
-  // that came in since, and no message about unreadable bytes a second
-  // time.  May run on several threads at once, also for the same stream.
-  // When the stream cannot be read the same again, the input is incomplete
-  // and a message is held for pass_notices(id).
-  virtual void read_stream_again(uint32_t /*id*/, uint32_t /*part*/,
-                                 const std::function<void(const Event&)>& /*each*/) {}
+  // Merged: the next event, ordered by `when` (ties by stream), each
+  // stream's own events in stored order.  False at the end.
+  virtual bool next(Event* /*event*/) { return false; }
 
   // A source of several stations that knows each one's settings (asked
   // for by Selection::with_settings): station `station`'s, nullptr when it

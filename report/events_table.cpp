@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "attendance/local_time.h"
-#include "report/ordered_pool.h"
+#include "report/merge.h"
 
 namespace report {
 
@@ -149,8 +149,8 @@ class EventRows {
   mutable attendance::LocalTimeZone zone_;  // shared by the threads writing rows; safe for that
 };
 
-// Stretches of about this many events are merged and written apart.
-constexpr std::size_t kStretchEvents = 16384;
+// Room for a stretch's rows, so that its text is not copied as it grows.
+constexpr std::size_t kStretchBytes = 1 << 20;
 
 }  // namespace
 
@@ -176,39 +176,28 @@ void events_table(Format format, EventSource& source, const Selection& range, co
     put_padded(b, "log", log_w + 2, false);
     b.append("offset\n");
   }
+  // Stretches of the merge, each written on a thread of its own and handed
+  // over in order.  A source that merges itself learns of its streams as
+  // it goes, and its stretches are written here, so their cells are made
+  // as they are met.
   EventRows rows(format, source, stations, name_w, log_w, station_w);
-  EventRows::Scratch scratch;
-  if (source.cut_merge(kStretchEvents)) {
-    // Stretches of the merge, each merged and written on a thread of the
-    // pool, handed over in order with the messages their reading gave.
-    rows.prepare(source.stream_count());
-    OrderedPool pool(OrderedPool::threads_for(SIZE_MAX), OrderedPool::kWindow,
-                     [&out](std::string& piece) { out.write_through(piece); });
-    while (std::shared_ptr<Stretch> stretch = source.next_stretch()) {
-      tick();
-      pool.ask(
-          [stretch, &rows, &range](std::string& piece) {
-            EventRows::Scratch scratch;
-            piece.reserve(kStretchEvents * 64);
-            stretch->merge([&](const Event* events, std::size_t count) {
-              for (const Event* e = events; e != events + count; ++e)
-                if (in_range(range, e->when.date_key())) rows.put(*e, scratch, piece);
-            });
-          },
-          [stretch] { stretch->pass_notices(); });
-    }
-    pool.finish();
-    return;
-  }
-  Event e;
-  uint64_t n = 0;
-  while (source.next(&e)) {
-    if ((++n & 0xfff) == 0) tick();
-    if (!in_range(range, e.when.date_key())) continue;
-    rows.prepare(e.stream + 1);
-    rows.put(e, scratch, b);
-    out.maybe_flush();
-  }
+  rows.prepare(source.stream_count());
+  read_in_time_order(
+      source, true,
+      [&rows, &range](const Event* events, std::size_t count, std::string& piece) {
+        thread_local EventRows::Scratch scratch;  // each thread's own, kept from block to block
+        if (piece.empty()) piece.reserve(kStretchBytes);
+        for (const Event* e = events; e != events + count; ++e) {
+          if (!in_range(range, e->when.date_key())) continue;
+          rows.prepare(e->stream + 1);
+          rows.put(*e, scratch, piece);
+        }
+      },
+      [&](std::string& piece) {
+        out.write_through(piece);
+        tick();
+        return true;
+      });
 }
 
 }  // namespace report

@@ -1,83 +1,67 @@
 #include "report/formats.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "report/cells.h"
-#include "report/cores.h"
+#include "report/pool.h"
 
 namespace report {
 
 namespace {
 
-// Reads the streams of a source that can read them apart on every core,
-// one builder per stream, and joins the builders in stream order: the same
-// rows as one builder reading stream after stream.
-void read_apart(Kind kind, EventSource& source, uint32_t streams, const Selection& range, DaysBuilder& days,
-                std::vector<std::vector<StoredEvent>>& events, const std::function<void()>& tick) {
+// Reads every stream of a source whose streams are read apart, each into
+// a builder of its own on the pool, and joins the builders in stream order:
+// the same rows as one builder reading stream after stream.  The messages
+// of each stream are said as it is joined.
+void read_apart(Kind kind, EventSource& source, const Selection& range, DaysBuilder& days,
+                std::vector<std::vector<PackedEvent>>& events, const std::function<void()>& tick) {
   struct Part {
     std::unique_ptr<DaysBuilder> days;
-    std::vector<std::vector<StoredEvent>> events;
+    std::vector<std::vector<PackedEvent>> events;
+    std::vector<std::string> notices;
   };
+  const uint32_t streams = source.stream_count();
   std::vector<Part> parts(streams);
-  // The events page keeps the events only of a source that cannot read them again.
-  const bool keep_events = kind == Kind::events && !source.can_read_again();
-  std::atomic<uint32_t> next_stream{0};
-  std::mutex lock;
-  std::condition_variable all_read;
-  uint32_t read = 0;
   attendance::LocalTimeZone zone;  // shared: libc's zone calls all take one lock
-  auto work = [&] {
-    for (uint32_t id; (id = next_stream++) < streams;) {
-      Part& part = parts[id];
-      part.days = std::make_unique<DaysBuilder>(days.rules(), days.with_marks(), &zone);
-      source.read_stream(id, [&](const Event& e) {
-        part.days->add(e);
-        if (keep_events && in_range(range, e.when.date_key())) {
-          const uint32_t emp = part.days->employee_of(e);
-          if (part.events.size() <= emp) part.events.resize(emp + 1);
-          part.events[emp].emplace_back(e);
-        }
-      });
-      part.days->finish();
-      for (auto& list : part.events) list.shrink_to_fit();
-      part.events.resize(part.days->employees().size());
-      std::lock_guard<std::mutex> hold(lock);
-      ++read;
-      all_read.notify_one();
-    }
-  };
-  const uint32_t threads = std::max(1u, std::min(usable_cores(), streams));
-  std::vector<std::thread> pool;
-  try {
-    for (uint32_t i = 0; i < threads; ++i) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    if (pool.empty()) work();  // no thread to be had: read here
-  }
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    while (read < streams) {
-      all_read.wait_for(hold, std::chrono::milliseconds(100));
-      hold.unlock();
-      tick();
-      hold.lock();
-    }
-  }
-  for (auto& t : pool) t.join();
-  tick();
+  OrderedPool pool(OrderedPool::threads_for(streams), OrderedPool::kWindow, [](std::string&) {});
   for (uint32_t id = 0; id < streams; ++id) {
-    source.pass_notices(id);
-    days.absorb(std::move(*parts[id].days));
-    for (auto& list : parts[id].events) events.push_back(std::move(list));
-    parts[id] = {};
+    pool.ask(
+        [&, id](std::string&) {
+          Part& part = parts[id];
+          part.days = std::make_unique<DaysBuilder>(days.rules(), days.with_marks(), &zone);
+          // The events page keeps the events only of a stream the source cannot read again.
+          bool keep_events = kind == Kind::events;
+          Batch batch;
+          do {
+            source.read_batch(id, &batch, 4096);
+            for (auto& [at, line] : batch.notices) part.notices.push_back(std::move(line));
+            if (keep_events && !source.parts_to_read_again(id).empty()) keep_events = false;
+            for (const PackedEvent& p : batch.events) {
+              const Event e = p.unpack(id);
+              part.days->add(e);
+              if (keep_events && in_range(range, e.when.date_key())) {
+                const uint32_t emp = part.days->employee_of(e);
+                if (part.events.size() <= emp) part.events.resize(emp + 1);
+                part.events[emp].push_back(p);
+              }
+            }
+          } while (!batch.last);
+          part.days->finish();
+          for (auto& list : part.events) list.shrink_to_fit();
+          part.events.resize(part.days->employees().size());
+        },
+        [&, id] {
+          Part& part = parts[id];
+          for (const std::string& line : part.notices) source.say(line);
+          days.absorb(std::move(*part.days));
+          for (auto& list : part.events) events.push_back(std::move(list));
+          part = {};
+          tick();
+        });
   }
+  pool.finish();
+  tick();
 }
 
 }  // namespace
@@ -128,21 +112,36 @@ std::size_t text_width(std::string_view utf8) {
   return n;
 }
 
-void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick) {
-  std::vector<std::vector<StoredEvent>> none;
-  if (const uint32_t streams = source.read_streams_apart(); streams > 0) {
-    read_apart(Kind::days, source, streams, Selection{}, days, none, tick);
-    return;
-  }
-  source.allow_stream_order();
+namespace {
+
+// The events of a source that merges its streams itself, into `days`
+// (and, for the events page, `events` per employee).
+void read_merged(Kind kind, EventSource& source, const Selection& range, DaysBuilder& days,
+                 std::vector<std::vector<PackedEvent>>& events, const std::function<void()>& tick) {
   Event e;
   uint64_t n = 0;
   while (source.next(&e)) {
     if ((++n & 0xfff) == 0) tick();
     days.add(e);
+    if (kind == Kind::events && in_range(range, e.when.date_key())) {
+      const uint32_t id = days.employee_of(e);
+      if (events.size() <= id) events.resize(id + 1);
+      events[id].emplace_back(e);
+    }
   }
   tick();
   days.finish();
+}
+
+}  // namespace
+
+void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick) {
+  std::vector<std::vector<PackedEvent>> none;
+  if (source.streams_apart()) {
+    read_apart(Kind::days, source, Selection{}, days, none, tick);
+  } else {
+    read_merged(Kind::days, source, Selection{}, days, none, tick);
+  }
 }
 
 void write_report(Kind kind, Format format, EventSource& source, const Selection& range, const PairingRules& rules,
@@ -153,24 +152,11 @@ void write_report(Kind kind, Format format, EventSource& source, const Selection
     return;
   }
   DaysBuilder days(rules, format == Format::html);
-  std::vector<std::vector<StoredEvent>> events;  // per employee, for the HTML events page
-  if (const uint32_t streams = source.read_streams_apart(); streams > 0) {
-    read_apart(kind, source, streams, range, days, events, tick);
+  std::vector<std::vector<PackedEvent>> events;  // per employee, for the HTML events page
+  if (source.streams_apart()) {
+    read_apart(kind, source, range, days, events, tick);
   } else {
-    source.allow_stream_order();  // pairing is per employee; rows are put in order at the end
-    Event e;
-    uint64_t n = 0;
-    while (source.next(&e)) {
-      if ((++n & 0xfff) == 0) tick();
-      days.add(e);
-      if (kind == Kind::events && in_range(range, e.when.date_key())) {
-        const uint32_t id = days.employee_of(e);
-        if (events.size() <= id) events.resize(id + 1);
-        events[id].emplace_back(e);
-      }
-    }
-    tick();
-    days.finish();
+    read_merged(kind, source, range, days, events, tick);  // pairing is per employee; rows are put in order at the end
   }
   events.resize(days.employees().size());
   if (format == Format::html) {

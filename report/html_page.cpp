@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <mutex>
 
-#include "report/ordered_pool.h"
+#include "report/pool.h"
 
 namespace report {
 
@@ -147,9 +148,8 @@ struct Page {
   EventSource& source;
   const Selection& range;
   bool stations;
-  // The events of each employee, unless the source reads them again.
-  const std::vector<std::vector<StoredEvent>>& events;
-  bool read_again;
+  // The events of each employee whose log the source cannot read again.
+  const std::vector<std::vector<PackedEvent>>& events;
 };
 
 // A piece of one employee's section, made apart from the others: some of
@@ -159,6 +159,7 @@ struct Piece {
   uint32_t employee;
   bool events;
   bool first, last;
+  bool read_again;    // events: parts the source reads again, not stored events
   uint32_t from, to;  // rows, parts or stored events [from, to)
 };
 
@@ -225,33 +226,35 @@ void put_days(std::string& b, const Page& page, const Employee& emp, const Piece
   }
 }
 
-void put_events(std::string& b, const Page& page, uint32_t id, const Employee& emp, const Piece& piece) {
+// `notices`: the messages reading the events again met, said once the
+// piece is written.
+void put_events(std::string& b, const Page& page, uint32_t id, const Employee& emp, const Piece& piece,
+                std::vector<std::string>& notices) {
   std::string log_cell = "</td><td>";
   put_html_text(log_cell, page.source.stream(emp.stream).log);
   log_cell += "</td><td class=\"n\">";
   std::string row(128 + log_cell.size(), '\0');
-  if (!page.read_again) {
+  auto put = [&](const Event& e) {
+    const int date = e.when.date_key();
+    if (e.staff != emp.staff || !in_range(page.range, date)) return;
+    b.append(row.data(), put_event_row(row.data(), date, e.when.hour * 3600 + e.when.minute * 60 + e.when.second,
+                                       e.bay, e.status, log_cell, e.offset));
+  };
+  if (!piece.read_again) {
     b.reserve(b.size() + (piece.to - piece.from) * row.size());
-    for (uint32_t i = piece.from; i < piece.to; ++i) {
-      const StoredEvent& e = page.events[id][i];
-      if (in_range(page.range, e.date()))
-        b.append(row.data(),
-                 put_event_row(row.data(), e.date(), e.seconds(), e.bay(), e.status(), log_cell, e.offset()));
-    }
+    for (uint32_t i = piece.from; i < piece.to; ++i) put(page.events[id][i].unpack(emp.stream));
     return;
   }
-  b.reserve(b.size() + kEventsPerPiece * row.size());  // about a part of the log; grows when more
+  b.reserve(b.size() + EventSource::kPartEvents * row.size());  // about a part of the log; grows when more
+  Batch batch;
   for (uint32_t part = piece.from; part < piece.to; ++part) {
-    page.source.read_stream_again(emp.stream, part, [&](const Event& e) {
-      const int date = e.when.date_key();
-      if (e.staff != emp.staff || !in_range(page.range, date)) return;
-      b.append(row.data(), put_event_row(row.data(), date, e.when.hour * 3600 + e.when.minute * 60 + e.when.second,
-                                         e.bay, e.status, log_cell, e.offset));
-    });
+    page.source.read_again(emp.stream, part, &batch);
+    for (const PackedEvent& p : batch.events) put(p.unpack(emp.stream));
+    for (auto& [at, line] : batch.notices) notices.push_back(std::move(line));
   }
 }
 
-void put_piece(std::string& b, const Page& page, const Piece& piece) {
+void put_piece(std::string& b, const Page& page, const Piece& piece, std::vector<std::string>& notices) {
   const Employee& emp = page.days.employees()[piece.employee];
   if (!piece.events) {
     if (piece.first) put_section_head(b, page, emp);
@@ -262,7 +265,7 @@ void put_piece(std::string& b, const Page& page, const Piece& piece) {
   if (piece.first)
     b.append("<table class=\"events\">\n<thead><tr><th>date</th><th>time</th><th>bay</th><th>status</th>"
              "<th>log</th><th>offset</th></tr></thead>\n<tbody>\n");
-  put_events(b, page, piece.employee, emp, piece);
+  put_events(b, page, piece.employee, emp, piece, notices);
   if (piece.last) b.append("</tbody>\n</table>\n</section>\n");
 }
 
@@ -272,22 +275,23 @@ void plan_section(const Page& page, uint32_t id, std::vector<Piece>& pieces) {
   const auto rows = static_cast<uint32_t>(emp.rows.size());
   for (uint32_t from = 0; from < rows; from += kRowsPerPiece) {
     const uint32_t to = std::min(rows, from + kRowsPerPiece);
-    pieces.push_back({id, false, from == 0, to == rows, from, to});
+    pieces.push_back({id, false, from == 0, to == rows, false, from, to});
   }
   if (page.kind != Kind::events) return;
-  if (page.read_again) {  // a piece for each part of the log that holds the employee's staff number
-    std::vector<uint32_t> parts;
-    for (uint32_t part = 0; part < page.source.parts_to_read_again(emp.stream); ++part)
-      if (page.source.part_holds_staff(emp.stream, part, emp.staff)) parts.push_back(part);
-    if (parts.empty()) pieces.push_back({id, true, true, true, 0, 0});
-    for (std::size_t k = 0; k < parts.size(); ++k)
-      pieces.push_back({id, true, k == 0, k + 1 == parts.size(), parts[k], parts[k] + 1});
+  const std::vector<std::bitset<256>> parts = page.source.parts_to_read_again(emp.stream);
+  if (!parts.empty()) {  // a piece for each part of the log that holds the employee's staff number
+    std::vector<uint32_t> holding;
+    for (uint32_t part = 0; part < parts.size(); ++part)
+      if (parts[part].test(static_cast<std::size_t>(emp.staff))) holding.push_back(part);
+    if (holding.empty()) pieces.push_back({id, true, true, true, true, 0, 0});
+    for (std::size_t k = 0; k < holding.size(); ++k)
+      pieces.push_back({id, true, k == 0, k + 1 == holding.size(), true, holding[k], holding[k] + 1});
     return;
   }
   const auto count = static_cast<uint32_t>(page.events[id].size());
   for (uint32_t from = 0; from < count || from == 0; from += kEventsPerPiece) {
     const uint32_t to = std::min(count, from + kEventsPerPiece);
-    pieces.push_back({id, true, from == 0, to == count, from, to});
+    pieces.push_back({id, true, from == 0, to == count, false, from, to});
   }
 }
 
@@ -299,12 +303,12 @@ void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
   // piece takes to make.
   std::vector<std::string> spare;
   std::mutex spare_lock;
+  std::vector<std::vector<std::string>> notices(pieces.size());  // each piece's, said once it is written
   std::size_t written = 0;
   OrderedPool pool(OrderedPool::threads_for(pieces.size()), OrderedPool::kWindow, [&](std::string& text) {
     out.write_through(text);
-    const Piece& piece = pieces[written++];
-    if (page.read_again && piece.events && piece.last)
-      page.source.pass_notices(page.days.employees()[piece.employee].stream);
+    for (const std::string& line : notices[written]) page.source.say(line);
+    std::vector<std::string>().swap(notices[written++]);
     text.clear();
     std::lock_guard<std::mutex> hold(spare_lock);
     spare.push_back(std::move(text));
@@ -315,8 +319,9 @@ void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
   std::vector<std::atomic<uint32_t>> days_left(page.days.employees().size());
   for (const Piece& piece : pieces)
     if (!piece.events) days_left[piece.employee].fetch_add(1, std::memory_order_relaxed);
-  for (const Piece& piece : pieces) {
-    pool.ask([&, &piece = piece](std::string& text) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    pool.ask([&, i](std::string& text) {
+      const Piece& piece = pieces[i];
       {
         std::lock_guard<std::mutex> hold(spare_lock);
         if (!spare.empty()) {
@@ -324,7 +329,7 @@ void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
           spare.pop_back();
         }
       }
-      put_piece(text, page, piece);
+      put_piece(text, page, piece, notices[i]);
       if (!piece.events && days_left[piece.employee].fetch_sub(1, std::memory_order_acq_rel) == 1) {
         Employee& emp = page.days.employees()[piece.employee];
         std::vector<DayRow>().swap(emp.rows);
@@ -338,7 +343,7 @@ void put_pieces(const Page& page, const std::vector<Piece>& pieces, Sink& out) {
 }  // namespace
 
 void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selection& range, const Heading& heading,
-               const std::vector<std::vector<StoredEvent>>& events, Sink& out) {
+               const std::vector<std::vector<PackedEvent>>& events, Sink& out) {
   std::string& b = out.buffer();
   const std::string title = kind == Kind::days ? "Attendance by day" : "Attendance events";
   put_html_head(b, title, heading, kStyle);
@@ -348,8 +353,7 @@ void html_page(Kind kind, DaysBuilder& days, EventSource& source, const Selectio
     put_html_text(b, heading.note);
     b.append("</p>\n");
   }
-  const Page page{kind,   days, source, range, source.has_stations(),
-                  events, kind == Kind::events && source.can_read_again()};
+  const Page page{kind, days, source, range, source.has_stations(), events};
   // A section for each employee with a day in the range.
   std::vector<Piece> pieces;
   for (const uint32_t id : employee_order(days, source)) {

@@ -11,6 +11,7 @@
 
 #include "attendance/local_time.h"
 #include "report/cells.h"
+#include "report/merge.h"
 
 namespace report {
 
@@ -97,11 +98,11 @@ bool events_sheet(EventSource& source, const Selection& range, XlsxBook& book, c
   if (stations) header.insert(header.begin(), "station");
   book.add_sheet("Events", header);
   attendance::LocalTimeZone zone;
-  Event e;
   uint64_t n = 0;
-  while (source.next(&e)) {
+  // False once the sheet is full.
+  auto put = [&](const Event& e) {
     if ((++n & 0xfff) == 0) tick();
-    if (!in_range(range, e.when.date_key()) || !range.wants_staff(e.staff)) continue;
+    if (!in_range(range, e.when.date_key()) || !range.wants_staff(e.staff)) return true;
     const Stream& s = source.stream(e.stream);
     if (!book.next_row()) return false;
     if (stations) book.text(s.station);
@@ -119,7 +120,16 @@ bool events_sheet(EventSource& source, const Selection& range, XlsxBook& book, c
     book.number(static_cast<double>(e.offset), XlsxStyle::integer);
     char offset[16];
     book.text(std::string_view(offset, static_cast<std::size_t>(put_utc_offset(offset, zone, e.when) - offset)));
-  }
+    return true;
+  };
+  bool fits = true;
+  read_in_time_order(
+      source, false,  // the rows go into the sheet here, in order
+      [&](const Event* events, std::size_t count, std::string&) {
+        for (const Event* e = events; fits && e != events + count; ++e) fits = put(*e);
+      },
+      [&](std::string&) { return fits; });
+  if (!fits) return false;
   tick();
   return true;
 }

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", station::version_text().c_str());
       return 0;
     case station::Mode::passwd:
+      messages::speak_as("passwd");
       return set_admin_password(options.settings.dir);
     case station::Mode::run:
       break;

@@ -23,32 +23,32 @@ std::string password_problem(const std::string& password) {
 
 int set_admin_password(const std::string& dir) {
   if (sodium_init() < 0) {
-    messages::say("passwd: the password library could not start");
+    messages::say("the password library could not start");
     return stationdir::kExitUsage;
   }
   std::string first, again, error;
   if (!station::read_secret_line("New administrator password: ", &first, &error)) {
-    messages::say("passwd: " + error);
+    messages::say(error);
     return stationdir::kExitUsage;
   }
   if (station::input_is_terminal()) {
     if (!station::read_secret_line("Type it again: ", &again, &error)) {
       sodium_memzero(first.data(), first.size());
-      messages::say("passwd: " + error);
+      messages::say(error);
       return stationdir::kExitUsage;
     }
     const bool same = again == first;
     sodium_memzero(again.data(), again.size());
     if (!same) {
       sodium_memzero(first.data(), first.size());
-      messages::say("passwd: the two passwords differ; nothing changed");
+      messages::say("the two passwords differ; nothing changed");
       return stationdir::kExitUsage;
     }
   }
   const std::string problem = password_problem(first);
   if (!problem.empty()) {
     sodium_memzero(first.data(), first.size());
-    messages::say("passwd: " + problem + "; nothing changed");
+    messages::say(problem + "; nothing changed");
     return stationdir::kExitUsage;
   }
   char hash[crypto_pwhash_STRBYTES];
@@ -56,18 +56,18 @@ int set_admin_password(const std::string& dir) {
                                    crypto_pwhash_MEMLIMIT_INTERACTIVE);
   sodium_memzero(first.data(), first.size());
   if (rc != 0) {
-    messages::say("passwd: not enough memory to hash the password");
+    messages::say("not enough memory to hash the password");
     return stationdir::kExitUsage;
   }
   if (!station::write_password_file(dir, hash, &error)) {
-    messages::say("passwd: " + error);
+    messages::say(error);
     return stationdir::kExitUsage;
   }
   // The hash an older station kept in the settings goes, so that the
   // settings file holds no secret and may be read by whoever reports.
   const std::string conf = station::settings_path(dir);
   if (!station::remove_setting(conf, "admin_password", &error)) {
-    messages::say("passwd: the password is set in " + station::password_path(dir) + ", but the old hash could not be "
+    messages::say("the password is set in " + station::password_path(dir) + ", but the old hash could not be "
                   "taken out of the settings: " + error + "; remove its admin_password line");
     return stationdir::kExitUsage;
   }

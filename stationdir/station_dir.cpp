@@ -3,8 +3,7 @@
 namespace stationdir {
 
 bool is_station_file(std::string_view name) {
-  for (const char* own : {kRegisterFile, kScratchFile, kSettingsFile, kSettingsScratchFile, kPasswordFile,
-                          kPasswordScratchFile, kPtyNoteFile, kPtyNoteScratchFile})
+  for (const char* own : kStationFiles)
     if (name == own) return true;
   return false;
 }

@@ -19,6 +19,8 @@ inline constexpr const char* kPasswordFile = "kadrun.passwd";  // the administra
 inline constexpr const char* kPasswordScratchFile = "kadrun.passwd.new";  // the hash being written
 inline constexpr const char* kPtyNoteFile = "kadrun.pty";   // path of the stand-in line while it runs
 inline constexpr const char* kPtyNoteScratchFile = "kadrun.pty.new";  // the note being written
+inline constexpr const char* kStationFiles[] = {kRegisterFile, kScratchFile,        kSettingsFile, kSettingsScratchFile,
+                                                kPasswordFile, kPasswordScratchFile, kPtyNoteFile,  kPtyNoteScratchFile};
 
 // One employee of the register, byte for byte as stored: headerless
 // 26-byte records in the order the employees were added.  A field's text

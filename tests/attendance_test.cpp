@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "attendance/log_reader.h"
 #include "attendance/record.h"
 #include "attendance/register_names.h"
+#include "stationdir/station_dir.h"
 
 using namespace attendance;
 
@@ -73,21 +76,117 @@ TEST(AttendanceRecord, ParsesWhatTheStationWritesAndNothingElse) {
       {"starts with garbage", "A", "x7 A R&D 2 9:5:7|3/3/2004 ", Parse::invalid},
       {"year of three digits", "A", "7 A R&D 2 9:5:7|3/3/217 ", Parse::invalid},
       {"year of five digits", "A", "7 A R&D 2 9:5:7|3/3/20017 ", Parse::invalid},
+      {"29 February of a common year", "A", "7 A R&D 2 9:5:7|29/2/2001 ", Parse::invalid},
+      {"30 February of a leap year", "A", "7 A R&D 2 9:5:7|30/2/2000 ", Parse::invalid},
+      {"31 June", "A", "7 A R&D 2 9:5:7|31/6/2004 ", Parse::invalid},
+      {"day 0", "A", "7 A R&D 2 9:5:7|0/6/2004 ", Parse::invalid},
+      {"day 32", "A", "7 A R&D 2 9:5:7|32/1/2004 ", Parse::invalid},
+      {"30 April", "A", "7 A R&D 2 9:5:7|30/4/2004 ", Parse::record, 7, {BayKind::rnd, 1}, 2, {2004, 4, 30, 9, 5, 7},
+       26},
+      {"second 60, a leap second", "A", "7 A R&D 2 23:59:60|31/12/2016 ", Parse::record, 7, {BayKind::rnd, 1}, 2,
+       {2016, 12, 31, 23, 59, 60}, 30},
+      {"second 61", "A", "7 A R&D 2 23:59:61|31/12/2016 ", Parse::invalid},
+      {"bay 255, the longest bay number", "A", "7 A 255 2 9:5:7|3/3/2004 ", Parse::record, 7,
+       {BayKind::number, 255}, 2, {2004, 3, 3, 9, 5, 7}, 25},
+      {"bay 256", "A", "7 A 256 2 9:5:7|3/3/2004 ", Parse::invalid},
+      {"bay blank with one blank too few", "A", "7 A  2 9:5:7|3/3/2004 ", Parse::invalid},
+      {"name longer in the record", "AB", "7 ABC R&D 2 9:5:7|3/3/2004 ", Parse::invalid},
   };
+  // Each case by each way of reading: as the bytes stand (checking for
+  // their end), and with more bytes after them (a record's worth, as in a
+  // log), both ways.  A record cut short is only a record still coming
+  // while nothing follows it.
+  const std::string more(48, '#');
+  struct Path {
+    const char* what;
+    Parse (*parse)(std::string_view, std::string_view, Record*);
+    bool more_after;
+  };
+  const Path paths[] = {{"checking the end", parse_record_checking_end, false},
+                        {"checking the end, more bytes after", parse_record_checking_end, true},
+                        {"whole record", parse_whole_record, true},
+                        {"parse_record", parse_record, false},
+                        {"parse_record, more bytes after", parse_record, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Record r;
-    ASSERT_EQ(parse_record(c.bytes, c.name, &r), c.expect);
-    if (c.expect != Parse::record) continue;
-    EXPECT_EQ(r.staff, c.staff);
-    EXPECT_EQ(r.name, c.name);
-    EXPECT_EQ(r.bay, c.bay);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.when, c.when);
-    EXPECT_EQ(r.length, c.length);
-    EXPECT_EQ(r.raw, c.bytes.substr(0, c.length));
-    EXPECT_EQ(format_record(r.staff, r.name, r.bay, r.status, r.when), r.raw);
+    for (const Path& path : paths) {
+      SCOPED_TRACE(std::string(c.what) + ", " + path.what);
+      const std::string bytes = path.more_after ? c.bytes + more : c.bytes;
+      ASSERT_GE(c.bytes.size() + more.size(), c.name.size() + kLongestRecordFields);
+      const Parse expect = path.more_after && c.expect == Parse::incomplete ? Parse::invalid : c.expect;
+      Record r;
+      ASSERT_EQ(path.parse(bytes, c.name, &r), expect);
+      if (expect != Parse::record) continue;
+      EXPECT_EQ(r.staff, c.staff);
+      EXPECT_EQ(r.name, c.name);
+      EXPECT_EQ(r.bay, c.bay);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.when, c.when);
+      EXPECT_EQ(r.length, c.length);
+      EXPECT_EQ(r.raw, c.bytes.substr(0, c.length));
+      EXPECT_EQ(format_record(r.staff, r.name, r.bay, r.status, r.when), r.raw);
+    }
   }
+}
+
+// The two ways of reading pinned together: records of every shape, made
+// and then damaged at random, read at every byte both ways with a whole
+// record's worth of bytes after, must give the same outcome and fields.
+TEST(AttendanceRecord, BothWaysOfReadingAgreeOnADamagedCorpus) {
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::printf("corpus seed %u\n", seed);
+  SCOPED_TRACE("corpus seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::vector<std::string> names = {"A", "CLERK", "ANNA MARIA  X", "M\x81LLER 7", "1 2", "R&D", "OFF"};
+  const std::string bytes_used = "0123456789 |/:&ROFDAx#\n";
+  uint64_t records_read = 0, invalid_read = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string& name = names[pick(0, static_cast<int>(names.size()) - 1)];
+    std::string log;
+    for (int k = pick(1, 4); k > 0; --k) {
+      const int b = pick(0, 6);
+      const Bay bay = b == 0 ? Bay{BayKind::blank, 0}
+                      : b == 1 ? Bay{BayKind::rnd, 1}
+                      : b == 2 ? Bay{BayKind::off, 2}
+                               : Bay{BayKind::number, static_cast<uint8_t>(pick(3, 255))};
+      // Days up to 31 in every month, and years around the four-digit edges.
+      const int years[] = {999, 1000, 1900, 2000, 2001, 2024, 9999, 10000};
+      const LocalDateTime when{years[pick(0, 7)], pick(1, 12), pick(1, 31), pick(0, 23), pick(0, 59), pick(0, 60)};
+      log += format_record(pick(0, 255), name, bay, pick(0, 255), when);
+    }
+    for (int damage = pick(0, 3); damage > 0 && !log.empty(); --damage) {
+      const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(log.size()) - 1));
+      const char c = bytes_used[static_cast<std::size_t>(pick(0, static_cast<int>(bytes_used.size()) - 1))];
+      switch (pick(0, 3)) {
+        case 0: log[at] = c; break;
+        case 1: log.erase(at, 1); break;
+        case 2: log.insert(at, 1, c); break;
+        case 3: log.erase(at, static_cast<std::size_t>(pick(1, 12))); break;
+      }
+    }
+    const std::string bytes = log + std::string(48, '#');
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const std::string_view from = std::string_view(bytes).substr(i);
+      Record checked, whole;
+      const Parse a = parse_record_checking_end(from, name, &checked);
+      const Parse b = parse_whole_record(from, name, &whole);
+      ASSERT_EQ(a, b) << "at byte " << i << " of '" << log << "'";
+      if (a != Parse::record) {
+        ++invalid_read;
+        continue;
+      }
+      ++records_read;
+      ASSERT_EQ(checked.staff, whole.staff);
+      ASSERT_EQ(checked.bay, whole.bay);
+      ASSERT_EQ(checked.status, whole.status);
+      ASSERT_EQ(checked.when, whole.when);
+      ASSERT_EQ(checked.length, whole.length);
+      ASSERT_EQ(checked.raw, whole.raw);
+    }
+  }
+  // Both outcomes were met often, so the comparison says something.
+  EXPECT_GT(records_read, 1000u);
+  EXPECT_GT(invalid_read, 100000u);
 }
 
 class StationDirTest : public ::testing::Test {
@@ -262,7 +361,7 @@ TEST_F(StationDirTest, ReaderKeepsRecordsAcrossChunkBorders) {
 }
 
 TEST_F(StationDirTest, ListingHoldsEveryPlainFileButTheStationsOwn) {
-  for (const char* own : {"kadrun.dat", "temp.dat", "kadrun.conf", "kadrun.pty"}) write(own, "x");
+  for (const char* own : stationdir::kStationFiles) write(own, "x");
   write("CLERK", "");
   write("GONE EMPLOYEE", "");  // no longer in the register: still a log
   write("B\x81RO", "");

@@ -163,6 +163,24 @@ TEST_F(CommandLine, AHugeDirectoryOrDeviceIsShownCutInMessages) {
   EXPECT_EQ(messages::shown("/dev/ttyUSB0"), "/dev/ttyUSB0") << "a usual value is shown whole";
 }
 
+// What `kadrun ARGS` (a shell's words) says on standard error, and its exit
+// status (-1: it did not exit).
+struct Said {
+  std::string err;
+  int status = -1;
+};
+Said said_by_kadrun(const std::string& args) {
+  Said said;
+  const std::string cmd = std::string(KADRUN_BINARY) + " " + args + " 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return said;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) said.err.append(buf, n);
+  const int status = pclose(p);
+  if (WIFEXITED(status)) said.status = WEXITSTATUS(status);
+  return said;
+}
+
 // The program says each problem once, with its own prefix, on stderr.
 TEST_F(CommandLine, ReportsABadCommandLineOnceWithItsPrefix) {
   struct Case {
@@ -176,16 +194,9 @@ TEST_F(CommandLine, ReportsABadCommandLineOnceWithItsPrefix) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const std::string cmd = std::string(KADRUN_BINARY) + " " + c.args + " 2>&1 >/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string said;
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
-    const int status = pclose(p);
-    EXPECT_EQ(said, c.message);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const Said said = said_by_kadrun(c.args);
+    EXPECT_EQ(said.err, c.message);
+    EXPECT_EQ(said.status, 2);
   }
 }
 
@@ -198,6 +209,7 @@ TEST(Messages, EveryProgramSpeaksAsTheCommandTyped) {
   };
   std::vector<Case> cases = {
       {"--colour=red", "kadrun: "},
+      {"passwd --dir / </dev/null", "kadrun passwd: "},
       {"report --colour=red", "kadrun report: "},
       {"report --from 2024-13-01", "kadrun report: "},
       {"sync --colour=red", "kadrun sync: "},
@@ -209,15 +221,9 @@ TEST(Messages, EveryProgramSpeaksAsTheCommandTyped) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const std::string cmd = std::string(KADRUN_BINARY) + " " + c.args + " 2>&1 >/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string said;
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
-    const int status = pclose(p);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    const Said run = said_by_kadrun(c.args);
+    const std::string& said = run.err;
+    EXPECT_EQ(run.status, 2) << said;
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.back(), '\n') << said;
     std::size_t at = 0;

@@ -69,8 +69,8 @@ std::string lower(std::string s) {
 
 // Every key of the settings table is shown in each place a user reads
 // about settings, with the table's limits and default: the station's
-// --help (made from the table), the manual page's SETTINGS section and the
-// example file (which leaves out the keys the table shows no example for:
+// --help (made from the table), the README's settings table, the manual
+// page's SETTINGS section and the example file (which leaves out the keys the table shows no example for:
 // the password hash, which only `kadrun passwd` writes, and no longer into
 // kadrun.conf).
 TEST(ExampleSettings, EveryKeyIsDocumentedWhereUsersLookWithItsLimitsAndDefault) {
@@ -80,11 +80,16 @@ TEST(ExampleSettings, EveryKeyIsDocumentedWhereUsersLookWithItsLimitsAndDefault)
   ASSERT_NE(settings_at, std::string::npos);
   const std::string manual_settings = manual.substr(settings_at, manual.find("\n# ", settings_at + 1) - settings_at);
   const std::string example = read_file(std::string(TESTS_SOURCE_DIR) + "/../packaging/kadrun.conf");
+  const std::string readme = read_file(std::string(TESTS_SOURCE_DIR) + "/../README.md");
+  const auto readme_at = readme.find("\n### Settings\n");
+  ASSERT_NE(readme_at, std::string::npos);
+  const std::string readme_settings = readme.substr(readme_at, readme.find("\n### ", readme_at + 1) - readme_at);
   ASSERT_FALSE(station::setting_table().empty());
   for (const station::SettingInfo& info : station::setting_table()) {
     const std::string k = info.key;
     SCOPED_TRACE(k);
     EXPECT_NE(help.find("  " + k + " = " + info.value), std::string::npos) << "in kadrun --help";
+    EXPECT_NE(readme_settings.find("\n| `" + k + "` |"), std::string::npos) << "in the README's settings table";
     const std::string entry = manual_entry(manual_settings, k);
     ASSERT_FALSE(entry.empty()) << "in the manual's SETTINGS";
     const std::string limits = info.kind == station::SettingInfo::Kind::hours

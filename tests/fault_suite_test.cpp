@@ -558,14 +558,15 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
     // Watched closely: the rewrite lasts milliseconds.
     auto scratch_seen = begun;
     bool seen = false;
-    const auto until = begun + std::chrono::seconds(30);
-    while (size_of(reg) != new_bytes.size() && std::chrono::steady_clock::now() < until) {
-      if (!seen && file_exists(scratch)) {
-        seen = true;
-        scratch_seen = std::chrono::steady_clock::now();
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    eventually(
+        [&] {
+          if (!seen && file_exists(scratch)) {
+            seen = true;
+            scratch_seen = std::chrono::steady_clock::now();
+          }
+          return size_of(reg) == new_bytes.size();
+        },
+        30, std::chrono::microseconds(200));
     ASSERT_EQ(size_of(reg), new_bytes.size());
     full_s = std::min(full_s, seconds_since(begun));
     if (seen) rewrite_s = std::min(rewrite_s, seconds_since(scratch_seen));
@@ -591,9 +592,8 @@ TEST_F(StationWindow, KillNineDuringDeleteLeavesTheOldOrTheNewRegisterByteForByt
     start(dir.path());
     keys(delete_keys);
     if (i % 2 == 1) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!file_exists(scratch) && size_of(reg) == old_bytes.size() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      eventually([&] { return file_exists(scratch) || size_of(reg) != old_bytes.size(); }, 5,
+                 std::chrono::microseconds(200));
       std::this_thread::sleep_for(std::chrono::duration<double>(in_rewrite(random)));
     } else {
       std::this_thread::sleep_for(std::chrono::duration<double>(anywhere(random)));
@@ -669,11 +669,8 @@ TEST_F(StationWindow, AMillionRandomLineBytesAreAllLoggedInBoundedMemoryAndEscSt
   const double patience = 480;
   // Counted twice a second: reading every log more often would slow the
   // station it measures.
-  bool all_logged = false;
-  for (const auto until = begun + std::chrono::duration<double>(patience);
-       !(all_logged = logged() == expected) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(all_logged) << "every frame logged";
+  EXPECT_TRUE(eventually([&] { return logged() == expected; }, patience, std::chrono::milliseconds(500)))
+      << "every frame logged";
   const double took = seconds_since(begun);
   const long rss = peak_rss_kib(station_->pid());
   int total = 0;

@@ -347,7 +347,7 @@ TEST_F(ReportTest, LargeTablesKeepTheirOrderWhateverPiecesTheyAreMadeIn) {
 TEST_F(ReportTest, EveryCoreGivesWhatOneCoreGives) {
   cpu_set_t cores;
   ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
-  if (CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core: the merge is never cut here";
+  if (CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core: nothing to compare it with";
   write("kadrun.conf", "status_in = 1\nstatus_out = 2\n");
   auto stamp = [](int64_t seconds) {  // seconds from 2024-01-01 00:00 as a record writes them
     const std::time_t t = 1704067200 + seconds;
@@ -387,19 +387,24 @@ TEST_F(ReportTest, EveryCoreGivesWhatOneCoreGives) {
            {"events", "--format", "text"},
            {"events", "--format", "csv", "--from", "2024-01-20", "--to", "2024-02-25"},
            {"days", "--format", "csv"},
+           {"days", "--format", "html"},
+           {"events", "--format", "html"},
+           {"events", "--format", "html", "--from", "2024-01-20", "--to", "2024-02-25"},
+           {"totals", "--format", "text", "--from", "2024-01-01", "--to", "2024-12-31", "--period", "week"},
        }) {
     std::vector<std::string> one_core = {"taskset", "-c", "0", KADRUN_BINARY, "report"};
     one_core.insert(one_core.end(), args.begin(), args.end());
     one_core.insert(one_core.end(), {"--dir", dir_});
     const Outcome one = testing_host::run_program(one_core, {{"TZ", "UTC"}}, root_);
     const Outcome all = report(args);
-    const std::string what = args[0] + " " + args[2] + (args.size() > 3 ? " with a period" : "");
+    std::string what;
+    for (const std::string& arg : args) what += arg + " ";
     EXPECT_EQ(one.status, 1) << what << ": " << one.err;
     EXPECT_EQ(all.status, one.status) << what;
     EXPECT_EQ(all.err, one.err) << what;
     auto made_line_out = [](std::string text) {  // the moment the report was made differs
-      const auto at = text.find("; made ");
-      if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+      const auto at = text.find(" made ");
+      if (at != std::string::npos) text.erase(at, 6 + 25);  // "2024-06-01 08:00:00 +0000"
       return text;
     };
     EXPECT_GT(one.out.size(), 10000u) << what;
@@ -779,15 +784,21 @@ TEST_F(ReportTest, ReadingALogAgainGivesTheFirstReadingsEventsOrSaysWhyNot) {
     report::FileSource source({}, [&](const std::string& line) { notices.push_back(line); });
     std::string error;
     ASSERT_TRUE(source.open(dir_, &error)) << error;
-    ASSERT_EQ(source.read_streams_apart(), 1u);
-    ASSERT_TRUE(source.can_read_again());
+    ASSERT_TRUE(source.streams_apart());
+    ASSERT_EQ(source.stream_count(), 1u);
     std::vector<uint64_t> first, again;
-    source.read_stream(0, [&](const report::Event& e) { first.push_back(e.offset); });
+    report::Batch batch;
+    do {
+      source.read_batch(0, &batch, 1000);
+      for (const report::PackedEvent& p : batch.events) first.push_back(p.unpack(0).offset);
+    } while (!batch.last);
     c.change(dir_ + "/A");
-    ASSERT_EQ(source.parts_to_read_again(0), 2u);  // 4096 events a part
-    for (uint32_t part = 0; part < 2; ++part)
-      source.read_stream_again(0, part, [&](const report::Event& e) { again.push_back(e.offset); });
-    source.pass_notices(0);
+    ASSERT_EQ(source.parts_to_read_again(0).size(), 2u);  // 4096 events a part
+    for (uint32_t part = 0; part < 2; ++part) {
+      source.read_again(0, part, &batch);
+      for (const report::PackedEvent& p : batch.events) again.push_back(p.unpack(0).offset);
+      for (const auto& [at, line] : batch.notices) source.say(line);
+    }
     EXPECT_EQ(first.size(), 5000u);
     if (c.notice.empty()) {
       EXPECT_EQ(again, first);

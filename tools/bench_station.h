@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "messages/messages.h"
 #include "stationdir/station_dir.h"
 
 extern char** environ;
@@ -277,7 +278,7 @@ class StationRun {
  public:
   StationRun(const fs::path& dir, const std::string& station) : dir_(dir), station_(station) {}
   ~StationRun() {
-    if (!stop(pid_)) std::fprintf(stderr, "kadrun-bench: the station ignored SIGTERM; killed it\n");
+    if (!stop(pid_)) messages::say("the station ignored SIGTERM; killed it");
   }
   StationRun(const StationRun&) = delete;
   StationRun& operator=(const StationRun&) = delete;

@@ -28,6 +28,7 @@
 
 #include "command_line/command_line.h"
 #include "line/line_writer.h"
+#include "messages/messages.h"
 #include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 #include "tools/bench_station.h"
@@ -304,11 +305,12 @@ void print_table(const std::vector<RunResult>& results, uint64_t frames, uint64_
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as_program("kadrun-bench");
   Options opt;
   try {
     opt = parse(argc, argv);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "kadrun-bench: %s (see kadrun-bench --help)\n", error.message.c_str());
+    messages::say(error.message + " (see kadrun-bench --help)");
     return kExitUsage;
   }
   if (opt.help) {
@@ -326,8 +328,7 @@ int main(int argc, char** argv) {
 
   std::string root_template = (fs::path(opt.scratch) / "kadrun-bench.XXXXXX").string();
   if (::mkdtemp(root_template.data()) == nullptr) {
-    std::fprintf(stderr, "kadrun-bench: cannot make a scratch directory in %s: %s\n",
-                 opt.scratch.c_str(), std::strerror(errno));
+    messages::sayf("cannot make a scratch directory in %s: %s", opt.scratch.c_str(), std::strerror(errno));
     return kExitRunFailed;
   }
   const fs::path root = root_template;
@@ -339,7 +340,7 @@ int main(int argc, char** argv) {
   auto use_xvfb = [&](StationEnvironment* env) {
     std::string reason;
     if (!xserver.start((root / "xvfb.log").string(), &reason)) {
-      std::fprintf(stderr, "kadrun-bench: %s\n", reason.c_str());
+      messages::say(reason);
       return false;
     }
     *env = {{"DISPLAY=" + xserver.display, "SDL_AUDIODRIVER=dummy"}, {"SDL_VIDEODRIVER"}};
@@ -385,6 +386,6 @@ int main(int argc, char** argv) {
   xserver.stop_server();
   std::error_code ec;
   fs::remove_all(root, ec);
-  if (ec) std::fprintf(stderr, "kadrun-bench: cannot remove %s: %s\n", root.c_str(), ec.message().c_str());
+  if (ec) messages::sayf("cannot remove %s: %s", root.c_str(), ec.message().c_str());
   return all_good ? kExitMeasured : kExitRunFailed;
 }

@@ -7,7 +7,7 @@
 // run's output goes to /dev/null.
 //
 //   kadrun-report-bench [--kadrun PATH] [--dir DIR] [--employees N] [--years N]
-//                       [--keep] [--runs N]
+//                       [--keep] [--runs N] [--generate-only]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -129,13 +129,14 @@ int main(int argc, char** argv) {
   std::string kadrun = self.substr(0, self.find_last_of('/') + 1) + "../station/kadrun";
   std::string dir;
   int employees = 256, years = 10, runs = 1;
-  bool keep = false;
+  bool keep = false, generate_only = false;
   app.add_option("--kadrun", kadrun, "the kadrun program")->type_name("PATH");
   app.add_option("--dir", dir, "write the logs here (default: a new folder in /tmp)")->type_name("DIR");
   app.add_option("--employees", employees, "employees, one log each")->check(CLI::Range(1, 4096));
   app.add_option("--years", years, "years of events")->check(CLI::Range(1, 50));
   app.add_option("--runs", runs, "runs of each, the fastest counts")->check(CLI::Range(1, 20));
   app.add_flag("--keep", keep, "keep the logs afterwards");
+  app.add_flag("--generate-only", generate_only, "write the logs into --dir and time nothing (for comparing outputs)");
   CLI11_PARSE(app, argc, argv);
 
   if (dir.empty()) {
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
   const Generated g = generate(dir, employees, years);
   const double mb = static_cast<double>(g.bytes) / 1e6;
   std::printf("%llu records, %.1f MB in %d logs\n\n", static_cast<unsigned long long>(g.records), mb, employees);
+  if (generate_only) return 0;
 
   // cat of every log, the yardstick; a first pass warms the page cache.
   const std::string cat_all = "cat \"" + dir + "\"/* > /dev/null";

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "line/line_writer.h"
+#include "messages/messages.h"
 #include "support/postgres/pg_server.h"
 #include "central/central_source.h"
 #include "central/database.h"
@@ -558,10 +559,11 @@ void time_layout_queries(const pgtest::Server& server, uint64_t days, bool plans
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as_program("kadrun-sync-bench");
   Options opt;
   std::string help, error;
   if (!parse(argc, argv, &opt, &help, &error)) {
-    std::fprintf(stderr, "kadrun-sync-bench: %s (see kadrun-sync-bench --help)\n", error.c_str());
+    messages::say(error + " (see kadrun-sync-bench --help)");
     return kExitUsage;
   }
   if (!help.empty()) {
@@ -576,7 +578,7 @@ int main(int argc, char** argv) {
 
   std::string root_template = (fs::path(opt.scratch) / "kadrun-sync-bench.XXXXXX").string();
   if (::mkdtemp(root_template.data()) == nullptr) {
-    std::fprintf(stderr, "kadrun-sync-bench: cannot make a scratch directory: %s\n", std::strerror(errno));
+    messages::sayf("cannot make a scratch directory: %s", std::strerror(errno));
     return kExitRunFailed;
   }
   const fs::path root = root_template;
@@ -586,7 +588,7 @@ int main(int argc, char** argv) {
   {
     pgtest::Server server;
     if (!server.ok()) {
-      std::fprintf(stderr, "kadrun-sync-bench: %s\n", server.failure().c_str());
+      messages::say(server.failure());
       fs::remove_all(root);
       return kExitRunFailed;
     }
@@ -594,7 +596,7 @@ int main(int argc, char** argv) {
     central::Database db;
     central::Database::SchemaChange change;
     if (!db.connect(server.conninfo(kDatabase), &error) || !db.create_schema(&change, &error)) {
-      std::fprintf(stderr, "kadrun-sync-bench: %s\n", error.c_str());
+      messages::say(error);
       fs::remove_all(root);
       return kExitRunFailed;
     }

@@ -19,6 +19,7 @@
 #include "command_line/command_line.h"
 #include "host/clock.h"
 #include "line/line_writer.h"
+#include "messages/messages.h"
 #include "stationdir/exit_status.h"
 #include "stationdir/station_dir.h"
 
@@ -204,7 +205,7 @@ int run(const Command& cmd) {
   auto send = [&](uint8_t staff, uint8_t bay, uint8_t status) {
     const uint8_t frame[3] = {staff, bay, status};
     if (!writer.write_all(frame, sizeof frame, kStallTimeoutMs, &reason)) {
-      std::fprintf(stderr, "kadrun-unit: %s\n", reason.c_str());
+      messages::say(reason);
       return false;
     }
     return true;
@@ -250,6 +251,7 @@ int run(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as_program("kadrun-unit");
   try {
     const Command cmd = parse(argc, argv);
     if (cmd.help) {
@@ -258,10 +260,10 @@ int main(int argc, char** argv) {
     }
     return run(cmd);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "kadrun-unit: %s (see kadrun-unit --help)\n", error.message.c_str());
+    messages::say(error.message + " (see kadrun-unit --help)");
     return kExitUsage;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kadrun-unit: %s\n", error.what());
+    messages::say(error.what());
     return kExitLineFailed;
   }
 }

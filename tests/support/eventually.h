@@ -16,7 +16,7 @@ inline constexpr double kPatienceSeconds = 60;
 // Polls `ready` every `step` for up to `seconds`; true once it holds.
 template <class F>
 bool eventually(F ready, double seconds = kPatienceSeconds,
-                std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+                std::chrono::microseconds step = std::chrono::milliseconds(20)) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
     if (ready()) return true;

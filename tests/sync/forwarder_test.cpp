@@ -525,12 +525,10 @@ namespace {
 
 // The exit status of `pid` within `seconds`, else -1 (and it is killed).
 int wait_status_within(pid_t pid, double seconds) {
-  const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (Clock::now() < end) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int status = 0;
+  if (testing_host::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds,
+                               std::chrono::milliseconds(10)))
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return -1;

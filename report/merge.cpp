@@ -1,0 +1,334 @@
+#include "report/merge.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "report/cores.h"
+#include "report/pool.h"
+
+namespace report {
+
+namespace {
+
+// Stretches of about this many events are merged and written apart.
+constexpr std::size_t kStretchEvents = 16384;
+// The cuts are placed by a sample of every this many events.
+constexpr std::size_t kSampleEvery = 64;
+// Events merged into a block before it is written.
+constexpr std::size_t kBlock = 256;
+
+using Write = std::function<void(const Event* events, std::size_t count, std::string& out)>;
+
+// One batch of a stream as the merge keeps it, shared by the stretches
+// that hold its events and freed with the last of them.
+struct Loaded {
+  Batch batch;
+  std::vector<uint64_t> keys;  // each event's merge key (time stamp bits, then the stream)
+  uint64_t first = 0;          // the stream's count of events before this batch's first
+};
+
+// A stream's place in the merge.
+struct Lane {
+  std::deque<std::shared_ptr<const Loaded>> batches;  // from the one holding the next event not in a stretch
+  uint64_t next = 0;       // that event, counted in the whole stream
+  uint64_t loaded = 0;     // events loaded so far
+  uint64_t last_key = 0;   // the key of the last of them
+  bool all_loaded = false;
+  bool filling = false;    // a batch is being read on the pool (under the lock)
+  std::shared_ptr<Loaded> ready;  // read, once !filling
+  // Kept by the batches' reading alone, one batch after another.
+  uint64_t read = 0, greatest = 0;
+};
+
+// A stretch: for each stream with events in it, its run, and the messages
+// to say between them.
+struct Run {
+  uint32_t stream;
+  uint64_t begin, end;  // the stream's events [begin, end)
+  std::vector<std::shared_ptr<const Loaded>> batches;  // those holding them and the messages up to `end`
+};
+struct Stretch {
+  std::vector<Run> runs;
+  bool opening = false;  // the first: the messages before every stream's first event are its own
+};
+
+class StreamMerge {
+ public:
+  StreamMerge(EventSource& source, bool in_parallel)
+      : source_(source),
+        lanes_(source.stream_count()),
+        // Batches of some 16 MB for two a stream (a log's read buffer comes on top), 64 to 4096 events each.
+        room_(std::clamp<std::size_t>(
+            (std::size_t{16} << 20) / (2 * sizeof(PackedEvent) * std::max<std::size_t>(1, lanes_.size())), 64, 4096)),
+        in_parallel_(in_parallel),
+        reading_(usable_cores() > 1 && lanes_.size() > 1
+                     ? static_cast<unsigned>(std::min<std::size_t>(usable_cores() - 1, lanes_.size()))
+                     : 0) {}
+
+  void run(const Write& write, const std::function<bool(std::string&)>& take) {
+    for (uint32_t s = 0; s < lanes_.size(); ++s) ask_batch(s);
+    bool stopped = false;
+    OrderedPool pool(in_parallel_ ? OrderedPool::threads_for(SIZE_MAX) : 0, OrderedPool::kWindow,
+                     [&](std::string& out) {
+                       if (!stopped) stopped = !take(out);
+                     });
+    for (bool first = true; !stopped; first = false) {
+      auto stretch = std::make_shared<Stretch>();
+      stretch->opening = first;
+      if (!next_stretch(stretch.get())) break;
+      auto said = std::make_shared<std::vector<const std::string*>>();
+      pool.ask(
+          [stretch, said, &write](std::string& out) { merge(*stretch, write, out, *said); },
+          [this, stretch, said] {
+            for (const std::string* line : *said) source_.say(*line);
+          });
+    }
+    pool.finish();
+  }
+
+ private:
+  // Asks for stream `s`'s next batch, read on the pool (or here, without it).
+  void ask_batch(uint32_t s) {
+    Lane& lane = lanes_[s];
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (lane.filling || lane.ready || lane.all_loaded) return;
+      lane.filling = true;
+    }
+    reading_.run([this, s] {
+      Lane& lane = lanes_[s];
+      auto loaded = std::make_shared<Loaded>();
+      source_.read_batch(s, &loaded->batch, room_);
+      loaded->first = lane.read;
+      lane.read += loaded->batch.events.size();
+      loaded->keys.reserve(loaded->batch.events.size());
+      for (const PackedEvent& p : loaded->batch.events) {
+        lane.greatest = std::max(lane.greatest, p.merge_key(s));
+        loaded->keys.push_back(lane.greatest);
+      }
+      std::lock_guard<std::mutex> hold(lock_);
+      lane.ready = std::move(loaded);
+      lane.filling = false;
+      filled_.notify_all();
+    });
+  }
+
+  // Adds stream `s`'s next batch to those loaded, waiting for it, and asks
+  // for the one after.
+  void take_in(uint32_t s) {
+    Lane& lane = lanes_[s];
+    ask_batch(s);
+    std::shared_ptr<const Loaded> loaded;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      filled_.wait(hold, [&] { return lane.ready != nullptr; });
+      loaded = std::move(lane.ready);
+    }
+    lane.loaded += loaded->batch.events.size();
+    if (!loaded->keys.empty()) lane.last_key = loaded->keys.back();
+    lane.all_loaded = loaded->batch.last;
+    lane.batches.push_back(std::move(loaded));
+    if (lane.batches.size() < 2) ask_batch(s);  // read ahead while these are merged
+  }
+
+  // The stream's index of its first loaded event from lane.next on keyed
+  // `key` or later (lane.loaded when none is).
+  static uint64_t first_from(const Lane& lane, uint64_t key) {
+    for (const auto& b : lane.batches) {
+      if (b->keys.empty() || b->keys.back() < key) continue;
+      const auto at = std::lower_bound(b->keys.begin(), b->keys.end(), key);
+      return std::max(lane.next, b->first + static_cast<uint64_t>(at - b->keys.begin()));
+    }
+    return lane.loaded;
+  }
+
+  // The next stretch into `stretch`; false when no event is left.
+  bool next_stretch(Stretch* stretch) {
+    const auto streams = static_cast<uint32_t>(lanes_.size());
+    uint64_t cut = 0;
+    for (;;) {
+      // Every event keyed below the least key a stream not read to its
+      // end has loaded last is loaded.
+      uint64_t horizon = UINT64_MAX;
+      uint32_t shortest = 0;
+      for (uint32_t s = 0; s < streams; ++s) {
+        Lane& lane = lanes_[s];
+        while (!lane.all_loaded && lane.loaded == lane.next) take_in(s);
+        if (!lane.all_loaded && lane.last_key < horizon) {
+          horizon = lane.last_key;
+          shortest = s;
+        }
+      }
+      uint64_t below = 0;
+      for (const Lane& lane : lanes_) below += first_from(lane, horizon) - lane.next;
+      if (below == 0 && horizon == UINT64_MAX) {  // every event is in a stretch
+        if (!stretch->opening) return false;
+        break;  // the first still says the messages before any event
+      }
+      if (below < kStretchEvents && horizon != UINT64_MAX) {
+        take_in(shortest);  // too few to merge apart: wait for more
+        continue;
+      }
+      cut = horizon;
+      if (below > kStretchEvents + kStretchEvents / 2) {  // cut about kStretchEvents on, by a sample
+        std::vector<uint64_t> sample;
+        uint64_t least = UINT64_MAX;
+        for (const Lane& lane : lanes_)
+          for (const auto& b : lane.batches)
+            for (std::size_t i = lane.next > b->first ? lane.next - b->first : 0; i < b->keys.size(); i += kSampleEvery)
+              if (b->keys[i] < horizon) {
+                sample.push_back(b->keys[i]);
+                least = std::min(least, b->keys[i]);
+              }
+        const std::size_t at = kStretchEvents / kSampleEvery;
+        if (sample.size() > at) {
+          std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(at), sample.end());
+          if (sample[at] > least) cut = sample[at];  // else one key holds them all: up to the horizon
+        }
+      }
+      break;
+    }
+    for (uint32_t s = 0; s < streams; ++s) {
+      Lane& lane = lanes_[s];
+      const uint64_t end = first_from(lane, cut);
+      Run run{s, lane.next, end, {}};
+      // The batches holding its events and the messages between them: up
+      // to the one holding the event at `end` (the messages just before
+      // it are said once the one before it is taken).
+      for (const auto& b : lane.batches) {
+        if (b->first > end) break;
+        run.batches.push_back(b);
+      }
+      if (end > lane.next || (stretch->opening && !run.batches.empty())) stretch->runs.push_back(std::move(run));
+      lane.next = end;
+      while (!lane.batches.empty() && lane.batches.front()->first + lane.batches.front()->batch.events.size() <= end &&
+             (lane.batches.size() > 1 || lane.all_loaded))
+        lane.batches.pop_front();
+      if (!lane.all_loaded && lane.batches.size() < 2) ask_batch(s);
+    }
+    return true;
+  }
+
+  // Merges a stretch and writes it into `out`, a block of events at a time;
+  // `said` gets its messages in the order the merge reaches them: a message
+  // before event j of a stream once its event j - 1 is taken (those before
+  // a stream's first event at the start).
+  static void merge(const Stretch& stretch, const Write& write, std::string& out,
+                    std::vector<const std::string*>& said) {
+    struct Piece {
+      const PackedEvent* events;
+      const uint64_t* keys;
+      uint64_t count;
+    };
+    // What the merge looks at for each event of a run, in one place.
+    struct Cursor {
+      const PackedEvent* event;
+      const PackedEvent* piece_end;
+      const uint64_t* key;
+      uint64_t at;         // the stream's index of `event`
+      uint64_t notice_at;  // the index of the event the next message comes before (UINT64_MAX: none)
+      uint32_t stream;
+      uint32_t piece;
+    };
+    std::vector<Cursor> cursors(stretch.runs.size());
+    std::vector<std::vector<Piece>> pieces(stretch.runs.size());
+    std::vector<std::vector<std::pair<uint64_t, const std::string*>>> notices(stretch.runs.size());
+    std::vector<std::size_t> next_notice(stretch.runs.size(), 0);
+    MergeHeap heap;
+    heap.reserve(stretch.runs.size());
+    auto key_of = [](const Cursor& c, uint32_t r) { return (*c.key & ~PackedEvent::kStreamMask) | r; };
+    for (uint32_t r = 0; r < stretch.runs.size(); ++r) {
+      const Run& run = stretch.runs[r];
+      for (const auto& b : run.batches) {
+        const uint64_t b_end = b->first + b->batch.events.size();
+        const uint64_t from = std::max(run.begin, b->first), to = std::min(run.end, b_end);
+        if (from < to) pieces[r].push_back({b->batch.events.data() + (from - b->first), b->keys.data() + (from - b->first), to - from});
+        for (const auto& [at, line] : b->batch.notices) {
+          const uint64_t j = b->first + at;
+          if (j > run.begin && j <= run.end) {
+            notices[r].emplace_back(j, &line);
+          } else if (stretch.opening && j == 0) {
+            said.push_back(&line);
+          }
+        }
+      }
+      Cursor& c = cursors[r];
+      c.at = run.begin;
+      c.stream = run.stream;
+      c.piece = 0;
+      c.notice_at = notices[r].empty() ? UINT64_MAX : notices[r][0].first;
+      if (pieces[r].empty()) continue;
+      c.event = pieces[r][0].events;
+      c.piece_end = c.event + pieces[r][0].count;
+      c.key = pieces[r][0].keys;
+      heap.push(key_of(c, r));
+    }
+    Event block[kBlock];  // written while it is in the cache
+    std::size_t in_block = 0;
+    while (!heap.empty()) {
+      const auto r = static_cast<uint32_t>(heap.top() & PackedEvent::kStreamMask);
+      heap.pop();
+      Cursor& c = cursors[r];
+      block[in_block++] = c.event->unpack(c.stream);
+      if (in_block == kBlock) {
+        write(block, in_block, out);
+        in_block = 0;
+      }
+      ++c.at;
+      if (c.at == c.notice_at) {
+        auto& list = notices[r];
+        std::size_t& n = next_notice[r];
+        for (; n < list.size() && list[n].first == c.at; ++n) said.push_back(list[n].second);
+        c.notice_at = n < list.size() ? list[n].first : UINT64_MAX;
+      }
+      ++c.key;
+      if (++c.event == c.piece_end) {
+        if (++c.piece == pieces[r].size()) continue;
+        const Piece& p = pieces[r][c.piece];
+        c.event = p.events;
+        c.piece_end = p.events + p.count;
+        c.key = p.keys;
+      }
+      heap.push(key_of(c, r));
+    }
+    if (in_block > 0) write(block, in_block, out);
+  }
+
+  EventSource& source_;
+  std::vector<Lane> lanes_;
+  const std::size_t room_;
+  const bool in_parallel_;
+  std::mutex lock_;
+  std::condition_variable filled_;
+  Pool reading_;  // last: its threads end before the lanes go
+};
+
+}  // namespace
+
+void read_in_time_order(EventSource& source, bool in_parallel, const Write& write,
+                        const std::function<bool(std::string&)>& take) {
+  if (source.streams_apart()) {
+    StreamMerge(source, in_parallel).run(write, take);
+    return;
+  }
+  Event block[kBlock];
+  std::size_t in_block = 0, in_stretch = 0;
+  std::string out;
+  for (; source.next(&block[in_block]); ++in_stretch) {
+    if (++in_block == kBlock) {
+      write(block, in_block, out);
+      in_block = 0;
+    }
+    if (in_stretch + 1 == kStretchEvents) {
+      if (!take(out)) return;
+      out.clear();
+      in_stretch = 0;
+    }
+  }
+  if (in_block > 0) write(block, in_block, out);
+  if (!out.empty() || in_stretch > 0) take(out);
+}
+
+}  // namespace report
