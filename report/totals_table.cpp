@@ -156,7 +156,6 @@ void read_station_part(EventSource& source, const Selection& range, attendance::
   };
   std::vector<Place> place_of_stream;                 // by the source's stream id
   std::vector<std::vector<uint32_t>> source_streams;  // per builder: its streams' ids in the source
-  source.allow_stream_order();
   Event e;
   uint64_t n = 0;
   while (source.next(&e)) {
