@@ -167,13 +167,10 @@ int sync_command(int argc, char** argv) {
       ->type_name("ID");
   app.add_option("--role", role, "with --add-station: the station's login role")->type_name("NAME");
   app.add_flag("--list-stations", list_stations, "list the stations, their roles and status, then end");
-  app.footer(
-      "Settings in DIR/kadrun.conf:\n"
-      "  database = CONNINFO   a libpq connection string or service=NAME; a password\n"
-      "                        belongs in ~/.pgpass, never here\n"
-      "  station_id = ID       this station's name in the database (default: the host name)\n" +
-      stationdir::exit_status_help("kadrun sync"));
+  app.footer("Settings in DIR/kadrun.conf:\n" + station::settings_entries({"database", "station_id"}) + "\n" +
+             stationdir::exit_status_help("kadrun sync"));
   app.set_help_flag("--help", "show this text");
+  app.allow_extras();  // said below in the words of the other programs
   command_line::add_completion_helper(app);
   try {
     app.parse(argc, argv);
@@ -181,7 +178,11 @@ int sync_command(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    say(std::string(e.what()) + " (see kadrun sync --help)");
+    say(command_line::reason(e) + " (see kadrun sync --help)");
+    return stationdir::kExitUsage;
+  }
+  if (!app.remaining().empty()) {
+    say(command_line::unknown(app.remaining().front()) + " (see kadrun sync --help)");
     return stationdir::kExitUsage;
   }
   const int commands = int{create_schema} + int{!readmit.empty()} + int{!add_station.empty()} + int{list_stations};

@@ -29,6 +29,7 @@
 #include "report/totals_table.h"
 #include "report/xlsx_report.h"
 #include "report/xlsx_writer.h"
+#include "support/csv_rows.h"
 #include "support/program_run.h"
 
 namespace {
@@ -349,45 +350,6 @@ TEST_F(PayrollSite, AWorkbookWithoutWorkedTimeSaysWhyOnStandardError) {
       << r.err;
 }
 
-// RFC 4180 rows, either line end.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(field);
-      field.clear();
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      row.push_back(field);
-      rows.push_back(row);
-      row.clear();
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  if (!field.empty() || !row.empty()) {
-    row.push_back(field);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 class Workbooks : public PayrollSite {
  protected:
   void SetUp() override {
@@ -442,13 +404,13 @@ TEST_F(Workbooks, LibreOfficeReadsTheValuesOfTheCsv) {
   for (const auto& [sheet, csv] : {std::pair{"totals-Summary", "totals"}, {"days-Days", "days"},
                                    {"events-Events", "events"}}) {
     SCOPED_TRACE(sheet);
-    const auto expected = parse_csv(read(root_ + "/" + csv + ".csv"));
+    const auto expected = testing_csv::parse_csv(read(root_ + "/" + csv + ".csv"));
     ASSERT_GT(expected.size(), 3u);
-    EXPECT_EQ(parse_csv(read(root_ + "/lo-out/" + sheet + ".csv")), expected);
+    EXPECT_EQ(testing_csv::parse_csv(read(root_ + "/lo-out/" + sheet + ".csv")), expected);
   }
   // The totals' days: one row per employee and day, the overtime where the
   // summary found it.
-  const auto days_sheet = parse_csv(read(root_ + "/lo-out/totals-Days.csv"));
+  const auto days_sheet = testing_csv::parse_csv(read(root_ + "/lo-out/totals-Days.csv"));
   ASSERT_FALSE(days_sheet.empty());
   EXPECT_EQ(days_sheet[0], (std::vector<std::string>{"date", "payroll_no", "station", "staff_no", "name", "present",
                                                      "worked_hours", "worked", "break_minutes", "overtime_hours",
@@ -604,8 +566,8 @@ TEST_F(TotalsCommand, WorkbooksOfSeveralStationsHoldTheirCsvValues) {
             ",door-2,17,CLERK,1,10.00,10:00,2.00,0\r\n");
   const auto lo = sheets_to_csv(root_, {"days.xlsx", "totals.xlsx"});
   ASSERT_EQ(lo.status, 0) << lo.err;
-  EXPECT_EQ(parse_csv(read(root_ + "/lo-out/days-Days.csv")), parse_csv(read(root_ + "/days.csv")));
-  EXPECT_EQ(parse_csv(read(root_ + "/lo-out/totals-Summary.csv")), parse_csv(read(root_ + "/totals.csv")));
+  EXPECT_EQ(testing_csv::parse_csv(read(root_ + "/lo-out/days-Days.csv")), testing_csv::parse_csv(read(root_ + "/days.csv")));
+  EXPECT_EQ(testing_csv::parse_csv(read(root_ + "/lo-out/totals-Summary.csv")), testing_csv::parse_csv(read(root_ + "/totals.csv")));
 }
 
 // Stations read apart, on threads of their own, give the totals that one

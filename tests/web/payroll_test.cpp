@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "web/attendance_views.h"
+#include "support/csv_rows.h"
 #include "web/web_client.h"
 #include "web/web_site.h"
 
@@ -226,9 +226,9 @@ TEST_F(Payroll, TheWorkbookHoldsTheCsvsValuesInTypedCells) {
   ASSERT_EQ(lo.status, 0) << lo.err;
   std::ifstream summary(dir + "/lo-out/payroll-Summary.csv", std::ios::binary);
   const std::string shown((std::istreambuf_iterator<char>(summary)), {});
-  const auto expected = web::parse_csv(csv->body);
+  const auto expected = testing_csv::parse_csv(csv->body);
   ASSERT_GT(expected.size(), 4u);
-  EXPECT_EQ(web::parse_csv(shown), expected);
+  EXPECT_EQ(testing_csv::parse_csv(shown), expected);
   // openpyxl as Debian ships it reads the cells' types.
   const std::string script = R"(
 import datetime, sys, openpyxl

@@ -1,4 +1,4 @@
--- Version 5: the effective events, the voided ones and the approvals'
+-- Version 6: the effective events, the voided ones and the approvals'
 -- late records compare the records' local time with timestamps, not with
 -- dates.  A timestamp-to-date comparison is not leakproof, so under
 -- row-level security (the web application's and the readers' roles) the
