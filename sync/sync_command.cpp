@@ -157,8 +157,9 @@ int sync_command(int argc, char** argv) {
   std::string dir = ".", readmit, add_station, role;
   bool once = false, create_schema = false, list_stations = false;
   app.add_option("--dir", dir, "station directory (default: the current directory)")->type_name("DIR");
-  app.add_flag("--once", once, "ship what is there now, then end");
-  app.add_flag("--create-schema", create_schema, "create or update the central tables and roles, then end");
+  app.add_flag("--once", once, "ship what is there now, then end")->disable_flag_override();
+  app.add_flag("--create-schema", create_schema, "create or update the central tables and roles, then end")
+      ->disable_flag_override();
   app.add_option("--readmit", readmit,
                  "ship a refused log again: its records not stored yet, as a new generation, then end")
       ->type_name("LOG");
@@ -166,7 +167,8 @@ int sync_command(int argc, char** argv) {
                  "as the database's owner: a login role for station ID (with --role), then end")
       ->type_name("ID");
   app.add_option("--role", role, "with --add-station: the station's login role")->type_name("NAME");
-  app.add_flag("--list-stations", list_stations, "list the stations, their roles and status, then end");
+  app.add_flag("--list-stations", list_stations, "list the stations, their roles and status, then end")
+      ->disable_flag_override();
   app.footer("Settings in DIR/kadrun.conf:\n" + station::settings_entries({"database", "station_id"}) + "\n" +
              stationdir::exit_status_help("kadrun sync"));
   app.set_help_flag("--help", "show this text");
