@@ -1,5 +1,7 @@
 #include "attendance/local_time.h"
 
+#include "attendance/zone_rules.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +17,8 @@ namespace attendance {
 
 namespace {
 
-// Seconds east of UTC in force at the instant `utc`.
-int64_t offset_at(int64_t utc) {
+// Seconds east of UTC in force at the instant `utc`, by the C library.
+int64_t host_offset_at(int64_t utc) {
   const std::time_t t = static_cast<std::time_t>(utc);
   std::tm tm{};
   if (::localtime_r(&t, &tm) == nullptr) return 0;
@@ -177,6 +179,10 @@ const int64_t kDayCount = days_from_civil(10000, 1, 1) - kFirstDay;
 }  // namespace
 
 LocalTimeZone::LocalTimeZone() : blocks_((kDayCount + kBlockDays - 1) / kBlockDays) {}
+
+LocalTimeZone::LocalTimeZone(std::unique_ptr<const ZoneRules> rules) : LocalTimeZone() { rules_ = std::move(rules); }
+
+int64_t LocalTimeZone::offset_at(int64_t utc) const { return rules_ ? rules_->offset_at(utc) : host_offset_at(utc); }
 
 LocalTimeZone::~LocalTimeZone() {
   for (auto& b : blocks_) delete b.load(std::memory_order_relaxed);

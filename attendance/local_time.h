@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ LocalDateTime civil_from_days(int64_t days);
 // The date-time read as if it were UTC: seconds since the epoch.
 int64_t as_utc_seconds(const LocalDateTime& t);
 
+class ZoneRules;
+
 // Converts local date-times with the zone in force (call tzset() first when
-// TZ changed, and make a new converter).  Remembers, per local date, whether
+// TZ changed, and make a new converter), or by a named zone's own rules.  Remembers, per local date, whether
 // the zone's offset is the same all day, so that most conversions need no
 // call into libc, whose zone calls all take one lock.  One converter may be
 // shared by threads: what it remembers is filled in blocks of days, each
@@ -48,6 +51,7 @@ int64_t as_utc_seconds(const LocalDateTime& t);
 class LocalTimeZone {
  public:
   LocalTimeZone();
+  explicit LocalTimeZone(std::unique_ptr<const ZoneRules> rules);
   ~LocalTimeZone();
   LocalTimeZone(const LocalTimeZone&) = delete;
   LocalTimeZone& operator=(const LocalTimeZone&) = delete;
@@ -64,6 +68,9 @@ class LocalTimeZone {
     Day days[kBlockDays];
   };
   Day day_of(int64_t days_since_epoch);
+  // Seconds east of UTC at `utc`: by the rules, or the C library's zone.
+  int64_t offset_at(int64_t utc) const;
+  std::unique_ptr<const ZoneRules> rules_;
   const Block& fill(std::size_t block);
   // Blocks from the year 1 on; the years a record can hold all fit.
   std::vector<std::atomic<const Block*>> blocks_;

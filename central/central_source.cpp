@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "attendance/local_time.h"
 #include "central/database.h"
 #include "stationdir/station_dir.h"
 
@@ -40,7 +41,7 @@ const char kVisibleStations[] =
 std::string events_query(bool stations, bool from, bool to, bool staff) {
   std::string sql =
       "SELECT station, log, staff_no, bay, status, "
-      "       to_char(local_time, 'YYYY MM DD HH24 MI SS'), byte_offset, "
+      "       floor(date_part('epoch', local_time))::bigint, byte_offset, "
       // The name stored with the record, as the local report reads it from
       // the log: a staff number given to someone new later keeps its history.
       "       name "
@@ -63,7 +64,7 @@ std::string events_query(bool stations, bool from, bool to, bool staff) {
 std::string effective_events_query(bool voided) {
   std::string sql =
       "SELECT x.station, x.log, x.staff_no, x.bay, x.status, "
-      "       to_char(x.local_time, 'YYYY MM DD HH24 MI SS'), coalesce(x.byte_offset, 0), x.name, x.voided, "
+      "       floor(date_part('epoch', x.local_time))::bigint, coalesce(x.byte_offset, 0), x.name, x.voided, "
       "       CASE WHEN x.voided THEN 'voided by ' ELSE 'added by ' END || x.corrected_by || ': ' || x.reason "
       "FROM (SELECT *, false AS voided FROM effective_events($1::text[], $2::date, $3::date, $4::integer[])";
   if (voided)
@@ -82,8 +83,11 @@ CentralSource::~CentralSource() {
     PQfinish(conn_);
     return;
   }
-  // A borrowed connection goes back ready for its next statement.
-  while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  // A borrowed connection goes back ready for its next statement, out of
+  // the transaction the cursor needed.
+  batch_.reset();
+  if (own_transaction_) Result(PQexec(conn_, "ROLLBACK"));
+  else if (cursor_open_) Result(PQexec(conn_, "CLOSE kadrun_events"));
 }
 
 bool CentralSource::open(const std::string& conninfo, std::string* error) {
@@ -137,6 +141,28 @@ bool CentralSource::start(std::string* error) {
   // The parameters' types (text[], date, date, integer[]) are given, as a
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
+  if (borrowed_) {
+    // On a server's connection the rows come in batches through a cursor:
+    // one result a batch, not one a row, and memory stays bounded.  A
+    // cursor's plan is made for all its rows, as the query's would be.
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      Result begin(PQexec(conn_, "BEGIN READ ONLY"));
+      if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) {
+        *error = "central database: " + one_line(PQresultErrorMessage(begin.get()));
+        return false;
+      }
+      own_transaction_ = true;
+    }
+    Result set(PQexec(conn_, "SET LOCAL cursor_tuple_fraction = 1"));
+    Result declared(PQexecParams(conn_, ("DECLARE kadrun_events NO SCROLL CURSOR FOR " + query).c_str(), 4, types,
+                                 params, nullptr, nullptr, 0));
+    if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
+      *error = "central database: " + one_line(PQresultErrorMessage(declared.get()));
+      return false;
+    }
+    cursor_open_ = true;
+    return true;
+  }
   if (!PQsendQueryParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 0) ||
       !PQsetSingleRowMode(conn_)) {
     *error = "central database: " + one_line(PQerrorMessage(conn_));
@@ -183,7 +209,51 @@ bool CentralSource::check_visible_stations(std::string* error) {
   return true;
 }
 
+namespace {
+
+// The local time as the query gives it: seconds from 1970-01-01 00:00 on
+// the station's clock (cheaper for the server to write than a text).
+void read_local_time(const char* text, attendance::LocalDateTime* t) {
+  const long long seconds = std::strtoll(text, nullptr, 10);
+  const long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const long long of_day = seconds - days * 86400;
+  *t = attendance::civil_from_days(days);
+  t->hour = static_cast<int>(of_day / 3600);
+  t->minute = static_cast<int>(of_day / 60 % 60);
+  t->second = static_cast<int>(of_day % 60);
+}
+
+}  // namespace
+
+void CentralSource::take_row(PGresult* r, int row, report::Event* event) {
+  key_.assign(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0)));
+  key_ += '\0';
+  key_.append(PQgetvalue(r, row, 1), static_cast<std::size_t>(PQgetlength(r, row, 1)));
+  auto it = std::lower_bound(stream_ids_.begin(), stream_ids_.end(), key_,
+                             [](const auto& entry, const std::string& k) { return entry.first < k; });
+  uint32_t id;
+  if (it != stream_ids_.end() && it->first == key_) {
+    id = it->second;
+  } else {
+    id = static_cast<uint32_t>(streams_.size());
+    streams_.push_back({PQgetvalue(r, row, 0), PQgetvalue(r, row, 1), PQgetvalue(r, row, 7)});
+    stream_ids_.insert(it, {key_, id});
+  }
+  event->stream = id;
+  event->staff = std::atoi(PQgetvalue(r, row, 2));
+  event->bay = bay_of(PQgetvalue(r, row, 3));
+  event->status = std::atoi(PQgetvalue(r, row, 4));
+  read_local_time(PQgetvalue(r, row, 5), &event->when);
+  event->offset = std::strtoull(PQgetvalue(r, row, 6), nullptr, 10);
+  event->correction = nullptr;
+  if (corrected_ && !PQgetisnull(r, row, 9)) {
+    corrections_.push_back({PQgetvalue(r, row, 8)[0] == 't', PQgetvalue(r, row, 9)});
+    event->correction = &corrections_.back();
+  }
+}
+
 bool CentralSource::next(report::Event* event) {
+  if (cursor_open_) return next_in_batch(event);
   while (!done_) {
     PGresult* r = PQgetResult(conn_);
     if (r == nullptr) {
@@ -192,33 +262,7 @@ bool CentralSource::next(report::Event* event) {
     }
     const ExecStatusType status = PQresultStatus(r);
     if (status == PGRES_SINGLE_TUPLE) {
-      const std::string station = PQgetvalue(r, 0, 0), log = PQgetvalue(r, 0, 1);
-      std::string key = station;
-      key += '\0';
-      key += log;
-      auto it = std::lower_bound(stream_ids_.begin(), stream_ids_.end(), key,
-                                 [](const auto& entry, const std::string& k) { return entry.first < k; });
-      uint32_t id;
-      if (it != stream_ids_.end() && it->first == key) {
-        id = it->second;
-      } else {
-        id = static_cast<uint32_t>(streams_.size());
-        streams_.push_back({station, log, PQgetvalue(r, 0, 7)});
-        stream_ids_.insert(it, {key, id});
-      }
-      event->stream = id;
-      event->staff = std::atoi(PQgetvalue(r, 0, 2));
-      event->bay = bay_of(PQgetvalue(r, 0, 3));
-      event->status = std::atoi(PQgetvalue(r, 0, 4));
-      attendance::LocalDateTime& t = event->when;
-      std::sscanf(PQgetvalue(r, 0, 5), "%d %d %d %d %d %d", &t.year, &t.month, &t.day, &t.hour, &t.minute,
-                  &t.second);
-      event->offset = std::strtoull(PQgetvalue(r, 0, 6), nullptr, 10);
-      event->correction = nullptr;
-      if (corrected_ && !PQgetisnull(r, 0, 9)) {
-        corrections_.push_back({PQgetvalue(r, 0, 8)[0] == 't', PQgetvalue(r, 0, 9)});
-        event->correction = &corrections_.back();
-      }
+      take_row(r, 0, event);
       PQclear(r);
       return true;
     }
@@ -228,6 +272,27 @@ bool CentralSource::next(report::Event* event) {
     }
     PQclear(r);
   }
+  return false;
+}
+
+bool CentralSource::next_in_batch(report::Event* event) {
+  constexpr const char* kFetch = "FETCH FORWARD 8192 FROM kadrun_events";
+  while (!done_) {
+    if (batch_ && batch_row_ < PQntuples(batch_.get())) {
+      take_row(batch_.get(), batch_row_++, event);
+      return true;
+    }
+    batch_.reset(PQexec(conn_, kFetch));
+    batch_row_ = 0;
+    if (PQresultStatus(batch_.get()) != PGRES_TUPLES_OK) {
+      notice_("central database: " + one_line(PQresultErrorMessage(batch_.get())));
+      incomplete_ = true;
+      done_ = true;
+    } else if (PQntuples(batch_.get()) == 0) {
+      done_ = true;
+    }
+  }
+  batch_.reset();
   return false;
 }
 

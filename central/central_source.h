@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "central/database.h"
 #include "report/event_source.h"
 
 typedef struct pg_conn PGconn;
@@ -46,7 +47,15 @@ class CentralSource : public report::EventSource {
   std::function<void(const std::string&)> notice_;
   std::string origin_;
   bool start(std::string* error);
+  void take_row(PGresult* r, int row, report::Event* event);
+  bool next_in_batch(report::Event* event);
   PGconn* conn_ = nullptr;
+  // A borrowed connection reads through a cursor, in its own transaction
+  // unless it was in one already.
+  bool cursor_open_ = false, own_transaction_ = false;
+  Result batch_;
+  int batch_row_ = 0;
+  std::string key_;  // "station\0log" of the row being read
   bool borrowed_ = false;
   bool done_ = false, incomplete_ = false;
   std::vector<report::Stream> streams_;

@@ -15,7 +15,30 @@
 
 namespace central {
 
-void ResultCloser::operator()(PGresult* r) const { PQclear(r); }
+void Result::Closer::operator()(PGresult* r) const { PQclear(r); }
+
+bool Result::ok() const {
+  if (!r_) return false;
+  const auto s = PQresultStatus(r_.get());
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+int Result::count() const { return r_ ? PQntuples(r_.get()) : 0; }
+std::string Result::at(int row, int col) const { return PQgetvalue(r_.get(), row, col); }
+bool Result::is_null(int row, int col) const { return PQgetisnull(r_.get(), row, col) == 1; }
+std::string Result::error() const {
+  if (!r_) return "no connection to the database";
+  return one_line(PQresultErrorMessage(r_.get()));
+}
+std::string Result::message() const {
+  if (!r_) return "no connection to the database";
+  const char* text = PQresultErrorField(r_.get(), PG_DIAG_MESSAGE_PRIMARY);
+  return one_line(text ? text : PQresultErrorMessage(r_.get()));
+}
+std::string Result::sqlstate() const {
+  if (!r_) return "08000";
+  const char* code = PQresultErrorField(r_.get(), PG_DIAG_SQLSTATE);
+  return code ? code : "";
+}
 
 std::string text_array(const std::vector<std::string>& items) {
   std::string out = "{";
@@ -126,8 +149,11 @@ int64_t now_ms() {
 // packet; a setting's own `options` replaces them.  A lock held by another
 // session is waited for 5 s, a statement runs at most a minute, and a
 // transaction this program leaves open (it never does on purpose) ends.
+// No statement is compiled (JIT): each reads by index, and compiling one
+// costs far more than it saves (the web's presence over a thousand
+// stations: 850 ms of compiling for a 400 ms read).
 constexpr const char* kSessionLimits =
-    "-c lock_timeout=5000 -c statement_timeout=60000 -c idle_in_transaction_session_timeout=60000";
+    "-c lock_timeout=5000 -c statement_timeout=60000 -c idle_in_transaction_session_timeout=60000 -c jit=off";
 // The client's own bound on a statement: a little past the server's, for a
 // server that is stuck without dropping the connection.
 constexpr int64_t kStatementWaitMs = 75000;

@@ -16,11 +16,30 @@ typedef struct pg_result PGresult;
 
 namespace central {
 
-// A libpq result, cleared when it goes.
-struct ResultCloser {
-  void operator()(PGresult* r) const;
+// A libpq result, cleared when it goes, and its rows read as text.  An
+// empty one (no connection) is not ok().
+class Result {
+ public:
+  Result() = default;
+  explicit Result(PGresult* r) : r_(r) {}
+  PGresult* get() const { return r_.get(); }
+  void reset(PGresult* r = nullptr) { r_.reset(r); }
+  explicit operator bool() const { return r_ != nullptr; }
+
+  bool ok() const;  // a command or rows, no error
+  int count() const;
+  std::string at(int row, int col) const;
+  bool is_null(int row, int col) const;
+  std::string error() const;     // the server's message, one line
+  std::string message() const;   // its primary message alone, for a person to read
+  std::string sqlstate() const;  // "23505", ...; empty when ok
+
+ private:
+  struct Closer {
+    void operator()(PGresult* r) const;
+  };
+  std::unique_ptr<PGresult, Closer> r_;
 };
-using Result = std::unique_ptr<PGresult, ResultCloser>;
 
 // Checks a `database` setting: a libpq connection string, URI or
 // "service=NAME".  A password in it is refused: it belongs in ~/.pgpass.

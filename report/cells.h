@@ -117,8 +117,6 @@ inline std::string uint_text(uint64_t v) {
 }
 
 
-// Employees in the order their rows are listed on one date.
-std::vector<uint32_t> employee_order(DaysBuilder& days, EventSource& source);
 
 // The formats' bodies, each writing a whole report.
 void events_table(Format format, EventSource& source, const Selection& range, const Heading& heading, Sink& out,

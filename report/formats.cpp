@@ -144,6 +144,12 @@ void read_days(EventSource& source, DaysBuilder& days, const std::function<void(
   }
 }
 
+void write_days(Format format, DaysBuilder& days, EventSource& source, const Selection& range, const Heading& heading,
+                Sink& out) {
+  days_table(format, days, source, range, heading, out);
+  out.flush();
+}
+
 void write_report(Kind kind, Format format, EventSource& source, const Selection& range, const PairingRules& rules,
                   const Heading& heading, Sink& out, const std::function<void()>& tick) {
   if (kind == Kind::events && format != Format::html) {

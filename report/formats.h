@@ -35,6 +35,14 @@ void write_report(Kind kind, Format format, EventSource& source, const Selection
 // that the days and the totals share.
 void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick);
 
+// The days of `days` (read and finished) as text or CSV, as write_report
+// writes them; `source` names the streams.
+void write_days(Format format, DaysBuilder& days, EventSource& source, const Selection& range, const Heading& heading,
+                Sink& out);
+// Employees in the order their rows are listed on one date: by staff
+// number, station, log.
+std::vector<uint32_t> employee_order(DaysBuilder& days, EventSource& source);
+
 // One CSV field, quoted when it holds a comma, a quote or a line break.
 void put_csv_field(std::string& out, std::string_view field);
 // Text with &, <, >, " and ' as HTML entities.

@@ -70,7 +70,7 @@ DayRow& DaysBuilder::row_for(Employee& emp, int date) {
   return *it;
 }
 
-void DaysBuilder::remark(Employee& emp, int date, int32_t at, std::string text, bool exception) {
+void DaysBuilder::remark(Employee& emp, int date, int32_t at, RemarkKind kind, std::string text, bool exception) {
   DayRow& row = row_for(emp, date);
   if (exception) ++row.exceptions;
   if (row.remarks == 0) {
@@ -78,7 +78,7 @@ void DaysBuilder::remark(Employee& emp, int date, int32_t at, std::string text, 
     remarks_.emplace_back();
     remark_parts_.emplace_back();
   }
-  remark_parts_[row.remarks].push_back({at, std::move(text)});
+  remark_parts_[row.remarks].push_back({at, {kind, exception, std::move(text)}});
 }
 
 void DaysBuilder::mark(Employee& emp, const attendance::LocalDateTime& t) {
@@ -98,9 +98,9 @@ void DaysBuilder::bar(Employee& emp, const Open& from, const attendance::LocalDa
   emp.marks.push_back({to.date_key(), 0, end, true, false});
 }
 
-void DaysBuilder::unpaired_in(Employee& emp, const Open& open, const char* why) {
+void DaysBuilder::unpaired_in(Employee& emp, const Open& open, RemarkKind kind, const char* why) {
   row_for(emp, open.when.date_key()).has_unpaired = true;
-  remark(emp, open.when.date_key(), seconds_of_day(open.when),
+  remark(emp, open.when.date_key(), seconds_of_day(open.when), kind,
          "in " + clock_text(seconds_of_day(open.when)) + " without out" + why);
   mark(emp, open.when);
 }
@@ -113,7 +113,8 @@ void DaysBuilder::add(const Event& e) {
   const int32_t sec = seconds_of_day(e.when);
 
   if (e.correction != nullptr) {
-    remark(emp, date, sec, status_word(rules_, e.status) + " " + clock_text(sec) + " " + e.correction->note, false);
+    remark(emp, date, sec, RemarkKind::correction, status_word(rules_, e.status) + " " + clock_text(sec) + " " + e.correction->note,
+           false);
     if (e.correction->voided) return;
   }
   DayRow& row = row_for(emp, date);
@@ -136,13 +137,13 @@ void DaysBuilder::add(const Event& e) {
   // Every time a clock change makes doubtful is named; it is an open
   // exception only where it is paired.
   if (at.kind != attendance::LocalKind::unique)
-    remark(emp, date, sec,
+    remark(emp, date, sec, RemarkKind::clock_change,
            clock_text(sec) + (at.kind == attendance::LocalKind::ambiguous
                                   ? " occurs twice (clock change): the earlier taken"
                                   : " does not exist (clock change): read as the time before the change"),
            rules_.configured() && (is_in || is_out) && !repeat);
   if (repeat) {
-    remark(emp, date, sec, "status " + std::to_string(e.status) + " repeated at " + clock_text(sec));
+    remark(emp, date, sec, RemarkKind::repeat, "status " + std::to_string(e.status) + " repeated at " + clock_text(sec));
     mark(emp, e.when);
     return;
   }
@@ -151,7 +152,7 @@ void DaysBuilder::add(const Event& e) {
     return;
   }
   if (is_in) {
-    if (st.open.any) unpaired_in(emp, st.open, "");
+    if (st.open.any) unpaired_in(emp, st.open, RemarkKind::in_without_out, "");
     st.open = {true, at.utc_seconds, e.when};
     return;
   }
@@ -167,17 +168,17 @@ void DaysBuilder::add(const Event& e) {
     bar(emp, st.open, e.when);
     if (st.open.when.date_key() != date) {
       ++row_for(emp, date).shift_ends;
-      remark(emp, date, sec,
+      remark(emp, date, sec, RemarkKind::shift_end,
              "out " + clock_text(sec) + " ends the shift begun " + date_text(st.open.when.date_key()), false);
     }
   } else {
     if (st.open.any)
-      unpaired_in(emp, st.open,
+      unpaired_in(emp, st.open, elapsed < 0 ? RemarkKind::in_without_out : RemarkKind::longer_than_shift,
                   elapsed < 0 ? " (the next out is stamped earlier)"
                               : (" within " + std::to_string(rules_.max_shift_hours) + " h").c_str());
     DayRow& here = row_for(emp, date);
     here.has_unpaired = true;
-    remark(emp, date, sec, "out " + clock_text(sec) + " without in");
+    remark(emp, date, sec, RemarkKind::out_without_in, "out " + clock_text(sec) + " without in");
     mark(emp, e.when);
   }
   st.open.any = false;
@@ -185,7 +186,7 @@ void DaysBuilder::add(const Event& e) {
 
 void DaysBuilder::finish() {
   for (std::size_t i = 0; i < employees_.size(); ++i) {
-    if (states_[i].open.any) unpaired_in(employees_[i], states_[i].open, "");
+    if (states_[i].open.any) unpaired_in(employees_[i], states_[i].open, RemarkKind::in_without_out, "");
     states_[i].open.any = false;
     auto& marks = employees_[i].marks;
     // By day; bars under single events, so that a mark on a bar shows.
@@ -216,15 +217,18 @@ void DaysBuilder::finish() {
   }
   // A row's remarks in the order of the times they name (an in without
   // out is known only at the next in, or at the end).
+  if (keep_items_) items_.resize(remark_parts_.size());
   for (std::size_t i = 1; i < remark_parts_.size(); ++i) {
     auto& parts = remark_parts_[i];
     if (parts.empty()) continue;
-    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(parts.begin(), parts.end(), [](const PendingRemark& a, const PendingRemark& b) { return a.at < b.at; });
     std::string& text = remarks_[i];
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) text += "; ";
-      text += parts[k].second;
+      text += parts[k].item.text;
     }
+    if (keep_items_)
+      for (PendingRemark& part : parts) items_[i].push_back(std::move(part.item));
   }
   // Only the rows are needed from here on.
   remark_parts_ = {{}};
@@ -241,6 +245,14 @@ void DaysBuilder::absorb(DaysBuilder&& other) {
   }
   remarks_.insert(remarks_.end(), std::make_move_iterator(other.remarks_.begin() + 1),
                   std::make_move_iterator(other.remarks_.end()));
+  if (keep_items_) {
+    items_.resize(base + 1);
+    if (other.items_.size() > 1)
+      items_.insert(items_.end(), std::make_move_iterator(other.items_.begin() + 1),
+                    std::make_move_iterator(other.items_.end()));
+    items_.resize(remarks_.size());
+  }
+  other.items_.clear();
   other.employees_.clear();
   other.remarks_.resize(1);
 }

@@ -39,6 +39,23 @@ struct Mark {
   bool continues;    // the bar goes on into the next day
 };
 
+// What one remark of a day names.  `exception` items are the day's open
+// items (counted in DayRow::exceptions); the others only inform.
+enum class RemarkKind : uint8_t {
+  correction,          // a punch a timekeeper added or voided
+  shift_end,           // an out that ends the shift begun on an earlier day
+  clock_change,        // a time a clock change makes doubtful
+  in_without_out,      // an in no out follows
+  longer_than_shift,   // an in whose out comes after the longest shift
+  out_without_in,      // an out no in goes before
+  repeat,              // a status repeated within the repeat window
+};
+struct RemarkItem {
+  RemarkKind kind;
+  bool exception;
+  std::string text;
+};
+
 struct DayRow {
   int date = 0;              // YYYYMMDD
   int32_t first = 0, last = 0;  // seconds of the day, as written
@@ -83,6 +100,13 @@ class DaysBuilder {
   // The same into `out` (room for 24 bytes); its length.
   std::size_t put_worked(char* out, const DayRow& row) const;
   const std::string& remark_text(const DayRow& row) const { return remarks_[row.remarks]; }
+  // Keeps each row's remarks apart too, in their order, for remark_items().
+  // Call before the first add().
+  void keep_remark_items() { keep_items_ = true; }
+  const std::vector<RemarkItem>& remark_items(const DayRow& row) const {
+    static const std::vector<RemarkItem> none;
+    return row.remarks < items_.size() ? items_[row.remarks] : none;
+  }
 
   std::vector<Employee>& employees() { return employees_; }
   const PairingRules& rules() const { return rules_; }
@@ -105,8 +129,8 @@ class DaysBuilder {
   DayRow& row_for(Employee& emp, int date);
   // A remark about the time `at` (seconds of the day) of the day `date`.
   // `exception`: the remark names an open exception (counted in the row).
-  void remark(Employee& emp, int date, int32_t at, std::string text, bool exception = true);
-  void unpaired_in(Employee& emp, const Open& open, const char* why);
+  void remark(Employee& emp, int date, int32_t at, RemarkKind kind, std::string text, bool exception = true);
+  void unpaired_in(Employee& emp, const Open& open, RemarkKind kind, const char* why);
   void mark(Employee& emp, const attendance::LocalDateTime& t);
   void bar(Employee& emp, const Open& from, const attendance::LocalDateTime& to);
 
@@ -118,8 +142,14 @@ class DaysBuilder {
   std::vector<State> states_;
   std::vector<int32_t> index_;  // stream * 256 + staff -> employee + 1
   std::vector<std::string> remarks_{""};
+  bool keep_items_ = false;
+  std::vector<std::vector<RemarkItem>> items_;  // by remark index, when kept
   // Until finish(): each remark's parts and the times they name.
-  std::vector<std::vector<std::pair<int32_t, std::string>>> remark_parts_{{}};
+  struct PendingRemark {
+    int32_t at;
+    RemarkItem item;
+  };
+  std::vector<std::vector<PendingRemark>> remark_parts_{{}};
 };
 
 // "HH:MM:SS" of seconds of the day; "YYYY-MM-DD" of a date key.

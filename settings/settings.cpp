@@ -256,35 +256,6 @@ std::string SettingInfo::limits() const {
   return "";
 }
 
-std::string settings_help() {
-  constexpr std::size_t kColumn = 25, kWidth = 80;
-  std::string out = "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n";
-  for (const Key& k : kKeys) {
-    std::string text = k.help;
-    if (const std::string limits = k.limits(); !limits.empty()) text += "; " + limits;
-    if (k.fallback != nullptr) text += std::string(" (default: ") + k.fallback + ")";
-    std::string line = std::string("  ") + k.key + " = " + k.value;
-    if (line.size() >= kColumn - 1) {
-      out += line + "\n";
-      line.clear();
-    }
-    // The text in words, wrapped at the width, each line in the column.
-    std::size_t at = 0;
-    while (at < text.size()) {
-      line.resize(kColumn, ' ');
-      std::size_t end = text.size();
-      if (end - at > kWidth - kColumn) {
-        end = text.rfind(' ', at + kWidth - kColumn);
-        if (end == std::string::npos || end <= at) end = text.find(' ', at + kWidth - kColumn);
-        if (end == std::string::npos) end = text.size();
-      }
-      out += line + text.substr(at, end - at) + "\n";
-      line.clear();
-      at = end < text.size() ? end + 1 : end;
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -514,6 +485,52 @@ bool write_password_file(const std::string& dir, const std::string& hash, std::s
     return false;
   }
   return replace_file(password_path(dir), stationdir::kPasswordScratchFile, hash + "\n", 0600, error);
+}
+
+namespace {
+
+// One key's entry: "  key = VALUE" and its text in a column, wrapped.
+std::string entry_of(const Key& k) {
+  constexpr std::size_t kColumn = 25, kWidth = 80;
+  std::string out;
+  std::string text = k.help;
+  if (const std::string limits = k.limits(); !limits.empty()) text += "; " + limits;
+  if (k.fallback != nullptr) text += std::string(" (default: ") + k.fallback + ")";
+  std::string line = std::string("  ") + k.key + " = " + k.value;
+  if (line.size() >= kColumn - 1) {
+    out += line + "\n";
+    line.clear();
+  }
+  // The text in words, wrapped at the width, each line in the column.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    line.resize(kColumn, ' ');
+    std::size_t end = text.size();
+    if (end - at > kWidth - kColumn) {
+      end = text.rfind(' ', at + kWidth - kColumn);
+      if (end == std::string::npos || end <= at) end = text.find(' ', at + kWidth - kColumn);
+      if (end == std::string::npos) end = text.size();
+    }
+    out += line + text.substr(at, end - at) + "\n";
+    line.clear();
+    at = end < text.size() ? end + 1 : end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string settings_help() {
+  std::string out = "Settings file kadrun.conf: 'key = value' lines; '#' starts a comment line.\n";
+  for (const Key& k : kKeys) out += entry_of(k);
+  return out;
+}
+
+std::string settings_entries(const std::vector<std::string_view>& keys) {
+  std::string out;
+  for (const std::string_view key : keys)
+    if (const Key* k = find_key(key)) out += entry_of(*k);
+  return out;
 }
 
 }  // namespace station

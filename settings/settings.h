@@ -74,6 +74,9 @@ std::vector<std::string_view> setting_keys();
 
 // The settings part of `kadrun --help`, one entry a key, made from the table.
 std::string settings_help();
+// The entries of `keys` alone, as settings_help() shows them, for the help
+// of a program that reads only those.
+std::string settings_entries(const std::vector<std::string_view>& keys);
 
 // "DIR/kadrun.conf".
 std::string settings_path(const std::string& dir);

@@ -157,8 +157,9 @@ int sync_command(int argc, char** argv) {
   std::string dir = ".", readmit, add_station, role;
   bool once = false, create_schema = false, list_stations = false;
   app.add_option("--dir", dir, "station directory (default: the current directory)")->type_name("DIR");
-  app.add_flag("--once", once, "ship what is there now, then end");
-  app.add_flag("--create-schema", create_schema, "create or update the central tables and roles, then end");
+  app.add_flag("--once", once, "ship what is there now, then end")->disable_flag_override();
+  app.add_flag("--create-schema", create_schema, "create or update the central tables and roles, then end")
+      ->disable_flag_override();
   app.add_option("--readmit", readmit,
                  "ship a refused log again: its records not stored yet, as a new generation, then end")
       ->type_name("LOG");
@@ -166,14 +167,12 @@ int sync_command(int argc, char** argv) {
                  "as the database's owner: a login role for station ID (with --role), then end")
       ->type_name("ID");
   app.add_option("--role", role, "with --add-station: the station's login role")->type_name("NAME");
-  app.add_flag("--list-stations", list_stations, "list the stations, their roles and status, then end");
-  app.footer(
-      "Settings in DIR/kadrun.conf:\n"
-      "  database = CONNINFO   a libpq connection string or service=NAME; a password\n"
-      "                        belongs in ~/.pgpass, never here\n"
-      "  station_id = ID       this station's name in the database (default: the host name)\n" +
-      stationdir::exit_status_help("kadrun sync"));
+  app.add_flag("--list-stations", list_stations, "list the stations, their roles and status, then end")
+      ->disable_flag_override();
+  app.footer("Settings in DIR/kadrun.conf:\n" + station::settings_entries({"database", "station_id"}) + "\n" +
+             stationdir::exit_status_help("kadrun sync"));
   app.set_help_flag("--help", "show this text");
+  app.allow_extras();  // said below in the words of the other programs
   command_line::add_completion_helper(app);
   try {
     app.parse(argc, argv);
@@ -181,7 +180,11 @@ int sync_command(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    say(std::string(e.what()) + " (see kadrun sync --help)");
+    say(command_line::reason(e) + " (see kadrun sync --help)");
+    return stationdir::kExitUsage;
+  }
+  if (!app.remaining().empty()) {
+    say(command_line::unknown(app.remaining().front()) + " (see kadrun sync --help)");
     return stationdir::kExitUsage;
   }
   const int commands = int{create_schema} + int{!readmit.empty()} + int{!add_station.empty()} + int{list_stations};

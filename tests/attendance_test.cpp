@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ctime>
 #include <random>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "attendance/log_reader.h"
 #include "attendance/record.h"
 #include "attendance/register_names.h"
+#include "attendance/zone_rules.h"
 #include "stationdir/station_dir.h"
 
 using namespace attendance;
@@ -424,11 +427,27 @@ TEST(AttendanceCodePage, NamesBecomeUtf8) {
   EXPECT_EQ(to_utf8("plain, \"ascii\""), "plain, \"ascii\"");
 }
 
+// Sets TZ for the time of a test, and back.
+class HostZone {
+ public:
+  explicit HostZone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    saved_ = old ? old : "";
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~HostZone() {
+    if (had_) ::setenv("TZ", saved_.c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  bool had_;
+  std::string saved_;
+};
+
 TEST(AttendanceLocalTime, ElapsedTimeFollowsTheZoneAcrossClockChanges) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
   struct Case {
     LocalDateTime when;
     int64_t utc;
@@ -442,18 +461,88 @@ TEST(AttendanceLocalTime, ElapsedTimeFollowsTheZoneAcrossClockChanges) {
       {{2024, 3, 31, 2, 30, 0}, 1711848600, LocalKind::nonexistent},// skipped: read as 3:30 summer time
       {{2024, 10, 27, 2, 30, 0}, 1729989000, LocalKind::ambiguous}, // twice: the first (summer time)
       {{2024, 10, 27, 3, 0, 0}, 1729994400, LocalKind::unique},
+      {{2100, 3, 28, 2, 30, 0}, 4109880600, LocalKind::nonexistent},// past the zone file's transitions: its rule
   };
-  LocalTimeZone zone;
-  for (const auto& c : cases) {
-    const Instant i = zone.instant(c.when);
-    EXPECT_EQ(i.utc_seconds, c.utc) << c.when.key();
-    EXPECT_EQ(i.kind, c.kind) << c.when.key();
+  // By the host's zone (TZ), and by the zone's own rules while the host
+  // runs by UTC.
+  std::string why;
+  for (const bool named : {false, true}) {
+    HostZone host(named ? "UTC" : "Europe/Berlin");
+    std::unique_ptr<LocalTimeZone> zone = named ? std::make_unique<LocalTimeZone>(ZoneRules::load("Europe/Berlin", &why))
+                                                : std::make_unique<LocalTimeZone>();
+    for (const auto& c : cases) {
+      const Instant i = zone->instant(c.when);
+      EXPECT_EQ(i.utc_seconds, c.utc) << c.when.key() << (named ? " by the zone file" : " by TZ");
+      EXPECT_EQ(i.kind, c.kind) << c.when.key() << (named ? " by the zone file" : " by TZ");
+    }
+    // The night of the change back lasts an hour longer.
+    EXPECT_EQ(zone->instant({2024, 10, 27, 6, 0, 0}).utc_seconds - zone->instant({2024, 10, 26, 22, 0, 0}).utc_seconds,
+              9 * 3600);
   }
-  // The night of the change back lasts an hour longer.
-  EXPECT_EQ(zone.instant({2024, 10, 27, 6, 0, 0}).utc_seconds - zone.instant({2024, 10, 26, 22, 0, 0}).utc_seconds,
-            9 * 3600);
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-  ::tzset();
+}
+
+// The zone files' rules, read here, give the offsets the C library gives
+// for the same zone, every 97 minutes from 1900 to 2100: zones of both
+// hemispheres, with half hours, and ones whose rules changed.
+TEST(AttendanceZoneRules, AgreeWithTheCLibraryOverTwoCenturies) {
+  for (const char* name : {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata",
+                           "America/Sao_Paulo", "Pacific/Chatham", "Africa/Casablanca", "UTC"}) {
+    std::string why;
+    const auto rules = ZoneRules::load(name, &why);
+    ASSERT_TRUE(rules) << name << ": " << why;
+    HostZone host(name);
+    int wrong = 0;
+    for (int64_t t = -2208988800; t < 4102444800 && wrong < 3; t += 97 * 60) {
+      const std::time_t tt = static_cast<std::time_t>(t);
+      std::tm tm{};
+      ::localtime_r(&tt, &tm);
+      if (rules->offset_at(t) != tm.tm_gmtoff) {
+        ++wrong;
+        ADD_FAILURE() << name << " at " << t << ": " << rules->offset_at(t) << " s, the C library " << tm.tm_gmtoff;
+      }
+    }
+  }
+}
+
+TEST(AttendanceZoneRules, RulesAndNames) {
+  struct Case {
+    const char* name;
+    int64_t utc;
+    int64_t offset;  // seconds east of UTC; unused when refused
+    bool known;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846799, 3600, true},    // a POSIX rule: before the change
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800, 7200, true},    // and after
+      {"<+0330>-3:30", 1711846800, 12600, true},                 // a fixed offset with a quoted name
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1704067200, 39600, true}, // southern: summer in January
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1719792000, 36000, true}, // winter in July
+      {"EST5EDT", 1719792000, -14400, true},                     // no dates: the usual ones
+      {"../../../../etc/passwd", 0, 0, false},                   // leaves the zone directory
+      {"/usr/share/zoneinfo/UTC", 0, 0, false},                  // from the root
+      {"Europe/../Europe/Berlin", 0, 0, false},
+      {"Mars/Olympus_Mons", 0, 0, false},
+      {"", 0, 0, false},
+      {"CET-1CEST,M13.5.0,M10.5.0", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const auto rules = ZoneRules::load(c.name, &why);
+    EXPECT_EQ(rules != nullptr, c.known) << c.name << ": " << why;
+    if (rules && c.known) EXPECT_EQ(rules->offset_at(c.utc), c.offset) << c.name;
+    if (!c.known) EXPECT_FALSE(why.empty()) << c.name;
+  }
+  // A zone file cut short or with a bad transition table is refused, not read past its end.
+  std::ifstream in("/usr/share/zoneinfo/Europe/Berlin", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 100u);
+  std::string why;
+  EXPECT_TRUE(ZoneRules::from_zone_file(bytes, &why)) << why;
+  for (const std::size_t cut : {std::size_t{3}, std::size_t{44}, std::size_t{100}, bytes.size() / 2})
+    EXPECT_FALSE(ZoneRules::from_zone_file(bytes.substr(0, cut), &why)) << cut;
+  // The same name gives the same converter, shared.
+  EXPECT_EQ(named_zone("Europe/Berlin", &why), named_zone("Europe/Berlin", &why));
+  EXPECT_EQ(named_zone("Mars/Olympus_Mons", &why), nullptr);
+  EXPECT_NE(why.find("Mars/Olympus_Mons"), std::string::npos) << why;
 }
 
 }  // namespace

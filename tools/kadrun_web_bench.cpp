@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "central/central_source.h"
 #include "central/database.h"
 #include "support/postgres/pg_server.h"
 #include "web/accounts.h"
@@ -270,12 +271,10 @@ int main(int argc, char** argv) {
   const web::Rows list = web::run(db, "SELECT station FROM stations ORDER BY station");
   for (int i = 0; i < list.count(); ++i) every.push_back(list.at(i, 0));
   // The days' reading as the central source asks for it: one station's
-  // events of the range and its margins, in time order.
-  const std::string days_sql =
-      "SELECT station, log, staff_no, bay, status, to_char(local_time, 'YYYY MM DD HH24 MI SS'), byte_offset, name "
-      "FROM events WHERE station = ANY($1::text[]) AND local_time >= ($2::date - 2)::timestamp "
-      "AND local_time < ($3::date + 3)::timestamp "
-      "ORDER BY local_time, station, log, generation, byte_offset";
+  // effective events (and the voided ones, for the remarks) of the range
+  // and its margins for the pairs across its edges, in time order.
+  const std::string days_sql = central::effective_events_query(true);
+  const std::string read_from = date_days_ago(32), read_to = date_days_ago(-2);
   struct Page {
     const char* what;
     std::string user, password, path;
@@ -284,7 +283,7 @@ int main(int argc, char** argv) {
       {"Present now, one station", "one", "viewer-password", "/",
        sql_ms(as_web, web::kPresentNowQuery, {web::text_array({"st-0001"})})},
       {"Days, one station-month", "one", "viewer-password", "/days?station=st-0001&from=" + from + "&to=" + to,
-       sql_ms(as_web, days_sql, {web::text_array({"st-0001"}), from, to})},
+       sql_ms(as_web, days_sql, {web::text_array({"st-0001"}), read_from, read_to, "{}"})},
       {"Present now, all stations", "admin", "admin-password", "/", sql_ms(as_web, web::kPresentNowQuery, {web::text_array(every)})},
   };
   std::printf("%-28s | %8s | %7s | %8s | %8s | %8s | %8s | %6s\n", "page", "requests", "req/s", "p50 ms", "p99 ms",

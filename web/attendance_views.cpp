@@ -3,12 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <deque>
+#include <algorithm>
 
 #include "report/command.h"
 #include "report/formats.h"
 #include "report/output.h"
 #include "report/pairing.h"
+#include "attendance/zone_rules.h"
 #include "central/central_source.h"
 
 namespace web {
@@ -50,27 +51,51 @@ bool visible_stations(central::Database& db, bool all, const std::vector<std::st
     s.rules.max_shift_hours = std::atoi(r.at(i, 4).c_str());
     s.rules.repeat_seconds = std::atoi(r.at(i, 5).c_str());
     s.has_rules = s.rules.configured();
+    std::string unknown;
+    s.zone = s.time_zone.empty() ? nullptr : attendance::named_zone(s.time_zone, &unknown);
+    if (s.zone == nullptr) {
+      s.zone_note = s.time_zone.empty() ? "the station has not said its time zone"
+                                        : "its time zone '" + s.time_zone + "' is unknown here (" + unknown + ")";
+      s.zone = attendance::named_zone("UTC0", &unknown);  // a rule, so always known
+    }
     stations->push_back(std::move(s));
   }
   return true;
 }
 
-// effective_events is a plain SQL function, so the planner inlines it and
-// pushes the station and the time bound into both of its halves: the
-// records' (station, staff, time) index and the corrections' station index
-// serve each station.  The shift bound differs per station, so the dates
-// stay open here and the time filter does the bounding.
+// Each employee's newest in or out comes from newest_punches, a row for
+// each status kept as the records arrive, so that the board over many
+// stations reads a few rows an employee.  A timekeeper's standing
+// correction within the station's longest shift changes what is newest:
+// those employees are read from the effective events instead (a
+// plain SQL function, which the planner inlines, pushing the station, the
+// staff number and the dates into both of its halves).
 const char kPresentNowQuery[] =
-    "SELECT s.station, e.staff_no, e.name, to_char(e.local_time, 'YYYY-MM-DD HH24:MI:SS'), e.bay "
-    "FROM stations s CROSS JOIN LATERAL ( "
-    "  SELECT DISTINCT ON (x.staff_no) x.staff_no, x.name, x.local_time, x.bay, x.status "
-    "  FROM effective_events($1::text[], NULL, NULL, '{}') x "
-    "  WHERE x.station = s.station "
-    "    AND x.local_time > web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) "
-    "    AND (x.status = ANY(s.status_in) OR x.status = ANY(s.status_out)) "
-    "  ORDER BY x.staff_no, x.local_time DESC, x.log DESC, x.generation DESC, x.byte_offset DESC) e "
-    "WHERE s.station = ANY($1::text[]) AND e.status = ANY(s.status_in) "
-    "ORDER BY s.station, 3, e.staff_no";
+    "WITH st AS ( "
+    "  SELECT s.station, s.status_in, s.status_out, "
+    "         web_station_now(s.time_zone) - make_interval(hours => coalesce(s.max_shift_hours, 16)) AS since "
+    "  FROM stations s WHERE s.station = ANY($1::text[])), "
+    "corrected AS ( "
+    "  SELECT DISTINCT c.station, c.staff_no FROM st JOIN standing_corrections c "
+    "    ON c.station = st.station AND c.day >= st.since::date), "
+    "newest AS ( "
+    "  SELECT DISTINCT ON (p.station, p.staff_no) p.station, p.staff_no, p.name, p.local_time, p.bay, p.status "
+    "  FROM st JOIN newest_punches p ON p.station = st.station "
+    "  WHERE p.status = ANY(st.status_in) OR p.status = ANY(st.status_out) "
+    "  ORDER BY p.station, p.staff_no, p.local_time DESC, p.log DESC, p.generation DESC, p.byte_offset DESC), "
+    "recomputed AS ( "
+    "  SELECT k.station, e.staff_no, e.name, e.local_time, e.bay, e.status "
+    "  FROM corrected k JOIN st ON st.station = k.station CROSS JOIN LATERAL ( "
+    "    SELECT x.staff_no, x.name, x.local_time, x.bay, x.status "
+    "    FROM effective_events(ARRAY[k.station], st.since::date, NULL, ARRAY[k.staff_no]) x "
+    "    WHERE x.local_time > st.since AND (x.status = ANY(st.status_in) OR x.status = ANY(st.status_out)) "
+    "    ORDER BY x.local_time DESC, x.log DESC, x.generation DESC NULLS FIRST, x.byte_offset DESC NULLS FIRST "
+    "    LIMIT 1) e) "
+    "SELECT n.station, n.staff_no, n.name, to_char(n.local_time, 'YYYY-MM-DD HH24:MI:SS'), n.bay "
+    "FROM (SELECT * FROM newest WHERE (station, staff_no) NOT IN (SELECT station, staff_no FROM corrected) "
+    "      UNION ALL SELECT * FROM recomputed) n JOIN st ON st.station = n.station "
+    "WHERE n.local_time > st.since AND n.status = ANY(st.status_in) "
+    "ORDER BY n.station, 3, n.staff_no";
 
 bool present_now(central::Database& db, const std::vector<std::string>& stations, std::vector<Present>* rows,
                  std::string* why) {
@@ -87,161 +112,172 @@ bool present_now(central::Database& db, const std::vector<std::string>& stations
 
 namespace {
 
-// Events read once, handed over again as often as asked: the CSV and the
-// timelines pair the same events without a second trip to the database.
-class Replay : public report::EventSource {
+// The streams of one station's events, numbered from 0, as a report's
+// source names them: what the days' writer asks of a source once the
+// events were paired.
+class StationStreams : public report::EventSource {
  public:
-  explicit Replay(report::EventSource& from) {
-    // An event's correction is held by its source, which goes before the
-    // replay does: keep a copy of each and point the events at it.
-    report::Event e;
-    while (from.next(&e)) {
-      if (e.correction != nullptr) e.correction = &corrections_.emplace_back(*e.correction);
-      events_.push_back(e);
-    }
-    for (uint32_t i = 0; i < from.stream_count(); ++i) streams_.push_back(from.stream(i));
-    origin_ = from.origin();
-    incomplete_ = from.incomplete();
+  explicit StationStreams(std::string origin) : origin_(std::move(origin)) {}
+  uint32_t add(const report::Stream& s) {
+    streams_.push_back(s);
+    return static_cast<uint32_t>(streams_.size() - 1);
   }
-  void rewind() { next_ = 0; }
-  bool next(report::Event* event) override {
-    if (next_ == events_.size()) return false;
-    *event = events_[next_++];
-    return true;
-  }
+  bool next(report::Event*) override { return false; }
   const report::Stream& stream(uint32_t id) const override { return streams_[id]; }
   uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
   bool has_stations() const override { return true; }
   std::string origin() const override { return origin_; }
-  bool incomplete() const override { return incomplete_; }
+  bool incomplete() const override { return false; }
 
  private:
-  std::vector<report::Event> events_;
-  std::deque<report::Correction> corrections_;  // stable addresses for the events' pointers
   std::vector<report::Stream> streams_;
-  std::size_t next_ = 0;
   std::string origin_;
-  bool incomplete_ = false;
 };
 
 }  // namespace
 
-bool days_csv(central::Database& db, const Station& station, const report::Selection& range, std::string* csv,
-              Timelines* timelines, std::string* why) {
+struct StationDays::Paired {
+  Paired(const Station& s, report::PairingRules rules, attendance::LocalTimeZone* zone)
+      : station(&s), streams("central database"), days(rules, true, zone) {
+    days.keep_remark_items();
+  }
+  const Station* station;
+  report::Selection reading;  // the station's own reading range
+  StationStreams streams;
+  report::DaysBuilder days;
+};
+
+StationDays::StationDays() = default;
+StationDays::~StationDays() = default;
+
+bool StationDays::read(central::Database& db, const std::vector<const Station*>& stations,
+                       const report::Selection& range, std::string* why) {
+  parts_.clear();
+  rows_.clear();
+  range_ = range;
+  if (stations.empty()) return true;
+  // The reading reaches past the range by the longest shift of any of the
+  // stations, for the pairs across its edges.
+  report::PairingRules widest;
+  std::vector<std::string> ids;
+  std::map<std::string, std::size_t> part_of;
+  for (const Station* s : stations) {
+    widest.max_shift_hours = std::max(widest.max_shift_hours, s->rules.max_shift_hours);
+    part_of[s->id] = parts_.size();
+    parts_.push_back(std::make_unique<Paired>(*s, s->rules, s->zone));
+    parts_.back()->reading = report::reading_range(range, s->rules);
+    ids.push_back(s->id);
+  }
   std::string notices;
-  auto notice = [&](const std::string& line) { notices += line + "\n"; };
-  std::unique_ptr<Replay> events;
-  {
-    // As `kadrun report days` reads them: the voided records too, for the remarks that name them.
-    report::Selection reading = report::reading_range(range, station.rules);
-    reading.with_voided = true;
-    central::CentralSource source(reading, std::vector<std::string>{station.id}, notice);
-    if (!source.open_on(db.handle(), "central database", why)) return false;
-    events = std::make_unique<Replay>(source);
+  auto notice = [&](const std::string& line) { notices += (notices.empty() ? "" : "; ") + line; };
+  report::Selection reading = report::reading_range(range, widest);
+  reading.with_voided = true;  // the days name the voided records, as the report's do
+  central::CentralSource source(reading, ids, notice);
+  if (!source.open_on(db.handle(), "central database", why)) return false;
+  // The source's stream ids run over every station; each station's own
+  // builder numbers its streams from 0.
+  std::vector<std::pair<Paired*, uint32_t>> local;
+  report::Event e;
+  while (source.next(&e)) {
+    while (local.size() < source.stream_count()) {
+      const report::Stream& st = source.stream(static_cast<uint32_t>(local.size()));
+      const auto found = part_of.find(st.station);
+      Paired* part = found == part_of.end() ? nullptr : parts_[found->second].get();
+      local.push_back({part, part ? part->streams.add(st) : 0});
+    }
+    auto [part, id] = local[e.stream];
+    if (part == nullptr) continue;
+    // Each station's own reading range: the wider one would pair events
+    // its own report never reads.
+    const int date = e.when.date_key();
+    if ((part->reading.from != 0 && date < part->reading.from) || (part->reading.to != 0 && date > part->reading.to))
+      continue;
+    e.stream = id;
+    part->days.add(e);
   }
-  // The report writes to a descriptor: an anonymous file in memory.
-  const int fd = memfd_create("kadrun-web-days", MFD_CLOEXEC);
-  if (fd < 0) {
-    *why = "cannot make room for the report";
+  if (source.incomplete() || source.failed()) {
+    *why = notices.empty() ? std::string("the events could not be read whole") : notices;
     return false;
   }
-  report::Sink sink(fd);
-  report::Heading heading;
-  report::write_report(report::Kind::days, report::Format::csv, *events, range, station.rules, heading, sink, [] {});
-  bool ok = !sink.failed() && !events->incomplete();
-  csv->clear();
-  if (ok) {
-    const off_t size = lseek(fd, 0, SEEK_END);
-    csv->resize(static_cast<std::size_t>(size));
-    ok = pread(fd, csv->data(), csv->size(), 0) == size;
-  }
-  close(fd);
-  if (!ok) {
-    *why = notices.empty() ? std::string("the report could not be made") : notices;
-    return false;
-  }
-  if (timelines != nullptr) {
-    timelines->clear();
-    events->rewind();
-    report::DaysBuilder days(station.rules, true);
-    report::Event e;
-    while (events->next(&e)) days.add(e);
-    days.finish();
-    for (const report::Employee& emp : days.employees())
-      for (const report::Mark& m : emp.marks)
-        if ((range.from == 0 || m.date >= range.from) && (range.to == 0 || m.date <= range.to))
-          (*timelines)[{emp.staff, events->stream(emp.stream).name, m.date}].push_back(m);
+  for (auto& part : parts_) {
+    part->days.finish();
+    auto& emps = part->days.employees();
+    const std::vector<uint32_t> order = report::employee_order(part->days, part->streams);
+    // By date, then in the report's order of employees.
+    std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> keyed;  // date, (rank, row)
+    for (uint32_t rank = 0; rank < order.size(); ++rank) {
+      const auto& days = emps[order[rank]].rows;
+      for (uint32_t r = 0; r < days.size(); ++r)
+        if ((range.from == 0 || days[r].date >= range.from) && (range.to == 0 || days[r].date <= range.to))
+          keyed.push_back({days[r].date, {rank, r}});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto& [date, at] : keyed) {
+      const report::Employee& emp = emps[order[at.first]];
+      rows_.push_back({part->station, &part->days, &emp, &part->streams.stream(emp.stream).name, &emp.rows[at.second]});
+    }
   }
   return true;
 }
 
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false, any = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
-    } else if (c == '"') {
-      quoted = any = true;
-    } else if (c == ',') {
-      row.push_back(std::move(field));
-      field.clear();
-      any = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      row.push_back(std::move(field));
-      field.clear();
-      rows.push_back(std::move(row));
-      row.clear();
-      any = false;
-    } else {
-      field += c;
-      any = true;
-    }
-  }
-  if (any) {
-    row.push_back(std::move(field));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+std::vector<report::Mark> StationDays::marks(const Row& row) const {
+  const auto& marks = row.employee->marks;  // by date
+  const int date = row.day->date;
+  auto first = std::lower_bound(marks.begin(), marks.end(), date,
+                                [](const report::Mark& m, int d) { return m.date < d; });
+  auto last = first;
+  while (last != marks.end() && last->date == date) ++last;
+  return {first, last};
 }
 
-namespace {
-
-// A correction's note, "out 17:00:00 added by anna: ...": never an open
-// item, whatever words its reason has.
-bool is_correction_note(const std::string& item) {
-  const std::size_t space = item.rfind("status ", 0) == 0 ? item.find(' ', 7) : item.find(' ');
-  if (space == std::string::npos || item.size() < space + 20) return false;
-  return item.compare(space + 9, 10, " added by ") == 0 || item.compare(space + 9, 11, " voided by ") == 0;
-}
-
-}  // namespace
-
-std::vector<OpenItem> open_items(const std::string& remarks) {
-  std::vector<OpenItem> items;
-  std::size_t start = 0;
-  while (start < remarks.size()) {
-    auto end = remarks.find("; ", start);
-    if (end == std::string::npos) end = remarks.size();
-    const std::string item = remarks.substr(start, end - start);
-    start = end + 2;
-    auto has = [&](const char* s) { return item.find(s) != std::string::npos; };
-    if (has(" ends the shift begun ") || is_correction_note(item)) continue;
-    std::string kind = has(" without out within ")   ? "longer than the longest shift"
-                       : has(" without out")         ? "in without out"
-                       : has(" without in")          ? "out without in"
-                       : has(" repeated at ")        ? "repeat"
-                       : has("(clock change)")       ? "clock change"
-                                                     : "other";
-    items.push_back({kind, item});
-  }
+std::vector<const report::RemarkItem*> StationDays::open_items(const Row& row) {
+  std::vector<const report::RemarkItem*> items;
+  for (const report::RemarkItem& item : row.days->remark_items(*row.day))
+    if (item.exception) items.push_back(&item);
   return items;
+}
+
+bool StationDays::csv(std::string* out, std::string* why) {
+  out->clear();
+  for (auto& part : parts_) {
+    // The report writes to a descriptor: an anonymous file in memory.
+    const int fd = memfd_create("kadrun-web-days", MFD_CLOEXEC);
+    if (fd < 0) {
+      *why = "cannot make room for the report";
+      return false;
+    }
+    report::Sink sink(fd);
+    report::write_days(report::Format::csv, part->days, part->streams, range_, report::Heading{}, sink);
+    std::string text;
+    bool ok = !sink.failed();
+    if (ok) {
+      const off_t size = lseek(fd, 0, SEEK_END);
+      text.resize(static_cast<std::size_t>(size));
+      ok = pread(fd, text.data(), text.size(), 0) == size;
+    }
+    close(fd);
+    if (!ok) {
+      *why = "the report could not be made";
+      return false;
+    }
+    // One header for all.
+    if (!out->empty()) text.erase(0, text.find('\n') + 1);
+    *out += text;
+  }
+  return true;
+}
+
+const char* open_item_kind(report::RemarkKind kind) {
+  switch (kind) {
+    case report::RemarkKind::in_without_out: return "in without out";
+    case report::RemarkKind::out_without_in: return "out without in";
+    case report::RemarkKind::longer_than_shift: return "longer than the longest shift";
+    case report::RemarkKind::repeat: return "repeat";
+    case report::RemarkKind::clock_change: return "clock change";
+    case report::RemarkKind::correction: return "correction";
+    case report::RemarkKind::shift_end: return "end of a shift";
+  }
+  return "other";
 }
 
 bool station_health(central::Database& db, const std::vector<std::string>& stations, int stale_minutes,

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "attendance/local_time.h"
 #include "report/event_source.h"
 #include "report/pairing.h"
 #include "web/sql.h"
@@ -19,6 +21,10 @@ struct Station {
   std::string time_zone;
   report::PairingRules rules;
   bool has_rules = false;  // the station shipped its status_in and status_out
+  // Its zone's rules; when it named none this server knows, UTC's, and
+  // `zone_note` says why.
+  attendance::LocalTimeZone* zone = nullptr;
+  std::string zone_note;
 };
 
 // The stations `user_stations` names that the database knows (every one
@@ -37,30 +43,48 @@ extern const char kPresentNowQuery[];
 bool present_now(central::Database& db, const std::vector<std::string>& stations, std::vector<Present>* rows,
                  std::string* why);
 
-// The days report for one station and a range of dates: its CSV bytes,
-// and (when `timelines` is given) each day's bars and marks, by staff
-// number, name and date, as the HTML report draws them.
-struct DayKey {
-  int staff;
-  std::string name;
-  int date;
-  auto operator<=>(const DayKey&) const = default;
-};
-using Timelines = std::map<DayKey, std::vector<report::Mark>>;
-bool days_csv(central::Database& db, const Station& station, const report::Selection& range, std::string* csv,
-              Timelines* timelines, std::string* why);
+// The days of some stations over a range of dates: their events read in
+// one query and paired once, each station by its own rules and zone, as
+// `kadrun report days --database` pairs them.
+class StationDays {
+ public:
+  StationDays();
+  ~StationDays();
+  StationDays(const StationDays&) = delete;
+  StationDays& operator=(const StationDays&) = delete;
 
-// A CSV text (RFC 4180) as rows of fields, the header first.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text);
+  // `stations` must outlive this.  False and `*why` when the events cannot
+  // be read whole.
+  bool read(central::Database& db, const std::vector<const Station*>& stations, const report::Selection& range,
+            std::string* why);
 
-// One open item of a day: the remark that names it and its kind.
-struct OpenItem {
-  std::string kind;  // "in without out", "out without in", "longer than the longest shift", "repeat", "clock change"
-  std::string remark;
+  // One row of the range: a day of an employee.
+  struct Row {
+    const Station* station;
+    const report::DaysBuilder* days;  // its station's: worked time and remarks
+    const report::Employee* employee;
+    const std::string* name;
+    const report::DayRow* day;
+  };
+  // Station by station; in each, by date, then as the report lists them.
+  const std::vector<Row>& rows() const { return rows_; }
+  // The day's bars and marks, as the HTML report draws them.
+  std::vector<report::Mark> marks(const Row& row) const;
+  // The open items of the day: the remarks that name an exception.
+  static std::vector<const report::RemarkItem*> open_items(const Row& row);
+  // The CSV of `kadrun report days --database` for the same selection; for
+  // several stations, one header and the stations' rows one after another.
+  bool csv(std::string* out, std::string* why);
+
+ private:
+  struct Paired;
+  std::vector<std::unique_ptr<Paired>> parts_;
+  std::vector<Row> rows_;
+  report::Selection range_;
 };
-// The open items among a day's remarks ("; "-separated); an out that ends
-// the shift begun the day before is none.
-std::vector<OpenItem> open_items(const std::string& remarks);
+
+// What an open item is, in a few words: "in without out", ...
+const char* open_item_kind(report::RemarkKind kind);
 
 struct StationHealth {
   std::string id, time_zone, last_record_local, last_record_at, last_contact, program_version;

@@ -20,6 +20,7 @@
 
 #include "attendance/local_time.h"
 #include "messages/messages.h"
+#include "report/pairing.h"
 #include "stationdir/exit_status.h"
 #include "web/accounts.h"
 #include "web/attendance_views.h"
@@ -39,6 +40,12 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 // connections they share.
 constexpr int kThreads = 96;
 constexpr std::size_t kDatabaseConnections = 16;
+// The Station filter's value for every station of the user: no station id
+// has a '*'.
+constexpr const char* kAllStations = "*";
+// The most days of stations one request for all stations reads: ten
+// stations for a year, or a hundred for five weeks.
+constexpr int64_t kMostStationDays = 3700;
 
 bool is_address(const std::string& s) {
   unsigned char buf[16];
@@ -59,13 +66,6 @@ std::pair<int, int> this_week() {
   const int64_t today = attendance::days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   const int64_t monday = today - (tm.tm_wday + 6) % 7;
   return {attendance::civil_from_days(monday).date_key(), attendance::civil_from_days(monday + 6).date_key()};
-}
-
-// "H:MM" into minutes; -1 when empty.
-int minutes_of(const std::string& hm) {
-  const auto colon = hm.find(':');
-  if (hm.empty() || colon == std::string::npos) return -1;
-  return std::atoi(hm.substr(0, colon).c_str()) * 60 + std::atoi(hm.substr(colon + 1).c_str());
 }
 
 std::string hm_text(long minutes) {
@@ -320,22 +320,30 @@ class App {
     for (const auto& s : list) out.push_back(s.id);
     return out;
   }
-  // The station the query names (404 when the user may not see it), or
-  // the user's first; nullptr after an answer was sent.
-  const Station* chosen_station(Context& c, const std::vector<Station>& list) {
-    if (!c.req.has_param("station") || c.req.get_param_value("station").empty()) {
+  // The stations the query names: the one `station` names (404 when the
+  // user may not see it), every one of the user's for kAllStations, or the
+  // user's first when it names none; false after an answer was sent.
+  bool chosen_stations(Context& c, const std::vector<Station>& list, std::vector<const Station*>* chosen) {
+    chosen->clear();
+    const std::string id = c.req.get_param_value("station");
+    if (id.empty() || id == kAllStations) {
       if (list.empty()) {
         send(c, c.frame(c.req.path == "/exceptions" ? "Exceptions" : "Days", c.req.path),
              "<p>No station is yours to see.</p>\n");
-        return nullptr;
+        return false;
       }
-      return &list.front();
+      if (id.empty()) chosen->push_back(&list.front());
+      else
+        for (const auto& s : list) chosen->push_back(&s);
+      return true;
     }
-    const std::string id = c.req.get_param_value("station");
     for (const auto& s : list)
-      if (s.id == id) return &s;
+      if (s.id == id) {
+        chosen->push_back(&s);
+        return true;
+      }
     not_found(c.res);
-    return nullptr;
+    return false;
   }
 
   // The open items of the current week at the user's stations, for the
@@ -365,14 +373,18 @@ class App {
   }
 
   int count_open_items(central::Database& db, const std::vector<Station>& list) {
-    const auto [from, to] = this_week();
-    int count = 0;
-    for (const auto& s : list) {
-      std::vector<std::vector<std::string>> rows;
-      if (!day_rows(db, s, from, to, -1, &rows, nullptr)) return -1;
-      for (std::size_t i = 1; i < rows.size(); ++i)
-        if (!rows[i].empty()) count += static_cast<int>(open_items(rows[i].back()).size());
+    report::Selection range;
+    std::tie(range.from, range.to) = this_week();
+    std::vector<const Station*> all;
+    for (const auto& s : list) all.push_back(&s);
+    StationDays days;
+    std::string why;
+    if (!days.read(db, all, range, &why)) {
+      messages::say("open items: " + why);
+      return -1;
     }
+    int count = 0;
+    for (const auto& row : days.rows()) count += static_cast<int>(StationDays::open_items(row).size());
     return count;
   }
 
@@ -394,20 +406,16 @@ class App {
     }
   }
 
-  bool day_rows(central::Database& db, const Station& s, int from, int to, int staff,
-                std::vector<std::vector<std::string>>* rows, std::string* csv, Timelines* timelines = nullptr) {
+  // The days of the chosen stations; false after an answer was sent.
+  bool read_days(Context& c, const std::vector<const Station*>& chosen, int from, int to, int staff, StationDays* days) {
     report::Selection range;
     range.from = from;
     range.to = to;
     if (staff >= 0) range.staff.insert(staff);
-    std::string text, why;
-    if (!days_csv(db, s, range, &text, timelines, &why)) {
-      messages::say("days of " + s.id + ": " + why);
-      return false;
-    }
-    if (rows != nullptr) *rows = parse_csv(text);
-    if (csv != nullptr) *csv = std::move(text);
-    return true;
+    std::string why;
+    if (days->read(c.db, chosen, range, &why)) return true;
+    unavailable(c.res, "days of " + (chosen.size() == 1 ? chosen.front()->id : std::string("all stations")) + ": " + why);
+    return false;
   }
 
   void present(Context& c) {
@@ -448,13 +456,15 @@ class App {
   }
 
   // The filter form of Days and Exceptions.
-  std::string filters(const char* action, const std::vector<Station>& list, const Station& s, int from, int to,
-                      int staff, bool with_staff) {
+  std::string filters(const char* action, const std::vector<Station>& list,
+                      const std::vector<const Station*>& chosen, int from, int to, int staff, bool with_staff) {
+    const bool all = chosen.size() != 1;
     std::string out = std::string("<form class=\"filters\" method=\"get\" action=\"") + action + "\">\n" +
-                      "<div><label for=\"station\">Station</label><select id=\"station\" name=\"station\">\n";
+                      "<div><label for=\"station\">Station</label><select id=\"station\" name=\"station\">\n" +
+                      "<option" + (all ? " selected" : "") + " value=\"" + kAllStations + "\">All stations</option>\n";
     for (const auto& st : list)
-      out += "<option" + std::string(st.id == s.id ? " selected" : "") + " value=\"" + escape(st.id) + "\">" +
-             escape(st.id) + "</option>\n";
+      out += "<option" + std::string(!all && st.id == chosen.front()->id ? " selected" : "") + " value=\"" +
+             escape(st.id) + "\">" + escape(st.id) + "</option>\n";
     out += "</select></div>\n<div><label for=\"from\">From</label><input id=\"from\" name=\"from\" type=\"date\" value=\"" +
            date_text(from) + "\"></div>\n<div><label for=\"to\">To</label><input id=\"to\" name=\"to\" type=\"date\" value=\"" +
            date_text(to) + "\"></div>\n";
@@ -463,6 +473,20 @@ class App {
              "pattern=\"[0-9]{1,3}\" value=\"" + (staff >= 0 ? std::to_string(staff) : std::string()) + "\"></div>\n";
     out += "<div><button type=\"submit\">Show</button></div>\n</form>\n";
     return out;
+  }
+
+  // All stations at once are read whole for the page: a bound on how
+  // much, so that no one request holds the server's memory.
+  bool within_bound(Context& c, const std::vector<const Station*>& chosen, int from, int to) {
+    const int64_t days = attendance::days_from_civil(to / 10000, to / 100 % 100, to % 100) -
+                         attendance::days_from_civil(from / 10000, from / 100 % 100, from % 100) + 1;
+    if (chosen.size() <= 1 || static_cast<int64_t>(chosen.size()) * days <= kMostStationDays) return true;
+    c.res.status = 400;
+    send(c, c.frame("Bad request", c.req.path),
+         "<p class=\"error\">All stations at once: at most " + std::to_string(kMostStationDays) +
+             " station-days (here " + std::to_string(chosen.size()) + " stations for " + std::to_string(days) +
+             " days); choose a station or fewer days.</p>\n");
+    return false;
   }
 
   // The range and staff number asked for; false after a 400 was sent.
@@ -498,85 +522,99 @@ class App {
     if (!stations_of(c, &list)) return;
     int from, to, staff;
     if (!read_filters(c, &from, &to, &staff)) return;
-    const Station* s = chosen_station(c, list);
-    if (s == nullptr) return;
-    std::vector<std::vector<std::string>> rows;
-    std::string csv;
-    Timelines timelines;
-    if (!day_rows(c.db, *s, from, to, staff, &rows, &csv, as_csv ? nullptr : &timelines)) return unavailable(c.res, "days of " + s->id);
+    std::vector<const Station*> chosen;
+    if (!chosen_stations(c, list, &chosen) || !within_bound(c, chosen, from, to)) return;
+    StationDays days;
+    if (!read_days(c, chosen, from, to, staff, &days)) return;
+    const bool all = c.req.get_param_value("station") == kAllStations;
+    const std::string station_param = all ? std::string(kAllStations) : chosen.front()->id;
     if (as_csv) {
-      c.res.set_header("Content-Disposition", "attachment; filename=\"days-" + s->id + "-" + date_text(from) + "-" +
-                                                  date_text(to) + ".csv\"");
+      std::string csv, why;
+      if (!days.csv(&csv, &why)) return unavailable(c.res, "days: " + why);
+      c.res.set_header("Content-Disposition", "attachment; filename=\"days-" + (all ? std::string("all") : station_param) +
+                                                  "-" + date_text(from) + "-" + date_text(to) + ".csv\"");
       c.res.set_content(csv, "text/csv; charset=utf-8");
       return;
     }
     Frame f = c.frame("Days", "/days");
     f.exceptions = exception_count(c, list);
-    std::string query = "station=" + url_encoded(s->id) + "&from=" + date_text(from) + "&to=" + date_text(to);
+    std::string query = "station=" + url_encoded(station_param) + "&from=" + date_text(from) + "&to=" + date_text(to);
     if (staff >= 0) query += "&staff=" + std::to_string(staff);
-    std::string body = filters("/days", list, *s, from, to, staff, true), approved, why;
+    std::string body = filters("/days", list, chosen, from, to, staff, true);
     body += "<p class=\"noprint\"><a href=\"/days.csv?" + escape(query) + "\">Download CSV</a></p>\n";
-    if (!approval_notice(c.db, c.asker(list), s->id, from, to, &approved, &why)) return unavailable(c.res, why);
-    body += approved;
-    if (!s->has_rules)
-      body += "<p>Worked time is not computed: the station has not said which statuses are in and out "
-              "(status_in and status_out).</p>\n";
-    // Columns: station,date,staff_no,name,first,last,events,worked,remarks
+    const auto& rows = days.rows();
+    std::size_t i = 0;
+    for (const Station* s : chosen) {
+      std::string approved, why;
+      if (!approval_notice(c.db, c.asker(list), s->id, from, to, &approved, &why)) return unavailable(c.res, why);
+      body += days_section(c.user, days, *s, rows, &i, from, to, approved);
+    }
+    send(c, f, body);
+  }
+
+  // One station's part of the days page: its rows (from `*next` on, moved
+  // past them), the day timelines and the totals per employee.
+  static std::string days_section(const User& user, const StationDays& days, const Station& s,
+                                  const std::vector<StationDays::Row>& rows, std::size_t* next, int from, int to,
+                                  const std::string& approved) {
+    std::string body = approved;
+    if (!s.zone_note.empty())
+      body += "<p>Times of " + escape(s.id) + " are paired as UTC: " + escape(s.zone_note) + ".</p>\n";
+    if (!s.has_rules)
+      body += "<p>Worked time is not computed: " + escape(s.id) +
+              " has not said which statuses are in and out (status_in and status_out).</p>\n";
     struct Total {
       std::string name;
       int days = 0;
       long events = 0, minutes = 0;
     };
-    std::map<int, Total> totals;
+    std::map<std::pair<int, std::string>, Total> totals;  // by staff number and name
     std::string table;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      const auto& r = rows[i];
-      if (r.size() != 9) continue;
-      const int staff_no = std::atoi(r[2].c_str());
-      Total& t = totals[staff_no];
-      t.name = r[3];
+    char worked[24];
+    for (; *next < rows.size() && rows[*next].station == &s; ++*next) {
+      const StationDays::Row& r = rows[*next];
+      const report::DayRow& day = *r.day;
+      const std::size_t worked_n = r.days->put_worked(worked, day);
+      const std::string date = report::date_text(day.date), staff_no = std::to_string(r.employee->staff);
+      const std::string first = day.events > 0 ? report::clock_text(day.first) : "",
+                        last = day.events > 0 ? report::clock_text(day.last) : "";
+      Total& t = totals[{r.employee->staff, *r.name}];
+      t.name = *r.name;
       ++t.days;
-      t.events += std::atol(r[6].c_str());
-      if (minutes_of(r[7]) > 0) t.minutes += minutes_of(r[7]);
+      t.events += day.events;
+      if (worked_n > 0) t.minutes += static_cast<long>(day.worked / 60);
       // The day's bars (an in to its out) and marks (an event of no pair),
       // minutes of the day across 1440 units.
       std::string shapes;
-      const auto marks = timelines.find({staff_no, r[3], parse_date(r[1])});
-      if (marks != timelines.end())
-        for (const report::Mark& m : marks->second)
-          shapes += m.end > m.start ? "<rect class=\"bar\" x=\"" + std::to_string(m.start / 60) + "\" y=\"1\" width=\"" +
-                                          std::to_string(std::max(1, (m.end - m.start) / 60)) + "\" height=\"8\"/>"
-                                    : "<rect class=\"mark\" x=\"" + std::to_string(std::max(0, m.start / 60 - 3)) +
-                                          "\" y=\"0\" width=\"6\" height=\"10\"/>";
-      const std::string timeline =
-          "<svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
-          escape("first " + r[4] + ", last " + r[5]) + "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>" +
-          shapes + "</svg>";
-      table += "<tr><td>" + escape(r[1]) + "</td><td class=\"n\">" + escape(r[2]) + "</td><td>" + escape(r[3]) +
-               "</td><td>" + escape(r[4]) + "</td><td>" + escape(r[5]) + "</td><td class=\"n\">" + escape(r[6]) +
-               "</td><td class=\"n\">" + escape(r[7]) + "</td><td>" + timeline + "</td><td>" + escape(r[8]) + "</td>" +
-               correct_cell(c.user, s->id, parse_date(r[1]), staff_no) + "</tr>\n";
+      for (const report::Mark& m : days.marks(r))
+        shapes += m.end > m.start ? "<rect class=\"bar\" x=\"" + std::to_string(m.start / 60) + "\" y=\"1\" width=\"" +
+                                        std::to_string(std::max(1, (m.end - m.start) / 60)) + "\" height=\"8\"/>"
+                                  : "<rect class=\"mark\" x=\"" + std::to_string(std::max(0, m.start / 60 - 3)) +
+                                        "\" y=\"0\" width=\"6\" height=\"10\"/>";
+      table += "<tr><td>" + date + "</td><td class=\"n\">" + staff_no + "</td><td>" + escape(*r.name) + "</td><td>" +
+               first + "</td><td>" + last + "</td><td class=\"n\">" + std::to_string(day.events) +
+               "</td><td class=\"n\">" + std::string(worked, worked_n) +
+               "</td><td><svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" "
+               "aria-label=\"first " + first + ", last " + last +
+               "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>" + shapes + "</svg></td><td>" +
+               escape(r.days->remark_text(day)) + "</td>" + correct_cell(user, s.id, day.date, r.employee->staff) +
+               "</tr>\n";
     }
-    body += "<h2>" + escape(s->id) + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n";
-    if (table.empty()) {
-      body += "<p>No events.</p>\n";
-    } else {
-      body += "<div class=\"table-wrap\"><table class=\"days\">\n<thead><tr><th scope=\"col\">Date</th>"
-              "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">First</th>"
-              "<th scope=\"col\">Last</th><th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th>"
-              "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th>" + correct_heading(c.user, s->id) +
-              "</tr></thead>\n<tbody>\n" +
-              table + "</tbody></table></div>\n";
-      body += "<h2>Totals</h2>\n<div class=\"table-wrap\"><table class=\"totals\">\n<thead><tr><th scope=\"col\" class=\"n\">"
-              "Staff number</th><th scope=\"col\">Name</th><th scope=\"col\" class=\"n\">Days</th><th scope=\"col\" "
-              "class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th></tr></thead>\n<tbody>\n";
-      for (const auto& [staff_no, t] : totals)
-        body += "<tr><td class=\"n\">" + std::to_string(staff_no) + "</td><td>" + escape(t.name) + "</td><td class=\"n\">" +
-                std::to_string(t.days) + "</td><td class=\"n\">" + std::to_string(t.events) + "</td><td class=\"n\">" +
-                (s->has_rules ? hm_text(t.minutes) : std::string()) + "</td></tr>\n";
-      body += "</tbody></table></div>\n";
-    }
-    send(c, f, body);
+    body = "<h2>" + escape(s.id) + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n" + body;
+    if (table.empty()) return body + "<p>No events.</p>\n";
+    body += "<div class=\"table-wrap\"><table class=\"days\">\n<thead><tr><th scope=\"col\">Date</th>"
+            "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">First</th>"
+            "<th scope=\"col\">Last</th><th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th>"
+            "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th>" + correct_heading(user, s.id) +
+            "</tr></thead>\n<tbody>\n" + table + "</tbody></table></div>\n";
+    body += "<h2>Totals of " + escape(s.id) + "</h2>\n<div class=\"table-wrap\"><table class=\"totals\">\n<thead><tr>"
+            "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\" class=\"n\">Days</th>"
+            "<th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th></tr></thead>\n<tbody>\n";
+    for (const auto& [key, t] : totals)
+      body += "<tr><td class=\"n\">" + std::to_string(key.first) + "</td><td>" + escape(t.name) + "</td><td class=\"n\">" +
+              std::to_string(t.days) + "</td><td class=\"n\">" + std::to_string(t.events) + "</td><td class=\"n\">" +
+              (s.has_rules ? hm_text(t.minutes) : std::string()) + "</td></tr>\n";
+    return body + "</tbody></table></div>\n";
   }
 
   void exceptions(Context& c) {
@@ -584,31 +622,35 @@ class App {
     if (!stations_of(c, &list)) return;
     int from, to, staff;
     if (!read_filters(c, &from, &to, &staff)) return;
-    const Station* s = chosen_station(c, list);
-    if (s == nullptr) return;
-    std::vector<std::vector<std::string>> rows;
-    if (!day_rows(c.db, *s, from, to, -1, &rows, nullptr)) return unavailable(c.res, "days of " + s->id);
+    std::vector<const Station*> chosen;
+    if (!chosen_stations(c, list, &chosen) || !within_bound(c, chosen, from, to)) return;
+    StationDays days;
+    if (!read_days(c, chosen, from, to, -1, &days)) return;
     Frame f = c.frame("Exceptions", "/exceptions");
     f.exceptions = exception_count(c, list);
-    std::string body = filters("/exceptions", list, *s, from, to, -1, false);
-    std::string table;
-    int count = 0;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      const auto& r = rows[i];
-      if (r.size() != 9) continue;
-      for (const OpenItem& item : open_items(r[8])) {
-        ++count;
-        table += "<tr><td>" + escape(r[1]) + "</td><td class=\"n\">" + escape(r[2]) + "</td><td>" + escape(r[3]) +
-                 "</td><td>" + escape(item.kind) + "</td><td>" + escape(item.remark) + "</td>" +
-                 correct_cell(c.user, s->id, parse_date(r[1]), std::atoi(r[2].c_str())) + "</tr>\n";
+    std::string body = filters("/exceptions", list, chosen, from, to, -1, false);
+    const auto& rows = days.rows();
+    std::size_t i = 0;
+    for (const Station* s : chosen) {
+      std::string table;
+      int count = 0;
+      for (; i < rows.size() && rows[i].station == s; ++i) {
+        const auto& r = rows[i];
+        for (const report::RemarkItem* item : StationDays::open_items(r)) {
+          ++count;
+          table += "<tr><td>" + report::date_text(r.day->date) + "</td><td class=\"n\">" +
+                   std::to_string(r.employee->staff) + "</td><td>" + escape(*r.name) + "</td><td>" +
+                   open_item_kind(item->kind) + "</td><td>" + escape(item->text) + "</td>" +
+                   correct_cell(c.user, s->id, r.day->date, r.employee->staff) + "</tr>\n";
+        }
       }
+      body += "<h2>" + escape(s->id) + ": " + std::to_string(count) + " open</h2>\n";
+      if (count > 0)
+        body += "<div class=\"table-wrap\"><table class=\"exceptions\">\n<thead><tr><th scope=\"col\">Date</th>"
+                "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">Kind</th>"
+                "<th scope=\"col\">Remark</th>" + correct_heading(c.user, s->id) + "</tr></thead>\n<tbody>\n" + table +
+                "</tbody></table></div>\n";
     }
-    body += "<h2>" + escape(s->id) + ": " + std::to_string(count) + " open</h2>\n";
-    if (count > 0)
-      body += "<div class=\"table-wrap\"><table class=\"exceptions\">\n<thead><tr><th scope=\"col\">Date</th>"
-              "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">Kind</th>"
-              "<th scope=\"col\">Remark</th>" + correct_heading(c.user, s->id) + "</tr></thead>\n<tbody>\n" + table +
-              "</tbody></table></div>\n";
     send(c, f, body);
   }
 

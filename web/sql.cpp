@@ -4,29 +4,6 @@
 
 namespace web {
 
-bool Rows::ok() const {
-  if (!r_) return false;
-  const auto s = PQresultStatus(r_.get());
-  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
-}
-int Rows::count() const { return r_ ? PQntuples(r_.get()) : 0; }
-std::string Rows::at(int row, int col) const { return PQgetvalue(r_.get(), row, col); }
-bool Rows::is_null(int row, int col) const { return PQgetisnull(r_.get(), row, col) == 1; }
-std::string Rows::error() const {
-  if (!r_) return "no connection to the database";
-  return central::one_line(PQresultErrorMessage(r_.get()));
-}
-std::string Rows::message() const {
-  if (!r_) return "no connection to the database";
-  const char* text = PQresultErrorField(r_.get(), PG_DIAG_MESSAGE_PRIMARY);
-  return central::one_line(text ? text : PQresultErrorMessage(r_.get()));
-}
-std::string Rows::sqlstate() const {
-  if (!r_) return "08000";
-  const char* code = PQresultErrorField(r_.get(), PG_DIAG_SQLSTATE);
-  return code ? code : "";
-}
-
 Rows run(central::Database& db, const char* sql, const std::vector<Param>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
@@ -81,7 +58,7 @@ Pool::Lease Pool::take(std::string* why) {
   }
   hold.unlock();
   auto db = std::make_unique<central::Database>();
-  if (!db->connect(conninfo_, why)) {
+  if (!db->connect(conninfo_, why, "kadrun-web")) {
     hold.lock();
     --out_;
     freed_.notify_one();

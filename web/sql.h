@@ -12,27 +12,12 @@
 
 #include "central/database.h"
 
-typedef struct pg_result PGresult;
-
 namespace web {
 
 using Param = std::optional<std::string>;  // nullopt: SQL NULL
 
-class Rows {
- public:
-  Rows() = default;
-  explicit Rows(PGresult* r) : r_(r, central::ResultCloser()) {}
-  bool ok() const;
-  int count() const;
-  std::string at(int row, int col) const;
-  bool is_null(int row, int col) const;
-  std::string error() const;     // the server's message, one line
-  std::string message() const;   // its primary message alone, for a person to read
-  std::string sqlstate() const;  // "23505", ...; empty when ok
-
- private:
-  std::shared_ptr<PGresult> r_;
-};
+// The rows of a statement: the central database's one result class.
+using Rows = central::Result;
 
 // Runs one statement; a broken connection gives rows that are not ok().
 Rows run(central::Database& db, const char* sql, const std::vector<Param>& params = {});

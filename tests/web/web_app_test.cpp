@@ -443,6 +443,54 @@ TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
   EXPECT_EQ(exceptions.find("ends the shift begun"), std::string::npos);
 }
 
+// The server runs by UTC; a station in Berlin is paired by Berlin's clock,
+// as `kadrun report` pairs it with TZ=Europe/Berlin.
+TEST_F(WebApp, ANightAcrossAClockChangeIsPairedByTheStationsOwnZone) {
+  auto& st = site().station("berlin", "status_in = 1\nstatus_out = 2\nmax_shift_hours = 12\n");
+  st.set_register({{"4", "NIGHT"}, {"5", "EARLY"}});
+  st.append("NIGHT", webtest::record(4, "NIGHT", "OFF", 1, "22:0:0|30/3/2024") +
+                         webtest::record(4, "NIGHT", "OFF", 2, "6:0:0|31/3/2024") +
+                         webtest::record(4, "NIGHT", "OFF", 1, "22:0:0|26/10/2024") +
+                         webtest::record(4, "NIGHT", "OFF", 2, "6:0:0|27/10/2024"));
+  st.append("EARLY", webtest::record(5, "EARLY", "OFF", 1, "2:30:0|27/10/2024") +
+                         webtest::record(5, "EARLY", "OFF", 2, "10:0:0|27/10/2024"));
+  auto& lost = site().station("nowhere");
+  lost.append("NIGHT", webtest::record(4, "NIGHT", "OFF", 1, "22:0:0|30/3/2024"));
+  ASSERT_EQ(site().ship(st), 0);
+  ASSERT_EQ(site().ship(lost), 0);
+  ASSERT_TRUE(site().exec("UPDATE stations SET time_zone = 'Europe/Berlin' WHERE station = 'berlin';"
+                          "UPDATE stations SET time_zone = 'Mars/Olympus_Mons' WHERE station = 'nowhere'"));
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  const std::string range = "from=2024-03-25&to=2024-11-03";
+  const std::string page = c.get("/days?station=berlin&" + range)->body;
+  // An hour short in spring, an hour long in autumn; 02:30 of the change
+  // back is the first of the two.
+  for (const char* row : {"<td>2024-03-30</td><td class=\"n\">4</td><td>NIGHT</td><td>22:00:00</td><td>22:00:00</td>"
+                          "<td class=\"n\">1</td><td class=\"n\">7:00</td>",
+                          "<td>2024-10-26</td><td class=\"n\">4</td><td>NIGHT</td><td>22:00:00</td><td>22:00:00</td>"
+                          "<td class=\"n\">1</td><td class=\"n\">9:00</td>",
+                          "<td>2024-10-27</td><td class=\"n\">5</td><td>EARLY</td><td>02:30:00</td><td>10:00:00</td>"
+                          "<td class=\"n\">2</td><td class=\"n\">8:30</td>"})
+    EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
+  EXPECT_EQ(page.find("paired as UTC"), std::string::npos);
+  const auto report = webtest::run({"/usr/bin/env", "TZ=Europe/Berlin", KADRUN_BINARY, "report", "days", "--database",
+                                    site().owner_conninfo(), "--station", "berlin", "--dir", st.dir().string(),
+                                    "--format", "csv", "--from", "2024-03-25", "--to", "2024-11-03"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(c.get("/days.csv?station=berlin&" + range)->body, report.out);
+  // The doubtful time is the one open item, of its own kind.
+  const std::string exceptions = c.get("/exceptions?station=berlin&" + range)->body;
+  EXPECT_NE(exceptions.find("berlin: 1 open"), std::string::npos) << exceptions;
+  EXPECT_NE(exceptions.find("<td>clock change</td><td>02:30:00 occurs twice (clock change): the earlier taken</td>"),
+            std::string::npos) << exceptions;
+  // A zone this server does not know: paired by UTC, and the page says so.
+  EXPECT_NE(c.get("/days?station=nowhere&" + range)->body.find(
+                "Times of nowhere are paired as UTC: its time zone &#39;Mars/Olympus_Mons&#39; is unknown here"),
+            std::string::npos);
+}
+
 TEST_F(WebApp, AnAdminChangesUsersOnTheWebAndEachChangeIsAudited) {
   auto& a = site().station("door-a");
   auto& b = site().station("door-b");
@@ -892,6 +940,11 @@ TEST(WebSchema, KadrunWebCreateSchemaBringsAVersionOneDatabaseUpKeepingEveryReco
   EXPECT_EQ(pg.query_value(db, "SELECT max(version) FROM kadrun_schema_version"),
             std::to_string(central::known_schema_version()));
   EXPECT_EQ(pg.query_value(db, "SELECT count(*) || ' ' || sum(byte_offset) FROM events"), "100 148500");
+  // Presence reads each employee's newest record of each status, found
+  // among those already there: the last in (n = 98) and the last out.
+  EXPECT_EQ(pg.query_value(db, "SELECT string_agg(status || ' ' || byte_offset || ' ' || local_time, ', ' ORDER BY status) "
+                               "FROM newest_punches"),
+            "1 2940 2024-03-08 10:00:00, 2 2970 2024-03-08 11:00:00");
   EXPECT_EQ(pg.query_value(db, "SELECT count(*) FROM pg_roles WHERE rolname = 'kadrun_web'"), "1");
   const auto add = webtest::run({KADRUN_WEB_BINARY, "--config", conf, "user", "add", "root", "--role", "admin"},
                                 "admin-password\n");
