@@ -8,6 +8,7 @@
 
 #include "attendance/local_time.h"
 #include "central/database.h"
+#include "report/command.h"
 #include "stationdir/station_dir.h"
 
 namespace central {
@@ -123,6 +124,17 @@ bool CentralSource::start(std::string* error) {
         this);
   }
   if (!check_visible_stations(error)) return false;
+  if (selection_.with_settings) {
+    if (!read_stations_settings(conn_, stations_, corrections_known_, &settings_, error)) {
+      *error = origin_ + ": " + *error;
+      return false;
+    }
+    // Pairs reach across the range's edges by as much as the longest shift.
+    report::PairingRules longest;
+    for (const auto& [id, s] : settings_.stations)
+      longest.max_shift_hours = std::max(longest.max_shift_hours, s.pairing.max_shift_hours);
+    selection_ = report::reading_range(selection_, longest);
+  }
   std::vector<std::string> staff;
   for (int s : selection_.staff) staff.push_back(std::to_string(s));
   std::string staff_array = "{";
@@ -169,6 +181,16 @@ bool CentralSource::start(std::string* error) {
     return false;
   }
   return true;
+}
+
+const report::StationSettings* CentralSource::station_settings(const std::string& station) const {
+  const auto it = settings_.stations.find(station);
+  return it == settings_.stations.end() ? nullptr : &it->second;
+}
+
+std::string CentralSource::payroll_no(const std::string& station, int staff) const {
+  const auto it = settings_.payroll_numbers.find({station, staff});
+  return it == settings_.payroll_numbers.end() ? std::string() : it->second;
 }
 
 bool CentralSource::check_visible_stations(std::string* error) {

@@ -13,6 +13,7 @@
 
 #include "central/database.h"
 #include "report/event_source.h"
+#include "central/station_settings.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -39,6 +40,8 @@ class CentralSource : public report::EventSource {
   bool has_stations() const override { return true; }
   std::string origin() const override { return origin_; }
   bool incomplete() const override { return incomplete_; }
+  const report::StationSettings* station_settings(const std::string& station) const override;
+  std::string payroll_no(const std::string& station, int staff) const override;
 
  private:
   bool check_visible_stations(std::string* error);
@@ -61,6 +64,7 @@ class CentralSource : public report::EventSource {
   std::vector<report::Stream> streams_;
   std::vector<std::pair<std::string, uint32_t>> stream_ids_;  // "station\0log" -> id, sorted
   bool corrections_known_ = false, corrected_ = false;
+  StationsSettings settings_;  // with Selection::with_settings
   std::deque<report::Correction> corrections_;  // those of the events handed over, for as long as the source lives
 };
 

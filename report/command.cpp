@@ -165,7 +165,9 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       ->type_name("FILE")
       ->allow_extra_args(false)->multi_option_policy(many);
   if (central) {
-    app.add_option("--database", databases, "every station's events from the central database (kadrun sync)")
+    app.add_option("--database", databases,
+                   "every station's events from the central database (kadrun sync); totals then count each station "
+                   "by its own settings as shipped and name its payroll numbers, one row per payroll number")
         ->type_name("CONNINFO")
         ->allow_extra_args(false)->multi_option_policy(many);
     app.add_option("--station", stations, "with --database: only this station (may repeat)")
@@ -330,7 +332,10 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                                                                  : Period::whole,
                        month_start_day == 0 ? 1 : month_start_day,
                        settings.station.empty() ? host_name() : settings.station};
-  if (kind == Kind::totals) {
+  // From the central database each station's totals follow its own
+  // settings, as the forwarder shipped them, and name its payroll numbers.
+  totals.by_station = kind == Kind::totals && !database.empty();
+  if (kind == Kind::totals && !totals.by_station) {
     const TotalsRules& t = settings.totals;
     if ((t.break_after_minutes > 0) != (t.break_minutes > 0)) {
       say(std::string(t.break_minutes > 0 ? "break_minutes" : "break_after_hours") + " is set without " +
@@ -358,7 +363,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                    : range.to             ? "up to " + date_text(range.to)
                                           : "all dates";
   const bool pairs = kind != Kind::events || format == Format::html;
-  if (pairs && !rules.configured()) {
+  if (pairs && !rules.configured() && !totals.by_station) {
     heading.note = std::string("Worked time is not computed: ") +
                    (rules.in.none() && rules.out.none() ? "status_in and status_out are"
                     : rules.in.none()                   ? "status_in is"
@@ -369,8 +374,10 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   // Pairs reach across the period's edges: read a little more than shown.
   Selection reading = range;
   if (kind == Kind::totals) reading.from = monday_of(reading.from);  // weekly overtime counts from Monday
-  if (pairs) reading = reading_range(reading, rules);
+  // By station, the source reads as far as the stations' shifts reach.
+  if (pairs && !totals.by_station) reading = reading_range(reading, rules);
   reading.as_shipped = raw;
+  reading.with_settings = totals.by_station;
   reading.with_voided = kind != Kind::events;
 
   ProgressBar bar;
@@ -422,10 +429,9 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
         return 2;
       }
     } else if (kind == Kind::totals) {
-      DaysBuilder days(rules, false);
-      read_days(source, days, tick);
+      const TotalsModel model = read_totals(source, range, rules, totals, tick);
       bar.clear();
-      totals_table(format, make_totals(days, source, range, totals), totals, heading, sink);
+      totals_table(format, model, totals, heading, sink);
       sink.flush();
     } else {
       write_report(kind, format, source, range, rules, heading, sink, tick);

@@ -15,6 +15,8 @@
 
 namespace report {
 
+struct StationSettings;  // report/totals.h
+
 // One log (one employee's file) as a source knows it.
 struct Stream {
   std::string station;  // the station it came from; empty for a station directory's own logs
@@ -94,6 +96,11 @@ struct Selection {
   // corrections (--raw); and, for days, the voided records too.
   bool as_shipped = false;
   bool with_voided = false;
+  // A central database's stations' own settings and payroll numbers, for
+  // totals over stations that each pair and count by their own; the
+  // source then reads as much more before and after the dates as the
+  // stations' longest shift reaches.
+  bool with_settings = false;
   bool wants_staff(int s) const { return staff.empty() || staff.count(s) != 0; }
 };
 
@@ -149,6 +156,13 @@ class EventSource {
   // Merged: the next event, ordered by `when` (ties by stream), each
   // stream's own events in stored order.  False at the end.
   virtual bool next(Event* /*event*/) { return false; }
+
+  // A source of several stations that knows each one's settings (asked
+  // for by Selection::with_settings): station `station`'s, nullptr when it
+  // has none; and the payroll number of a staff number there, empty when
+  // none is set.
+  virtual const StationSettings* station_settings(const std::string& /*station*/) const { return nullptr; }
+  virtual std::string payroll_no(const std::string& /*station*/, int /*staff*/) const { return {}; }
 
   struct Progress {
     uint64_t files_done = 0, files_total = 0;

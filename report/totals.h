@@ -28,6 +28,13 @@ struct TotalsRules {
   bool breaks() const { return break_after_minutes > 0 && break_minutes > 0; }
 };
 
+// What a station's own settings say about pairing and totals, when a
+// report over several stations counts each by its own.
+struct StationSettings {
+  PairingRules pairing;
+  TotalsRules totals;
+};
+
 enum class Period { whole, week, month };
 
 // A stretch of dates, both included (YYYYMMDD keys).

@@ -2,6 +2,8 @@
 #include "report/totals_table.h"
 
 #include <algorithm>
+#include <map>
+#include <thread>
 
 #include "report/cells.h"
 
@@ -15,15 +17,70 @@ std::string block_title(const Block& block, Period period) {
   return title;
 }
 
-// The cells of one summary row after payroll_no and station, as text.
-struct SummaryCells {
-  std::string staff, days, worked_hours, worked, overtime_hours, exceptions;
+// One line of the summary in one block: the sum of its employees' totals,
+// and who they are.  An employee at several stations under one payroll
+// number shows each station and staff number, separated by blanks.
+struct Line {
+  Total total;
+  std::string payroll_no, station, staff, name;
+  bool one_staff = true;  // a single staff number (a number cell)
+  int staff_no = 0;
 };
 
-SummaryCells summary_cells(const TotalsPerson& person, const Total& total) {
-  return {uint_text(static_cast<uint64_t>(person.employee->staff)), uint_text(total.days),
-          hours_text(total.worked), clock_hours_text(total.worked), hours_text(total.overtime),
-          uint_text(total.exceptions)};
+void add_distinct(std::string& list, const std::string& item, const char* separator) {
+  if (list.empty()) {
+    list = item;
+    return;
+  }
+  // The items so far, each compared whole.
+  std::size_t at = 0;
+  const std::string_view sep = separator;
+  while (at <= list.size()) {
+    auto end = list.find(sep, at);
+    if (end == std::string::npos) end = list.size();
+    if (std::string_view(list).substr(at, end - at) == item) return;
+    at = end + sep.size();
+  }
+  list.append(separator).append(item);
+}
+
+Line line_of(const TotalsModel& model, const std::vector<uint32_t>& people, const Block& block) {
+  Line line;
+  for (const uint32_t p : people) {
+    const TotalsPerson& person = model.people[p];
+    const Total t = total_of(person.days, block);
+    if (!t.any) continue;
+    const std::string staff = uint_text(static_cast<uint64_t>(person.employee->staff));
+    if (!line.total.any) {
+      line.payroll_no = person.payroll_no;
+      line.staff_no = person.employee->staff;
+    } else if (person.employee->staff != line.staff_no) {
+      line.one_staff = false;
+    }
+    line.total.any = true;
+    line.total.days += t.days;
+    line.total.worked += t.worked;
+    line.total.overtime += t.overtime;
+    line.total.exceptions += t.exceptions;
+    add_distinct(line.station, person.station, " ");
+    add_distinct(line.staff, staff, " ");
+    add_distinct(line.name, person.stream->name, " / ");
+  }
+  return line;
+}
+
+void put_csv_line(std::string& b, const Line& line, const Block* block) {
+  if (block != nullptr) b.append(date_text(block->from)).append(",").append(date_text(block->to)).append(",");
+  put_csv_field(b, line.payroll_no);
+  b.append(",");
+  put_csv_field(b, line.station);
+  b.append(",");
+  put_csv_field(b, line.staff);
+  b.append(",");
+  put_csv_field(b, line.name);
+  b.append(",").append(uint_text(line.total.days)).append(",").append(hours_text(line.total.worked));
+  b.append(",").append(clock_hours_text(line.total.worked)).append(",").append(hours_text(line.total.overtime));
+  b.append(",").append(uint_text(line.total.exceptions)).append("\r\n");
 }
 
 constexpr const char* kHtmlStyle = R"(body{font-family:"DejaVu Sans",Arial,sans-serif;font-size:13px;margin:16px;color:#111}
@@ -65,6 +122,7 @@ TotalsModel make_totals(DaysBuilder& days, EventSource& source, const Selection&
     TotalsPerson person;
     person.employee = &emp;
     person.stream = &source.stream(emp.stream);
+    person.builder = &days;
     person.station = person.stream->station.empty() ? options.station : person.stream->station;
     person.days = day_totals(emp.rows, options.rules, range.from, range.to);
     if (!person.days.empty()) model.people.push_back(std::move(person));
@@ -72,52 +130,231 @@ TotalsModel make_totals(DaysBuilder& days, EventSource& source, const Selection&
   return model;
 }
 
+namespace {
+
+// What one source of stations gives the totals: a builder a station, the
+// people of their rows, the stations left out.
+struct StationPart {
+  struct Counted {
+    std::string station;
+    const StationSettings* settings;
+  };
+  std::vector<std::unique_ptr<DaysBuilder>> builders;
+  std::vector<Counted> counted;  // beside builders
+  std::vector<TotalsPerson> people;
+  std::vector<TotalsNote> notes;
+};
+
+void read_station_part(EventSource& source, const Selection& range, attendance::LocalTimeZone& zone,
+                       const std::function<void()>& tick, StationPart* part) {
+  std::map<std::string, int32_t> by_station;  // -1: left out
+  // Each builder numbers its own streams from 0, so that its index of
+  // streams and staff numbers is as large as its station, not the source.
+  struct Place {
+    int32_t builder = -2;  // -2: not known yet, -1: left out
+    uint32_t stream = 0;   // the builder's own number for it
+  };
+  std::vector<Place> place_of_stream;                 // by the source's stream id
+  std::vector<std::vector<uint32_t>> source_streams;  // per builder: its streams' ids in the source
+  Event e;
+  uint64_t n = 0;
+  while (source.next(&e)) {
+    if ((++n & 0xfff) == 0 && tick) tick();
+    if (e.stream >= place_of_stream.size()) place_of_stream.resize(e.stream + 1);
+    Place& at = place_of_stream[e.stream];
+    if (at.builder == -2) {
+      const std::string& station = source.stream(e.stream).station;
+      auto [it, fresh] = by_station.emplace(station, -1);
+      if (fresh) {
+        const StationSettings* settings = source.station_settings(station);
+        if (settings != nullptr && settings->pairing.configured()) {
+          it->second = static_cast<int32_t>(part->builders.size());
+          part->builders.push_back(std::make_unique<DaysBuilder>(settings->pairing, false, &zone));
+          part->counted.push_back({station, settings});
+          source_streams.emplace_back();
+        } else {
+          part->notes.push_back({"left out", station,
+                                 "the station has not said which statuses are in and out (status_in and status_out)"});
+        }
+      }
+      at.builder = it->second;
+      if (at.builder >= 0) {
+        auto& streams = source_streams[static_cast<std::size_t>(at.builder)];
+        at.stream = static_cast<uint32_t>(streams.size());
+        streams.push_back(e.stream);
+      }
+    }
+    if (at.builder >= 0) {
+      Event own = e;
+      own.stream = at.stream;
+      part->builders[static_cast<std::size_t>(at.builder)]->add(own);
+    }
+  }
+  if (tick) tick();
+  for (std::size_t b = 0; b < part->builders.size(); ++b) {
+    DaysBuilder& days = *part->builders[b];
+    days.finish();
+    for (const Employee& emp : days.employees()) {
+      if (!range.wants_staff(emp.staff)) continue;
+      TotalsPerson person;
+      person.employee = &emp;
+      person.stream = &source.stream(source_streams[b][emp.stream]);
+      person.builder = &days;
+      person.station = part->counted[b].station;
+      person.payroll_no = source.payroll_no(person.station, emp.staff);
+      person.days = day_totals(emp.rows, part->counted[b].settings->totals, range.from, range.to);
+      if (!person.days.empty()) part->people.push_back(std::move(person));
+    }
+  }
+}
+
+bool same_rules(const TotalsRules& a, const TotalsRules& b) {
+  return a.overtime_day_minutes == b.overtime_day_minutes && a.overtime_week_minutes == b.overtime_week_minutes &&
+         a.breaks() == b.breaks() &&
+         (!a.breaks() || (a.break_after_minutes == b.break_after_minutes && a.break_minutes == b.break_minutes));
+}
+
+}  // namespace
+
+TotalsModel make_station_totals(EventSource& source, const Selection& range, const TotalsOptions& options,
+                                const std::function<void()>& tick) {
+  return make_station_totals(std::vector<EventSource*>{&source}, range, options, tick);
+}
+
+TotalsModel make_station_totals(const std::vector<EventSource*>& sources, const Selection& range,
+                                const TotalsOptions& options, const std::function<void()>& tick) {
+  TotalsModel model;
+  model.blocks = blocks_of(range.from, range.to, options.period, options.month_start_day);
+  model.zone = std::make_unique<attendance::LocalTimeZone>();
+  std::vector<StationPart> parts(sources.size());
+  if (sources.size() == 1) {
+    read_station_part(*sources[0], range, *model.zone, tick, &parts[0]);
+  } else {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      threads.emplace_back([&, i] { read_station_part(*sources[i], range, *model.zone, nullptr, &parts[i]); });
+    for (auto& t : threads) t.join();
+  }
+  const TotalsRules* first = nullptr;
+  bool all_same = true;
+  for (StationPart& part : parts) {
+    for (const auto& c : part.counted) {
+      if (first == nullptr) first = &c.settings->totals;
+      all_same = all_same && same_rules(c.settings->totals, *first);
+    }
+    for (auto& b : part.builders) model.builders.push_back(std::move(b));
+    for (auto& p : part.people) model.people.push_back(std::move(p));
+    for (auto& n : part.notes) model.notes.push_back(std::move(n));
+  }
+  std::sort(model.people.begin(), model.people.end(), [](const TotalsPerson& x, const TotalsPerson& y) {
+    if (x.employee->staff != y.employee->staff) return x.employee->staff < y.employee->staff;
+    if (x.station != y.station) return x.station < y.station;
+    return x.stream->log < y.stream->log;
+  });
+  std::sort(model.notes.begin(), model.notes.end(),
+            [](const TotalsNote& x, const TotalsNote& y) { return x.station < y.station; });
+  if (first != nullptr)
+    model.rules_text = all_same ? totals_rules_text(*first) : "Each station's own overtime and break settings.";
+  return model;
+}
+
+TotalsModel read_totals(EventSource& source, const Selection& range, const PairingRules& rules,
+                        const TotalsOptions& options, const std::function<void()>& tick) {
+  if (options.by_station) return make_station_totals(source, range, options, tick);
+  auto days = std::make_unique<DaysBuilder>(rules, false);
+  read_days(source, *days, tick);
+  TotalsModel model = make_totals(*days, source, range, options);
+  model.builders.push_back(std::move(days));
+  return model;
+}
+
+std::vector<std::vector<uint32_t>> summary_lines(const TotalsModel& model) {
+  std::vector<std::vector<uint32_t>> lines;
+  std::map<std::string, std::size_t> by_payroll_no;
+  for (uint32_t p = 0; p < model.people.size(); ++p) {
+    const std::string& number = model.people[p].payroll_no;
+    if (number.empty()) {
+      lines.push_back({p});
+      continue;
+    }
+    auto [it, fresh] = by_payroll_no.emplace(number, lines.size());
+    if (fresh) lines.emplace_back();
+    lines[it->second].push_back(p);
+  }
+  // Within a line, by station.
+  for (auto& line : lines)
+    std::stable_sort(line.begin(), line.end(),
+                     [&](uint32_t a, uint32_t b) { return model.people[a].station < model.people[b].station; });
+  return lines;
+}
+
 void totals_table(Format format, const TotalsModel& model, const TotalsOptions& options, const Heading& heading,
                   Sink& out) {
   const bool blocks = options.period != Period::whole;
+  const std::vector<std::vector<uint32_t>> lines = summary_lines(model);
+  bool payroll_numbers = false;
+  for (const TotalsPerson& person : model.people) payroll_numbers = payroll_numbers || !person.payroll_no.empty();
   std::string& b = out.buffer();
   if (format == Format::csv) {
     if (blocks) b.append(kBlockColumns).append(",");
     b.append(kTotalsColumns).append("\r\n");
     for (const Block& block : model.blocks) {
-      for (const TotalsPerson& person : model.people) {
-        const Total total = total_of(person.days, block);
-        if (!total.any) continue;
-        const SummaryCells c = summary_cells(person, total);
-        if (blocks) b.append(date_text(block.from)).append(",").append(date_text(block.to)).append(",");
-        b.append(",");  // no payroll number for a station directory's own logs
-        put_csv_field(b, person.station);
-        b.append(",").append(c.staff).append(",");
-        put_csv_field(b, person.stream->name);
-        b.append(",").append(c.days).append(",").append(c.worked_hours).append(",").append(c.worked);
-        b.append(",").append(c.overtime_hours).append(",").append(c.exceptions).append("\r\n");
+      for (const auto& people : lines) {
+        const Line line = line_of(model, people, block);
+        if (!line.total.any) continue;
+        put_csv_line(b, line, blocks ? &block : nullptr);
         out.maybe_flush();
       }
+    }
+    for (const TotalsNote& note : model.notes) {
+      if (blocks) b.append(",,");
+      put_csv_field(b, note.label);
+      b.append(",");
+      put_csv_field(b, note.station);
+      b.append(",,");
+      put_csv_field(b, note.text);
+      b.append(",,,,,\r\n");
     }
     return;
   }
   const std::string title = "Totals by employee";
-  const std::string rules = totals_rules_text(options.rules);
+  const std::string rules = model.rules_text.empty() ? totals_rules_text(options.rules) : model.rules_text;
   if (format == Format::html) {
     put_html_head(b, title, heading, kHtmlStyle);
     b.append("</p>\n<p class=\"meta\">");
     put_html_text(b, rules);
     b.append("</p>\n");
+    for (const TotalsNote& note : model.notes) {
+      b.append("<p class=\"meta\">");
+      put_html_text(b, note.station + ": " + note.label + ": " + note.text);
+      b.append("</p>\n");
+    }
     for (const Block& block : model.blocks) {
       b.append("<h2>");
       put_html_text(b, block_title(block, options.period));
-      b.append("</h2>\n<table>\n<thead><tr><th>Station</th><th>Staff</th><th>Name</th><th>Days</th><th>Hours</th>"
+      b.append("</h2>\n<table>\n<thead><tr>");
+      if (payroll_numbers) b.append("<th>Payroll number</th>");
+      b.append("<th>Station</th><th>Staff</th><th>Name</th><th>Days</th><th>Hours</th>"
                "<th>Worked</th><th>Overtime</th><th>Open exceptions</th></tr></thead>\n<tbody>\n");
-      for (const TotalsPerson& person : model.people) {
-        const Total total = total_of(person.days, block);
-        if (!total.any) continue;
-        const SummaryCells c = summary_cells(person, total);
-        b.append("<tr><td>");
-        put_html_text(b, person.station);
-        b.append("</td><td class=\"n\">").append(c.staff).append("</td><td>");
-        put_html_text(b, person.stream->name);
-        for (const std::string* cell : {&c.days, &c.worked_hours, &c.worked, &c.overtime_hours, &c.exceptions})
-          b.append("</td><td class=\"n\">").append(*cell);
+      for (const auto& people : lines) {
+        const Line line = line_of(model, people, block);
+        if (!line.total.any) continue;
+        b.append("<tr>");
+        if (payroll_numbers) {
+          b.append("<td>");
+          put_html_text(b, line.payroll_no);
+          b.append("</td>");
+        }
+        b.append("<td>");
+        put_html_text(b, line.station);
+        b.append("</td><td class=\"n\">");
+        put_html_text(b, line.staff);
+        b.append("</td><td>");
+        put_html_text(b, line.name);
+        for (const std::string& cell : {uint_text(line.total.days), hours_text(line.total.worked),
+                                        clock_hours_text(line.total.worked), hours_text(line.total.overtime),
+                                        uint_text(line.total.exceptions)})
+          b.append("</td><td class=\"n\">").append(cell);
         b.append("</td></tr>\n");
         out.maybe_flush();
       }
@@ -128,33 +365,52 @@ void totals_table(Format format, const TotalsModel& model, const TotalsOptions& 
   }
   b.append(title + ": " + heading.origin + ", " + heading.period + "; made " + heading.made + "\n");
   b.append(rules + "\n");
-  std::size_t name_w = 4;
-  for (const TotalsPerson& person : model.people) name_w = std::max(name_w, text_width(person.stream->name));
+  for (const TotalsNote& note : model.notes) b.append(note.station + ": " + note.label + ": " + note.text + "\n");
+  std::size_t name_w = 4, payroll_w = 7;
+  for (const Block& block : model.blocks)
+    for (const auto& people : lines) {
+      const Line line = line_of(model, people, block);
+      name_w = std::max(name_w, text_width(line.name));
+      payroll_w = std::max(payroll_w, text_width(line.payroll_no));
+    }
+  const bool stations = options.by_station;
+  std::size_t station_w = 7, staff_w = 5;
+  if (stations)
+    for (const Block& block : model.blocks)
+      for (const auto& people : lines) {
+        const Line line = line_of(model, people, block);
+        station_w = std::max(station_w, text_width(line.station));
+        staff_w = std::max(staff_w, text_width(line.staff));
+      }
   for (const Block& block : model.blocks) {
     b.append("\n");
     if (blocks) b.append(block_title(block, options.period) + "\n");
-    b.append("staff  ");
+    if (payroll_numbers) put_padded(b, "payroll", payroll_w + 2, false);
+    if (stations) put_padded(b, "station", station_w + 2, false);
+    put_padded(b, "staff", staff_w, false);
+    b.append("  ");
     put_padded(b, "name", name_w + 2, false);
     b.append("days   hours  worked  overtime  exceptions\n");
-    for (const TotalsPerson& person : model.people) {
-      const Total total = total_of(person.days, block);
-      if (!total.any) continue;
-      const SummaryCells c = summary_cells(person, total);
-      put_padded(b, c.staff, 5, true);
+    for (const auto& people : lines) {
+      const Line line = line_of(model, people, block);
+      if (!line.total.any) continue;
+      if (payroll_numbers) put_padded(b, line.payroll_no, payroll_w + 2, false);
+      if (stations) put_padded(b, line.station, station_w + 2, false);
+      put_padded(b, line.staff, staff_w, true);
       b.append("  ");
-      put_padded(b, person.stream->name, name_w + 2, false);
-      put_padded(b, c.days, 4, true);
-      put_padded(b, c.worked_hours, 8, true);
-      put_padded(b, c.worked, 8, true);
-      put_padded(b, c.overtime_hours, 10, true);
-      put_padded(b, c.exceptions, 12, true);
+      put_padded(b, line.name, name_w + 2, false);
+      put_padded(b, uint_text(line.total.days), 4, true);
+      put_padded(b, hours_text(line.total.worked), 8, true);
+      put_padded(b, clock_hours_text(line.total.worked), 8, true);
+      put_padded(b, hours_text(line.total.overtime), 10, true);
+      put_padded(b, uint_text(line.total.exceptions), 12, true);
       b.append("\n");
       out.maybe_flush();
     }
   }
 }
 
-bool totals_sheets(const TotalsModel& model, DaysBuilder& days, const TotalsOptions& options, XlsxBook& book) {
+bool totals_sheets(const TotalsModel& model, const TotalsOptions& options, XlsxBook& book) {
   const bool blocks = options.period != Period::whole;
   std::vector<std::string> header;
   if (blocks) header = {"from", "to"};
@@ -164,26 +420,44 @@ bool totals_sheets(const TotalsModel& model, DaysBuilder& days, const TotalsOpti
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
+  const std::vector<std::vector<uint32_t>> lines = summary_lines(model);
+  auto text_or_blank = [&](const std::string& text) {
+    if (text.empty()) book.blank();
+    else book.text(text);
+  };
   book.add_sheet("Summary", header);
   for (const Block& block : model.blocks) {
-    for (const TotalsPerson& person : model.people) {
-      const Total total = total_of(person.days, block);
-      if (!total.any) continue;
+    for (const auto& people : lines) {
+      const Line line = line_of(model, people, block);
+      if (!line.total.any) continue;
       if (!book.next_row()) return false;
       if (blocks) {
         put_xlsx_date(book, block.from);
         put_xlsx_date(book, block.to);
       }
-      book.blank();  // no payroll number for a station directory's own logs
-      book.text(person.station);
-      book.number(person.employee->staff, XlsxStyle::integer);
-      book.text(person.stream->name);
-      book.number(total.days, XlsxStyle::integer);
-      put_xlsx_hours(book, total.worked);
-      put_xlsx_clock_hours(book, total.worked);
-      put_xlsx_hours(book, total.overtime);
-      book.number(static_cast<double>(total.exceptions), XlsxStyle::integer);
+      text_or_blank(line.payroll_no);
+      book.text(line.station);
+      if (line.one_staff) book.number(line.staff_no, XlsxStyle::integer);
+      else book.text(line.staff);
+      book.text(line.name);
+      book.number(line.total.days, XlsxStyle::integer);
+      put_xlsx_hours(book, line.total.worked);
+      put_xlsx_clock_hours(book, line.total.worked);
+      put_xlsx_hours(book, line.total.overtime);
+      book.number(static_cast<double>(line.total.exceptions), XlsxStyle::integer);
     }
+  }
+  for (const TotalsNote& note : model.notes) {
+    if (!book.next_row()) return false;
+    if (blocks) {
+      book.blank();
+      book.blank();
+    }
+    book.text(note.label);
+    book.text(note.station);
+    book.blank();
+    book.text(note.text);
+    for (int i = 0; i < 5; ++i) book.blank();
   }
   book.add_sheet("Days", {"date", "payroll_no", "station", "staff_no", "name", "present", "worked_hours", "worked",
                           "break_minutes", "overtime_hours", "open_exceptions", "remarks"});
@@ -197,7 +471,7 @@ bool totals_sheets(const TotalsModel& model, DaysBuilder& days, const TotalsOpti
     const DayTotal& day = person.days[at.second];
     if (!book.next_row()) return false;
     put_xlsx_date(book, date);
-    book.blank();
+    text_or_blank(person.payroll_no);
     book.text(person.station);
     book.number(person.employee->staff, XlsxStyle::integer);
     book.text(person.stream->name);
@@ -207,7 +481,7 @@ bool totals_sheets(const TotalsModel& model, DaysBuilder& days, const TotalsOpti
     book.number(day.break_taken, XlsxStyle::integer);
     put_xlsx_hours(book, day.overtime);
     book.number(day.exceptions, XlsxStyle::integer);
-    book.text(days.remark_text(*day.row));
+    book.text(person.builder->remark_text(*day.row));
   }
   return true;
 }

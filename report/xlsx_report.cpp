@@ -169,26 +169,37 @@ bool XlsxReport::write(Kind kind, EventSource& source, const Selection& range, c
                        const TotalsOptions& totals, Sink& out, const std::function<void()>& tick,
                        std::string* error) {
   XlsxBook* const book = book_.get();
-  const int fd = fd_;
   bool fits = true;
   const char* what = "events";
   if (kind == Kind::events) {
     fits = events_sheet(source, range, *book, tick);
-  } else {
+  } else if (kind == Kind::days) {
     DaysBuilder days(rules, false);
     read_days(source, days, tick);
-    if (kind == Kind::days) {
-      what = "days";
-      fits = days_sheet(days, source, range, *book);
-    } else {
-      what = "totals";
-      fits = totals_sheets(make_totals(days, source, range, totals), days, totals, *book);
-    }
+    what = "days";
+    fits = days_sheet(days, source, range, *book);
+  } else {
+    what = "totals";
+    fits = totals_sheets(read_totals(source, range, rules, totals, tick), totals, *book);
   }
   if (!fits) {
     *error = rows_too_many(what);
     return false;
   }
+  return copy_out(out, error);
+}
+
+bool XlsxReport::write_totals(const TotalsModel& model, const TotalsOptions& totals, Sink& out, std::string* error) {
+  if (!totals_sheets(model, totals, *book_)) {
+    *error = rows_too_many("totals");
+    return false;
+  }
+  return copy_out(out, error);
+}
+
+bool XlsxReport::copy_out(Sink& out, std::string* error) {
+  XlsxBook* const book = book_.get();
+  const int fd = fd_;
   if (!book->close(error)) return false;
   book_.reset();
   // The workbook's bytes, from the start of the file.

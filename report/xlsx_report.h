@@ -29,8 +29,12 @@ class XlsxReport {
   // workbook cannot be written.
   bool write(Kind kind, EventSource& source, const Selection& range, const PairingRules& rules,
              const TotalsOptions& totals, Sink& out, const std::function<void()>& tick, std::string* error);
+  // The totals made already, the same way.
+  bool write_totals(const TotalsModel& model, const TotalsOptions& totals, Sink& out, std::string* error);
 
  private:
+  // Writes the workbook and copies it into `out`.
+  bool copy_out(Sink& out, std::string* error);
   int fd_ = -1;
   std::unique_ptr<XlsxBook> book_;
 };

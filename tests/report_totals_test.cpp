@@ -3,6 +3,10 @@
 // directory across clock changes and week ends, and the workbooks read by
 // the programs payroll opens them with (LibreOffice, openpyxl).
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -25,6 +29,7 @@
 #include "report/totals_table.h"
 #include "report/xlsx_report.h"
 #include "report/xlsx_writer.h"
+#include "support/csv_rows.h"
 #include "support/program_run.h"
 
 namespace {
@@ -345,45 +350,6 @@ TEST_F(PayrollSite, AWorkbookWithoutWorkedTimeSaysWhyOnStandardError) {
       << r.err;
 }
 
-// RFC 4180 rows, either line end.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(field);
-      field.clear();
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      row.push_back(field);
-      rows.push_back(row);
-      row.clear();
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  if (!field.empty() || !row.empty()) {
-    row.push_back(field);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 class Workbooks : public PayrollSite {
  protected:
   void SetUp() override {
@@ -438,13 +404,13 @@ TEST_F(Workbooks, LibreOfficeReadsTheValuesOfTheCsv) {
   for (const auto& [sheet, csv] : {std::pair{"totals-Summary", "totals"}, {"days-Days", "days"},
                                    {"events-Events", "events"}}) {
     SCOPED_TRACE(sheet);
-    const auto expected = parse_csv(read(root_ + "/" + csv + ".csv"));
+    const auto expected = testing_csv::parse_csv(read(root_ + "/" + csv + ".csv"));
     ASSERT_GT(expected.size(), 3u);
-    EXPECT_EQ(parse_csv(read(root_ + "/lo-out/" + sheet + ".csv")), expected);
+    EXPECT_EQ(testing_csv::parse_csv(read(root_ + "/lo-out/" + sheet + ".csv")), expected);
   }
   // The totals' days: one row per employee and day, the overtime where the
   // summary found it.
-  const auto days_sheet = parse_csv(read(root_ + "/lo-out/totals-Days.csv"));
+  const auto days_sheet = testing_csv::parse_csv(read(root_ + "/lo-out/totals-Days.csv"));
   ASSERT_FALSE(days_sheet.empty());
   EXPECT_EQ(days_sheet[0], (std::vector<std::string>{"date", "payroll_no", "station", "staff_no", "name", "present",
                                                      "worked_hours", "worked", "break_minutes", "overtime_hours",
@@ -509,6 +475,29 @@ class StationsSource : public report::EventSource {
   std::vector<report::Stream> streams_;
   std::vector<report::Event> events_;
   std::size_t next_ = 0;
+};
+
+// Stations with settings of their own and payroll numbers, as the central
+// database's source gives them.
+class SettledSource : public StationsSource {
+ public:
+  SettledSource(std::vector<report::Stream> streams, std::vector<report::Event> events,
+                std::map<std::string, report::StationSettings> settings,
+                std::map<std::pair<std::string, int>, std::string> payroll)
+      : StationsSource(std::move(streams), std::move(events)), settings_(std::move(settings)),
+        payroll_(std::move(payroll)) {}
+  const report::StationSettings* station_settings(const std::string& station) const override {
+    const auto it = settings_.find(station);
+    return it == settings_.end() ? nullptr : &it->second;
+  }
+  std::string payroll_no(const std::string& station, int staff) const override {
+    const auto it = payroll_.find({station, staff});
+    return it == payroll_.end() ? "" : it->second;
+  }
+
+ private:
+  std::map<std::string, report::StationSettings> settings_;
+  std::map<std::pair<std::string, int>, std::string> payroll_;
 };
 
 // The same staff number at two stations, in and out on two days.
@@ -577,6 +566,81 @@ TEST_F(TotalsCommand, WorkbooksOfSeveralStationsHoldTheirCsvValues) {
             ",door-2,17,CLERK,1,10.00,10:00,2.00,0\r\n");
   const auto lo = sheets_to_csv(root_, {"days.xlsx", "totals.xlsx"});
   ASSERT_EQ(lo.status, 0) << lo.err;
-  EXPECT_EQ(parse_csv(read(root_ + "/lo-out/days-Days.csv")), parse_csv(read(root_ + "/days.csv")));
-  EXPECT_EQ(parse_csv(read(root_ + "/lo-out/totals-Summary.csv")), parse_csv(read(root_ + "/totals.csv")));
+  EXPECT_EQ(testing_csv::parse_csv(read(root_ + "/lo-out/days-Days.csv")), testing_csv::parse_csv(read(root_ + "/days.csv")));
+  EXPECT_EQ(testing_csv::parse_csv(read(root_ + "/lo-out/totals-Summary.csv")), testing_csv::parse_csv(read(root_ + "/totals.csv")));
+}
+
+// Stations read apart, on threads of their own, give the totals that one
+// source of all of them gives: each station by its own settings, one
+// payroll number summed over stations, a station without pairing left out.
+TEST(StationTotals, StationsReadApartGiveTheTotalsOfOneSource) {
+  report::StationSettings overtime, breaks;
+  for (auto* s : {&overtime, &breaks}) {
+    s->pairing.in.set(1);
+    s->pairing.out.set(2);
+  }
+  overtime.totals.overtime_day_minutes = 8 * 60;
+  breaks.totals.break_after_minutes = 6 * 60;
+  breaks.totals.break_minutes = 30;
+  const std::map<std::string, report::StationSettings> settings = {{"a", overtime}, {"b", breaks}, {"c", overtime}};
+  const std::map<std::pair<std::string, int>, std::string> payroll = {{{"a", 17}, "P-1"}, {{"b", 4}, "P-1"}};
+  // station, staff, day, hour in, hour out; station d has no settings.
+  const std::vector<std::tuple<std::string, int, int, int, int>> shifts = {
+      {"a", 17, 4, 8, 17}, {"b", 4, 5, 8, 15}, {"c", 9, 5, 7, 15}, {"a", 9, 6, 6, 16}, {"d", 3, 5, 8, 9}};
+  // The events of `stations`, in time order.
+  auto source_of = [&](const std::set<std::string>& stations) {
+    std::vector<report::Stream> streams;
+    std::vector<report::Event> events;
+    for (const auto& [station, staff, day, in, out] : shifts) {
+      if (stations.count(station) == 0) continue;
+      streams.push_back({station, "LOG " + std::to_string(staff), "NAME " + std::to_string(staff)});
+      for (const auto& [hour, status] : {std::pair{in, 1}, std::pair{out, 2}}) {
+        report::Event e;
+        e.stream = static_cast<uint32_t>(streams.size() - 1);
+        e.staff = staff;
+        e.status = status;
+        e.when = {2024, 3, day, hour, 0, 0};
+        events.push_back(e);
+      }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const report::Event& x, const report::Event& y) {
+      return std::tie(x.when.day, x.when.hour) < std::tie(y.when.day, y.when.hour);
+    });
+    return SettledSource(std::move(streams), std::move(events), settings, payroll);
+  };
+  report::Selection range;
+  range.from = 20240304;
+  range.to = 20240310;
+  report::TotalsOptions options;
+  options.by_station = true;
+  auto csv_of = [&](std::vector<SettledSource>& sources) {
+    std::vector<report::EventSource*> all;
+    for (auto& s : sources) all.push_back(&s);
+    char name[] = "/tmp/kadrun-station-totals-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::unlink(name);
+    {
+      report::Sink sink(fd);
+      report::totals_table(report::Format::csv, report::make_station_totals(all, range, options, nullptr), options, {},
+                           sink);
+      sink.flush();
+    }
+    std::string text(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+    EXPECT_EQ(::pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    return text;
+  };
+  std::vector<SettledSource> one, apart;
+  one.push_back(source_of({"a", "b", "c", "d"}));
+  apart.push_back(source_of({"a", "d"}));
+  apart.push_back(source_of({"b"}));
+  apart.push_back(source_of({"c"}));
+  const std::string expected =
+      "payroll_no,station,staff_no,name,days,worked_hours,worked,overtime_hours,open_exceptions\r\n"
+      "P-1,a b,17 4,NAME 17 / NAME 4,2,15.50,15:30,1.00,0\r\n"
+      ",a,9,NAME 9,1,10.00,10:00,2.00,0\r\n"
+      ",c,9,NAME 9,1,8.00,8:00,0.00,0\r\n"
+      "left out,d,,the station has not said which statuses are in and out (status_in and status_out),,,,,\r\n";
+  EXPECT_EQ(csv_of(one), expected);
+  EXPECT_EQ(csv_of(apart), expected);
 }

@@ -33,7 +33,9 @@ std::string page(const Frame& f, const std::string& body) {
                                           : std::string("Exceptions"));
     item("/approvals", "Approvals");
     item("/stations", "Stations");
+    if (f.payroll) item("/payroll", "Payroll file");
     if (f.admin) {
+      item("/employees", "Employees");
       item("/users", "Users");
       item("/audit", "Audit");
     }

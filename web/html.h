@@ -14,6 +14,7 @@ struct Frame {
   std::string title;        // the page's one h1 heading, also its <title>
   std::string user;         // signed-in user; empty on the sign-in page
   bool admin = false;
+  bool payroll = false;     // may make payroll files (admins and timekeepers)
   std::string token;        // the session's form token
   std::string current;      // path of the page, for aria-current in the navigation
   int exceptions = -1;      // open items, shown beside "Exceptions" (-1: not known)

@@ -27,6 +27,7 @@
 #include "web/correction_pages.h"
 #include "web/form_values.h"
 #include "web/html.h"
+#include "web/payroll_pages.h"
 #include "web/secrets.h"
 
 namespace web {
@@ -46,6 +47,8 @@ constexpr const char* kAllStations = "*";
 // The most days of stations one request for all stations reads: ten
 // stations for a year, or a hundred for five weeks.
 constexpr int64_t kMostStationDays = 3700;
+// Connections one payroll file may read on at once.
+constexpr std::size_t kPayrollConnections = 6;
 
 bool is_address(const std::string& s) {
   unsigned char buf[16];
@@ -86,6 +89,7 @@ struct Context {
     f.title = title;
     f.user = user.name;
     f.admin = user.role == Role::admin;
+    f.payroll = user.role != Role::viewer;
     f.token = form_token(session_id);
     f.current = current;
     return f;
@@ -169,6 +173,10 @@ class App {
     svr.Post("/users/stations", admin_only([this](Context& c) { user_stations(c); }));
     svr.Post("/users/disable", admin_only([this](Context& c) { user_disable(c); }));
     svr.Get("/audit", admin_only([this](Context& c) { audit_page(c); }));
+    svr.Get("/payroll", signed_in([this](Context& c) { payroll(c, false); }));
+    svr.Get("/payroll/file", signed_in([this](Context& c) { payroll(c, true); }));
+    svr.Get("/employees", admin_only([this](Context& c) { employees(c, ""); }));
+    svr.Post("/employees/payroll", admin_only([this](Context& c) { employee_payroll(c); }));
   }
 
  private:
@@ -799,6 +807,96 @@ class App {
               "</td><td>" + escape(r.at(i, 3)) + "</td><td>" + escape(r.at(i, 4)) + "</td></tr>\n";
     body += "</tbody></table></div>\n";
     send(c, c.frame("Audit", "/audit"), body);
+  }
+
+  // The payroll file and its page: timekeepers and admins.
+  void payroll(Context& c, bool file) {
+    if (c.user.role == Role::viewer) return not_found(c.res);
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    int from, to, staff;
+    if (!read_filters(c, &from, &to, &staff)) return;
+    const std::string station = c.req.get_param_value("station");
+    std::vector<std::string> chosen;
+    for (const auto& s : list)
+      if (station.empty() || s.id == station) chosen.push_back(s.id);
+    if (!station.empty() && chosen.empty()) return not_found(c.res);
+    std::string why;
+    if (file) {
+      const std::string format = c.req.get_param_value("format");
+      if (format != "csv" && format != "xlsx") {
+        c.res.status = 400;
+        return send(c, c.frame("Bad request", c.req.path), "<p class=\"error\">The format is csv or xlsx.</p>\n");
+      }
+      // Many stations are read apart on more connections, as many as are
+      // free now (never waiting for one), up to a few.
+      std::vector<Pool::Lease> more;
+      std::vector<central::Database*> connections = {&c.db};
+      while (connections.size() < kPayrollConnections && chosen.size() > connections.size() * kStationsPerConnection) {
+        auto lease = pool_.take(&why, false);
+        if (!lease) break;
+        connections.push_back(&*lease);
+        more.push_back(std::move(lease));
+      }
+      PayrollFile out;
+      if (!payroll_file(connections, chosen, station, from, to, format == "xlsx", &out, &why)) {
+        if (!out.too_large) return unavailable(c.res, why);
+        c.res.status = 400;
+        return send(c, c.frame("Bad request", c.req.path), "<p class=\"error\">" + escape(why) + "</p>\n");
+      }
+      c.res.set_header("Content-Disposition", "attachment; filename=\"" + out.name + "\"");
+      c.res.set_content(std::move(out.bytes), out.content_type);
+      return;
+    }
+    std::vector<ApprovalState> states;
+    if (!approval_states(c.db, chosen, from, to, &states, &why)) return unavailable(c.res, why);
+    Frame f = c.frame("Payroll file", "/payroll");
+    f.exceptions = exception_count(c, list);
+    send(c, f, payroll_body(list, station, from, to, states));
+  }
+
+  void employees(Context& c, const std::string& message) {
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    const Frame f = c.frame("Employees", "/employees");
+    if (list.empty()) return send(c, f, "<p>There is no station yet.</p>\n");
+    std::vector<const Station*> chosen;
+    if (!chosen_stations(c, list, &chosen)) return;
+    const Station* s = chosen.front();
+    std::vector<EmployeeEntry> rows;
+    std::string why;
+    if (!station_employees(c.db, s->id, &rows, &why)) return unavailable(c.res, why);
+    send(c, f, employees_body(list, *s, rows, f.token, message));
+  }
+
+  void employee_payroll(Context& c) {
+    std::vector<Station> list;
+    if (!stations_of(c, &list)) return;
+    const std::string station = c.req.get_param_value("station"), staff = c.req.get_param_value("staff");
+    const std::string number = c.req.get_param_value("payroll_no");
+    bool known = false;
+    for (const auto& s : list) known = known || s.id == station;
+    if (!known) return not_found(c.res);
+    auto refuse = [&](const std::string& message) {
+      c.res.status = 400;
+      employees(c, message);
+    };
+    if (staff.empty() || staff.size() > 3 || staff.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(staff) > 255)
+      return refuse("Staff number: '" + staff + "' is not a number from 0 to 255.");
+    if (!valid_payroll_no(number))
+      return refuse("A payroll number has 1 to 32 letters, digits, '.', '_', '/', '-' (empty removes it).");
+    std::string message;
+    switch (set_payroll_number(c.db, c.user.name, c.address, station, std::stoi(staff), number, &message)) {
+      case Change::done:
+        return c.res.set_redirect("/employees?station=" + url_encoded(station), 303);
+      case Change::refused:
+        return refuse(message);
+      case Change::not_found:
+        return not_found(c.res);
+      case Change::failed:
+        return unavailable(c.res, message);
+    }
   }
 
   const Settings& settings_;

@@ -47,8 +47,9 @@ Pool::Lease::~Lease() {
   if (pool_ != nullptr && db_ != nullptr) pool_->give_back(std::move(db_));
 }
 
-Pool::Lease Pool::take(std::string* why) {
+Pool::Lease Pool::take(std::string* why, bool wait) {
   std::unique_lock<std::mutex> hold(lock_);
+  if (!wait && idle_.empty() && out_ >= size_) return Lease(nullptr, nullptr);
   freed_.wait(hold, [this] { return !idle_.empty() || out_ < size_; });
   ++out_;
   if (!idle_.empty()) {

@@ -46,7 +46,9 @@ class Pool {
     Pool* pool_;
     std::unique_ptr<central::Database> db_;
   };
-  Lease take(std::string* why);
+  // `wait` false: none (and `*why` untouched) when every connection is
+  // out, rather than waiting for one.
+  Lease take(std::string* why, bool wait = true);
   const std::string& conninfo() const { return conninfo_; }
 
  private:
