@@ -513,9 +513,7 @@ class App {
       if (*out == 0) return bad(std::string(key) + ": '" + v + "' is not a date YYYY-MM-DD");
     }
     if (*from > *to) return bad("From lies after To");
-    if (attendance::days_from_civil(*to / 10000, *to / 100 % 100, *to % 100) -
-            attendance::days_from_civil(*from / 10000, *from / 100 % 100, *from % 100) > 366)
-      return bad("at most a year at once");
+    if (!within_a_year(*from, *to)) return bad("at most a year at once");
     const std::string st = c.req.get_param_value("staff");
     if (!st.empty()) {
       if (st.size() > 3 || st.find_first_not_of("0123456789") != std::string::npos || std::stoi(st) > 255)

@@ -887,6 +887,11 @@ TEST_F(WebCorrections, EveryFormCarriesTheTokenAndAReasonIsCheckedAndShownAsText
       {add_form("17:00:00", "2", "two\nlines"), "A reason is one line of text."},
       {add_form("17:00:00", "2", "late; in 08:00:00 without out"), "it separates the remarks of a day"},
       {add_form("17:00:00", "2", "bad \xff byte"), "not UTF-8"},
+      {add_form("17:00:00", "2", "over\xc0\xaflong"), "not UTF-8"},
+      {add_form("17:00:00", "2", "half \xed\xa0\x80 a pair"), "not UTF-8"},
+      {add_form("17:00:00", "2", "next\xc2\x85line"), "A reason is one line of text."},
+      {add_form("17:00:00", "2", "line\xe2\x80\xa8separator"), "A reason is one line of text."},
+      {add_form("17:00:00", "2", "escape \x1b[31m red"), "A reason is one line of text."},
       {add_form("25:00:00", "2", "forgot to punch out"), "is not a time HH:MM:SS"},
       {add_form("17:00:00", "7", "forgot to punch out"), "is none of the station"},
       {add_form("17:00:00", "", "forgot to punch out"), "is none of the station"},
@@ -906,6 +911,25 @@ TEST_F(WebCorrections, EveryFormCarriesTheTokenAndAReasonIsCheckedAndShownAsText
   auto no_day = add_form("17:00:00", "2", "forgot to punch out");
   no_day.find("date")->second = "2024-02-30";
   EXPECT_EQ(root->post("/corrections/add", no_day)->status, 400);
+  EXPECT_EQ(site().query("SELECT count(*) FROM corrections"), before);
+  const std::string approvals = site().query("SELECT count(*) FROM approvals");
+  struct Period {
+    const char *from, *to, *message;
+  } periods[] = {
+      {"2024-03-31", "2024-03-01", "to the same or a later one"},
+      {"2024-02-30", "2024-03-31", "to the same or a later one"},
+      {"0001-01-01", "9999-12-31", "at most a year"},
+      {"2024-01-01", "2025-01-02", "at most a year"},
+  };
+  for (const Period& p : periods) {
+    auto r = root->post("/approvals/approve", {{"station", "door-1"}, {"from", p.from}, {"to", p.to}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << p.from << " " << p.to;
+    EXPECT_NE(r->body.find(p.message), std::string::npos) << p.from << " " << p.to;
+  }
+  EXPECT_EQ(root->post("/approvals/approve", {{"station", "door-1"}, {"from", "2025-01-01"}, {"to", "2025-12-31"}})->status,
+            303);  // a year whole
+  EXPECT_EQ(site().query("SELECT count(*) FROM approvals"), std::to_string(std::stoi(approvals) + 1));
   EXPECT_EQ(site().query("SELECT count(*) FROM corrections"), before);
   // A bay of the records' spelling is taken as it is.
   auto with_bay = add_form("16:00:00", "2", "left early");
