@@ -201,15 +201,6 @@ Parse fast_fields(const char* p, std::string_view name, Record* out) {
 
 }  // namespace
 
-Bay bay_numbered(uint8_t number) {
-  switch (number) {
-    case 0: return {BayKind::blank, 0};
-    case 1: return {BayKind::rnd, 1};
-    case 2: return {BayKind::off, 2};
-    default: return {BayKind::number, number};
-  }
-}
-
 std::string bay_text(Bay bay) {
   switch (bay.kind) {
     case BayKind::blank: return stationdir::kBayNames[0];

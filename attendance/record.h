@@ -26,8 +26,16 @@ struct Bay {
 
 // The bay as the record holds it: " ", "R&D", "OFF" or the number.
 std::string bay_text(Bay bay);
-// The bay the logging unit sends as `number` (0..255).
-Bay bay_numbered(uint8_t number);
+// The bay the logging unit sends as `number` (0..255); inline, since a
+// report turns every event it keeps packed back into one.
+inline Bay bay_numbered(uint8_t number) {
+  switch (number) {
+    case 0: return {BayKind::blank, 0};
+    case 1: return {BayKind::rnd, 1};
+    case 2: return {BayKind::off, 2};
+    default: return {BayKind::number, number};
+  }
+}
 
 // A local date and time exactly as the record writes it; no zone attached.
 struct LocalDateTime {

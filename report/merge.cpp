@@ -25,8 +25,13 @@ using Write = std::function<void(const Event* events, std::size_t count, std::st
 // that hold its events and freed with the last of them.
 struct Loaded {
   Batch batch;
-  std::vector<uint64_t> keys;  // each event's merge key (time stamp bits, then the stream)
-  uint64_t first = 0;          // the stream's count of events before this batch's first
+  uint32_t stream = 0;
+  uint64_t first = 0;  // the stream's count of events before this batch's first
+  // Each event's merge key (time stamp bits, then the stream), kept only
+  // when one differs from the event's own: in a log that went back in time.
+  std::vector<uint64_t> keys;
+  uint64_t key(std::size_t i) const { return keys.empty() ? batch.events[i].merge_key(stream) : keys[i]; }
+  std::size_t size() const { return batch.events.size(); }
 };
 
 // A stream's place in the merge.
@@ -101,12 +106,23 @@ class StreamMerge {
       Lane& lane = lanes_[s];
       auto loaded = std::make_shared<Loaded>();
       source_.read_batch(s, &loaded->batch, room_);
+      loaded->stream = s;
       loaded->first = lane.read;
       lane.read += loaded->batch.events.size();
-      loaded->keys.reserve(loaded->batch.events.size());
+      const uint64_t before = lane.greatest;
+      bool own_keys = true;
       for (const PackedEvent& p : loaded->batch.events) {
-        lane.greatest = std::max(lane.greatest, p.merge_key(s));
-        loaded->keys.push_back(lane.greatest);
+        const uint64_t key = p.merge_key(s);
+        own_keys = own_keys && key >= lane.greatest;
+        lane.greatest = std::max(lane.greatest, key);
+      }
+      if (!own_keys) {
+        uint64_t greatest = before;
+        loaded->keys.reserve(loaded->batch.events.size());
+        for (const PackedEvent& p : loaded->batch.events) {
+          greatest = std::max(greatest, p.merge_key(s));
+          loaded->keys.push_back(greatest);
+        }
       }
       std::lock_guard<std::mutex> hold(lock_);
       lane.ready = std::move(loaded);
@@ -127,7 +143,7 @@ class StreamMerge {
       loaded = std::move(lane.ready);
     }
     lane.loaded += loaded->batch.events.size();
-    if (!loaded->keys.empty()) lane.last_key = loaded->keys.back();
+    if (loaded->size() > 0) lane.last_key = loaded->key(loaded->size() - 1);
     lane.all_loaded = loaded->batch.last;
     lane.batches.push_back(std::move(loaded));
     if (lane.batches.size() < 2) ask_batch(s);  // read ahead while these are merged
@@ -137,9 +153,17 @@ class StreamMerge {
   // `key` or later (lane.loaded when none is).
   static uint64_t first_from(const Lane& lane, uint64_t key) {
     for (const auto& b : lane.batches) {
-      if (b->keys.empty() || b->keys.back() < key) continue;
-      const auto at = std::lower_bound(b->keys.begin(), b->keys.end(), key);
-      return std::max(lane.next, b->first + static_cast<uint64_t>(at - b->keys.begin()));
+      if (b->size() == 0 || b->key(b->size() - 1) < key) continue;
+      std::size_t lo = 0, hi = b->size();  // the first keyed `key` or later
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (b->key(mid) < key) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return std::max(lane.next, b->first + lo);
     }
     return lane.loaded;
   }
@@ -177,10 +201,10 @@ class StreamMerge {
         uint64_t least = UINT64_MAX;
         for (const Lane& lane : lanes_)
           for (const auto& b : lane.batches)
-            for (std::size_t i = lane.next > b->first ? lane.next - b->first : 0; i < b->keys.size(); i += kSampleEvery)
-              if (b->keys[i] < horizon) {
-                sample.push_back(b->keys[i]);
-                least = std::min(least, b->keys[i]);
+            for (std::size_t i = lane.next > b->first ? lane.next - b->first : 0; i < b->size(); i += kSampleEvery)
+              if (const uint64_t key = b->key(i); key < horizon) {
+                sample.push_back(key);
+                least = std::min(least, key);
               }
         const std::size_t at = kStretchEvents / kSampleEvery;
         if (sample.size() > at) {
@@ -238,13 +262,17 @@ class StreamMerge {
     std::vector<std::size_t> next_notice(stretch.runs.size(), 0);
     MergeHeap heap;
     heap.reserve(stretch.runs.size());
-    auto key_of = [](const Cursor& c, uint32_t r) { return (*c.key & ~PackedEvent::kStreamMask) | r; };
+    auto key_of = [](const Cursor& c, uint32_t r) {
+      return ((c.key ? *c.key : c.event->merge_key(0)) & ~PackedEvent::kStreamMask) | r;
+    };
     for (uint32_t r = 0; r < stretch.runs.size(); ++r) {
       const Run& run = stretch.runs[r];
       for (const auto& b : run.batches) {
         const uint64_t b_end = b->first + b->batch.events.size();
         const uint64_t from = std::max(run.begin, b->first), to = std::min(run.end, b_end);
-        if (from < to) pieces[r].push_back({b->batch.events.data() + (from - b->first), b->keys.data() + (from - b->first), to - from});
+        if (from < to)
+          pieces[r].push_back({b->batch.events.data() + (from - b->first),
+                               b->keys.empty() ? nullptr : b->keys.data() + (from - b->first), to - from});
         for (const auto& [at, line] : b->batch.notices) {
           const uint64_t j = b->first + at;
           if (j > run.begin && j <= run.end) {
@@ -283,7 +311,7 @@ class StreamMerge {
         for (; n < list.size() && list[n].first == c.at; ++n) said.push_back(list[n].second);
         c.notice_at = n < list.size() ? list[n].first : UINT64_MAX;
       }
-      ++c.key;
+      if (c.key) ++c.key;
       if (++c.event == c.piece_end) {
         if (++c.piece == pieces[r].size()) continue;
         const Piece& p = pieces[r][c.piece];

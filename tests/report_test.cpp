@@ -26,6 +26,7 @@
 
 #include "files/files.h"
 #include "report/file_source.h"
+#include "report/merge.h"
 #include "report/output.h"
 #include "support/program_run.h"
 #include "support/station_fixture.h"
@@ -410,6 +411,106 @@ TEST_F(ReportTest, EveryCoreGivesWhatOneCoreGives) {
     EXPECT_GT(one.out.size(), 10000u) << what;
     EXPECT_TRUE(made_line_out(all.out) == made_line_out(one.out)) << what;
   }
+}
+
+// The merge in time order, cut into stretches, against its definition:
+// take the least of the logs' next events each time (ties by log), each
+// log's events in stored order, and say a message about a log's bytes once
+// the event before it is taken.  Logs set back in time, stamps repeated and
+// bytes that are not records, over many stretches.
+TEST_F(ReportTest, TheMergeTakesTheLeastNextEventOfTheLogsEachTime) {
+  auto record = [](int staff, const std::string& name, int64_t minutes) {
+    const int64_t day = minutes / 1440;
+    return std::to_string(staff) + " " + name + " R&D 1 " + std::to_string(minutes / 60 % 24) + ":" +
+           std::to_string(minutes % 60) + ":0|" + std::to_string(1 + day % 28) + "/" + std::to_string(1 + day / 28 % 12) +
+           "/" + std::to_string(2020 + day / 336) + " ";
+  };
+  const std::vector<std::pair<std::string, std::function<int64_t(int)>>> logs = {
+      {"STEADY", [](int i) { return int64_t{i} * 7; }},
+      {"BACK", [](int i) { return int64_t{i} * 11 - int64_t{i / 500} * 4000; }},  // set back every 500 records
+      {"SAME", [](int i) { return int64_t{i / 50} * 300; }},
+      {"LATE", [](int i) { return 60000 + int64_t{i} * 3; }},
+      {"SPARSE", [](int i) { return int64_t{i} * 997; }},
+  };
+  for (std::size_t k = 0; k < logs.size(); ++k) {
+    std::string bytes = k == 1 ? "junk " : "";
+    const int count = k == 4 ? 300 : 20000;
+    for (int i = 0; i < count; ++i) {
+      if (k == 1 && i % 3000 == 2999) bytes += "## ";
+      bytes += record(static_cast<int>(k), logs[k].first, logs[k].second(i));
+    }
+    write(logs[k].first, bytes + (k == 2 ? "zz" : ""));
+  }
+  struct Taken {
+    std::vector<std::pair<uint32_t, uint64_t>> events;  // stream, offset
+    std::vector<std::string> notices;
+  };
+  // The definition, over each log read apart.
+  Taken expected;
+  {
+    report::FileSource source({}, [&](const std::string& line) { expected.notices.push_back(line); });
+    std::string error;
+    ASSERT_TRUE(source.open(dir_, &error)) << error;
+    struct Log {
+      std::vector<report::PackedEvent> events;
+      std::vector<std::pair<std::size_t, std::string>> notices;
+      std::size_t next = 0, next_notice = 0;
+    };
+    std::vector<Log> read(source.stream_count());
+    for (uint32_t s = 0; s < read.size(); ++s) {
+      report::Batch batch;
+      do {
+        source.read_batch(s, &batch, 1000);
+        for (auto& [at, line] : batch.notices) read[s].notices.emplace_back(read[s].events.size() + at, line);
+        read[s].events.insert(read[s].events.end(), batch.events.begin(), batch.events.end());
+      } while (!batch.last);
+    }
+    auto say_before = [&](uint32_t s) {
+      Log& log = read[s];
+      for (; log.next_notice < log.notices.size() && log.notices[log.next_notice].first == log.next; ++log.next_notice)
+        source.say(log.notices[log.next_notice].second);
+    };
+    for (uint32_t s = 0; s < read.size(); ++s) say_before(s);
+    for (;;) {
+      int least = -1;
+      for (uint32_t s = 0; s < read.size(); ++s)
+        if (read[s].next < read[s].events.size() &&
+            (least < 0 || read[s].events[read[s].next].merge_key(s) <
+                              read[least].events[read[least].next].merge_key(static_cast<uint32_t>(least))))
+          least = static_cast<int>(s);
+      if (least < 0) break;
+      Log& log = read[least];
+      expected.events.emplace_back(least, log.events[log.next++].unpack(least).offset);
+      say_before(static_cast<uint32_t>(least));
+    }
+  }
+  Taken merged;
+  report::FileSource source({}, [&](const std::string& line) { merged.notices.push_back(line); });
+  std::string error;
+  ASSERT_TRUE(source.open(dir_, &error)) << error;
+  std::size_t stretches = 0;
+  report::read_in_time_order(
+      source, true,
+      [&](const report::Event* events, std::size_t count, std::string& out) {
+        for (const report::Event* e = events; e != events + count; ++e)
+          out += std::to_string(e->stream) + " " + std::to_string(e->offset) + "\n";
+      },
+      [&](std::string& out) {
+        ++stretches;
+        std::istringstream in(out);
+        for (uint32_t stream; in >> stream;) {
+          uint64_t offset;
+          in >> offset;
+          merged.events.emplace_back(stream, offset);
+        }
+        return true;
+      });
+  EXPECT_GT(stretches, 3u);  // cut several times
+  ASSERT_EQ(merged.events.size(), expected.events.size());
+  for (std::size_t i = 0; i < merged.events.size(); ++i)
+    ASSERT_EQ(merged.events[i], expected.events[i]) << "event " << i;
+  EXPECT_EQ(merged.notices, expected.notices);
+  EXPECT_EQ(merged.notices.size(), 8u);  // junk, six '##' and the torn end
 }
 
 TEST_F(ReportTest, ClockChangeNightsCountTheirRealHours) {

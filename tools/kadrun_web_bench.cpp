@@ -107,14 +107,15 @@ struct Figures {
   double seconds = 0, p50 = 0, p99 = 0, max = 0;
 };
 
-Figures load(int port, const Options& o, const std::string& user, const std::string& password, const std::string& path) {
-  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(o.clients));
+Figures load(int port, const Options& o, int clients, const std::string& user, const std::string& password,
+             const std::string& path) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::atomic<long> failed{0};
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   double start = 0, end = 0;
-  for (int t = 0; t < o.clients; ++t)
+  for (int t = 0; t < clients; ++t)
     threads.emplace_back([&, t] {
       httplib::Client c("127.0.0.1", port);
       c.set_keep_alive(true);
@@ -146,7 +147,7 @@ Figures load(int port, const Options& o, const std::string& user, const std::str
         }
       }
     });
-  while (ready < o.clients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // One request first, so that a count worked out once a minute is not timed.
   {
     httplib::Client warm("127.0.0.1", port);
@@ -286,15 +287,17 @@ int main(int argc, char** argv) {
        sql_ms(as_web, days_sql, {web::text_array({"st-0001"}), read_from, read_to, "{}"})},
       {"Present now, all stations", "admin", "admin-password", "/", sql_ms(as_web, web::kPresentNowQuery, {web::text_array(every)})},
   };
-  std::printf("%-28s | %8s | %7s | %8s | %8s | %8s | %8s | %6s\n", "page", "requests", "req/s", "p50 ms", "p99 ms",
-              "max ms", "SQL ms", "failed");
-  std::printf("-----------------------------+----------+---------+----------+----------+----------+----------+-------\n");
-  for (const Page& p : pages) {
-    const Figures f = load(port, o, p.user, p.password, p.path);
-    std::printf("%-28s | %8ld | %7.0f | %8.1f | %8.1f | %8.1f | %8.1f | %6ld\n", p.what, f.requests, f.requests / f.seconds,
-                f.p50, f.p99, f.max, p.sql, f.failed);
-    std::fflush(stdout);
-  }
+  // Each page alone (one client: its own latency), then with the clients at once.
+  std::printf("%-28s | %7s | %8s | %7s | %8s | %8s | %8s | %8s | %6s\n", "page", "clients", "requests", "req/s", "p50 ms",
+              "p99 ms", "max ms", "SQL ms", "failed");
+  std::printf("-----------------------------+---------+----------+---------+----------+----------+----------+----------+-------\n");
+  for (const Page& p : pages)
+    for (const int clients : {1, o.clients}) {
+      const Figures f = load(port, o, clients, p.user, p.password, p.path);
+      std::printf("%-28s | %7d | %8ld | %7.0f | %8.1f | %8.1f | %8.1f | %8.1f | %6ld\n", p.what, clients, f.requests,
+                  f.requests / f.seconds, f.p50, f.p99, f.max, p.sql, f.failed);
+      std::fflush(stdout);
+    }
   if (hold) {
     std::printf("holding: psql '%s'; http://127.0.0.1:%d/ (admin / admin-password); SIGINT ends\n",
                 pg.conninfo_as("web_bench", kDatabase).c_str(), port);

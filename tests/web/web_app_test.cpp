@@ -443,6 +443,49 @@ TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
   EXPECT_EQ(exceptions.find("ends the shift begun"), std::string::npos);
 }
 
+// "All stations": each of the user's stations, each by its own rules, and
+// none of another user's; the CSV is one header and the stations' rows.
+TEST_F(WebApp, AllStationsShowEachOfTheUsersStationsByItsOwnRules) {
+  auto& a = site().station("door-a", "status_in = 1\nstatus_out = 2\n");
+  auto& b = site().station("door-b", "status_in = 3\nstatus_out = 4\n");
+  auto& other = site().station("door-c");
+  a.append("ANNA", webtest::record(3, "ANNA", "OFF", 1, "8:0:0|5/3/2024") +
+                       webtest::record(3, "ANNA", "OFF", 2, "12:0:0|5/3/2024"));
+  b.append("BORIS", webtest::record(4, "BORIS", "OFF", 3, "9:0:0|5/3/2024") +
+                        webtest::record(4, "BORIS", "OFF", 4, "10:30:0|5/3/2024") +
+                        webtest::record(4, "BORIS", "OFF", 1, "11:0:0|5/3/2024"));
+  other.append("CLARA", webtest::record(5, "CLARA", "OFF", 1, "8:0:0|5/3/2024"));
+  for (auto* st : {&a, &b, &other}) ASSERT_EQ(site().ship(*st), 0);
+  ASSERT_TRUE(site().add_user("tk", "timekeeper", {"door-a", "door-b"}, "timekeeper-password"));
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("tk", "timekeeper-password"));
+  const std::string range = "from=2024-03-04&to=2024-03-10";
+  const std::string page = c.get("/days?station=*&" + range)->body;
+  EXPECT_NE(page.find("<option selected value=\"*\">All stations</option>"), std::string::npos) << page;
+  // door-b pairs 3 with 4 (1:30) and names its status 1 alone; door-a pairs 1 with 2.
+  for (const char* part : {"<h2>door-a, 2024-03-04 to 2024-03-10</h2>", "<h2>door-b, 2024-03-04 to 2024-03-10</h2>",
+                           "<td>ANNA</td><td>08:00:00</td><td>12:00:00</td><td class=\"n\">2</td><td class=\"n\">4:00</td>",
+                           "<td>BORIS</td><td>09:00:00</td><td>11:00:00</td><td class=\"n\">3</td><td class=\"n\">1:30</td>"})
+    EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+  EXPECT_LT(page.find("<h2>door-a,"), page.find("<h2>door-b,"));
+  EXPECT_EQ(page.find("CLARA"), std::string::npos);
+  EXPECT_EQ(page.find("door-c"), std::string::npos);
+  const std::string csv = c.get("/days.csv?station=*&" + range)->body;
+  EXPECT_EQ(csv,
+            "station,date,staff_no,name,first,last,events,worked,remarks\r\n"
+            "door-a,2024-03-05,3,ANNA,08:00:00,12:00:00,2,4:00,\r\n"
+            "door-b,2024-03-05,4,BORIS,09:00:00,11:00:00,3,1:30,\r\n");
+  EXPECT_NE(c.get("/exceptions?station=*&" + range)->body.find("door-a: 0 open"), std::string::npos);
+  // A viewer of one station asking for all sees that one.
+  ASSERT_TRUE(site().add_user("va", "viewer", {"door-a"}, "viewer-password"));
+  Client v(site().port());
+  ASSERT_TRUE(v.sign_in("va", "viewer-password"));
+  const std::string own = v.get("/days?station=*&" + range)->body;
+  EXPECT_NE(own.find("<td>ANNA</td>"), std::string::npos);
+  EXPECT_EQ(own.find("door-b"), std::string::npos);
+}
+
 // The server runs by UTC; a station in Berlin is paired by Berlin's clock,
 // as `kadrun report` pairs it with TZ=Europe/Berlin.
 TEST_F(WebApp, ANightAcrossAClockChangeIsPairedByTheStationsOwnZone) {
