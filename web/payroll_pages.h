@@ -3,6 +3,7 @@
 // at the user's stations, marked where the range is not approved.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct PayrollFile {
 // also for the approvals), on threads of their own.
 bool payroll_file(const std::vector<central::Database*>& connections, const std::vector<std::string>& stations,
                   const std::string& station, int from, int to, bool xlsx, PayrollFile* file, std::string* why);
+// The most stations times days one payroll file reads: a month of 1,200
+// stations.
+inline constexpr int64_t kMostPayrollStationDays = 36000;
 // Stations a payroll file reads on one connection before it takes another.
 inline constexpr std::size_t kStationsPerConnection = 16;
 

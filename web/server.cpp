@@ -838,6 +838,17 @@ class App {
         connections.push_back(&*lease);
         more.push_back(std::move(lease));
       }
+      // A month of a thousand stations is some 600 MB of days; a year of
+      // them would be ten times that.
+      const int64_t days = attendance::days_from_civil(to / 10000, to / 100 % 100, to % 100) -
+                           attendance::days_from_civil(from / 10000, from / 100 % 100, from % 100) + 1;
+      if (static_cast<int64_t>(chosen.size()) * days > kMostPayrollStationDays) {
+        c.res.status = 400;
+        return send(c, c.frame("Bad request", c.req.path),
+                    "<p class=\"error\">A payroll file holds at most " + std::to_string(kMostPayrollStationDays) +
+                        " station-days (here " + std::to_string(chosen.size()) + " stations for " +
+                        std::to_string(days) + " days); choose a station or fewer days.</p>\n");
+      }
       PayrollFile out;
       if (!payroll_file(connections, chosen, station, from, to, format == "xlsx", &out, &why)) {
         if (!out.too_large) return unavailable(c.res, why);
