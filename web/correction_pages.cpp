@@ -69,13 +69,21 @@ std::string checked_reason(const std::string& text, std::string* problem) {
     const unsigned char c = static_cast<unsigned char>(reason[i]);
     const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
     bool whole = length > 0 && i + length <= reason.size();
-    for (std::size_t k = 1; whole && k < length; ++k)
-      whole = (static_cast<unsigned char>(reason[i + k]) >> 6) == 0x2;
-    if (!whole) {
+    char32_t code = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(reason[i + k]);
+      whole = (next >> 6) == 0x2;
+      code = (code << 6) | (next & 0x3f);
+    }
+    // The shortest spelling only, and no surrogate halves.
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!whole || code < kLeast[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
       *problem = "The reason is not UTF-8 text.";
       return "";
     }
-    if (c < 0x20 || c == 0x7f) {
+    // Control characters, C1's next line among them, and the line and
+    // paragraph separators would break the remark's line wherever it is shown.
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029) {
       *problem = "A reason is one line of text.";
       return "";
     }
@@ -523,6 +531,8 @@ Answer approve_period(central::Database& db, const Asker& who, const FormFields&
   if (from == 0 || to == 0 || to < from)
     return approvals(db, who, chosen, "A period runs from a date YYYY-MM-DD to the same or a later one.", 400, from_text,
                      to_text);
+  if (!within_a_year(from, to))
+    return approvals(db, who, chosen, "A period to approve is at most a year.", 400, from_text, to_text);
   // Every station's approval, or none of them.
   Rows r = run(db, "BEGIN");
   if (!r.ok()) return trouble("approve period", r);

@@ -32,6 +32,13 @@ int parse_date(const std::string& s) {
   return (y * 100 + m) * 100 + d;
 }
 
+bool within_a_year(int from, int to) {
+  constexpr int64_t kLongestRangeDays = 366;
+  return attendance::days_from_civil(to / 10000, to / 100 % 100, to % 100) -
+             attendance::days_from_civil(from / 10000, from / 100 % 100, from % 100) <=
+         kLongestRangeDays;
+}
+
 int parse_clock(const std::string& s) {
   if ((s.size() != 5 && s.size() != 8) || s[2] != ':' || !digits(s, 0, 2) || !digits(s, 3, 2)) return -1;
   if (s.size() == 8 && (s[5] != ':' || !digits(s, 6, 2))) return -1;

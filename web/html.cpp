@@ -79,8 +79,11 @@ form.reason { display: flex; flex-wrap: wrap; gap: 0.3em; align-items: center; m
 @media print {
   header, form.filters, .noprint { display: none; }
   body { font-size: 11pt; }
-  main { max-width: none; }
+  main { max-width: none; padding: 0; }
   a { color: #000; text-decoration: none; }
+  /* Paper does not scroll: a wide table wraps its cells instead of hiding its last columns. */
+  .table-wrap { overflow: visible; }
+  .timeline { width: 100px; }
 }
 )";
 

@@ -506,16 +506,15 @@ class App {
       send(c, c.frame("Bad request", c.req.path), "<p class=\"error\">" + escape(what) + "</p>\n");
       return false;
     };
-    for (auto [key, out] : {std::pair{"from", from}, std::pair{"to", to}}) {
+    // Named by the filter form's labels.
+    for (auto [key, label, out] : {std::tuple{"from", "From", from}, std::tuple{"to", "To", to}}) {
       const std::string v = c.req.get_param_value(key);
       if (v.empty()) continue;
       *out = parse_date(v);
-      if (*out == 0) return bad(std::string(key) + ": '" + v + "' is not a date YYYY-MM-DD");
+      if (*out == 0) return bad(std::string(label) + ": '" + v + "' is not a date YYYY-MM-DD");
     }
     if (*from > *to) return bad("From lies after To");
-    if (attendance::days_from_civil(*to / 10000, *to / 100 % 100, *to % 100) -
-            attendance::days_from_civil(*from / 10000, *from / 100 % 100, *from % 100) > 366)
-      return bad("at most a year at once");
+    if (!within_a_year(*from, *to)) return bad("at most a year at once");
     const std::string st = c.req.get_param_value("staff");
     if (!st.empty()) {
       if (st.size() > 3 || st.find_first_not_of("0123456789") != std::string::npos || std::stoi(st) > 255)

@@ -88,6 +88,16 @@ TEST_F(Browser, EveryInputIsLabelledHeadingsAreInOrderAndTheLanguageIsSet) {
   EXPECT_EQ(browse(site(), "accessibility", {"name=root", "password=admin-password", annas_day()}), "");
 }
 
+TEST_F(Browser, PrintedOnA4EveryColumnFitsThePaper) {
+  // A day whose remark is long, as a corrected one is.
+  const std::string day = annas_day().substr(4), date = day.substr(day.find("date=") + 5, 10);
+  site().query("SELECT kadrun_add_punch('root', 'local', 'door-a', 4, '" + date +
+               " 23:59:59', 2, '', 'forgot to punch out at the end of the late shift in the yard')");
+  EXPECT_EQ(browse(site(), "printed", {"name=root", "password=admin-password",
+                                       "paths=/,/days?station=door-a&from=" + date + "&to=" + date + "," + day}),
+            "");
+}
+
 TEST_F(Browser, TheDaysPageAndItsCsvEqualTheReport) {
   auto& st = site().station("door-c", "status_in = 1\nstatus_out = 2\n");
   st.append("CLERK", webtest::record(17, "CLERK", "OFF", 1, "8:2:11|5/3/2024") +

@@ -887,6 +887,41 @@ TEST_F(WebCorrections, NoOneButATimekeeperOfTheStationOrAnAdminChangesItsDays) {
   EXPECT_EQ(tom->post("/corrections/void", clara_void)->status, 303);
 }
 
+TEST_F(WebCorrections, ABadQuerySaysWhatIsWrongAndTheFirstOfARepeatedParameterCounts) {
+  auto tina = as("tina", "timekeeper-password");
+  const std::string before = site().query("SELECT count(*) FROM audit") + "/" + site().query("SELECT count(*) FROM corrections");
+  struct Case {
+    std::string path;
+    int status;
+    const char* says;  // in the page; "" for none
+  } cases[] = {
+      {"/days?station=door-1&from=2024-02-30", 400, "From: &#39;2024-02-30&#39; is not a date YYYY-MM-DD"},
+      {"/days.csv?station=door-1&to=2024-6-1", 400, "To: &#39;2024-6-1&#39; is not a date YYYY-MM-DD"},
+      {"/days?station=door-1&from=%3Cb%3E", 400, "From: &#39;&lt;b&gt;&#39; is not a date"},
+      {"/days?station=door-1&from=2024-03-10&to=2024-03-01", 400, "From lies after To"},
+      {"/days?station=door-1&from=0001-01-01&to=9999-12-31", 400, "at most a year at once"},
+      {"/exceptions?station=*&from=2023-01-01&to=2024-01-03", 400, "at most a year at once"},
+      {"/exceptions?station=*&from=2023-01-01&to=2024-01-02", 200, ""},
+      {"/days?station=door-1&staff=256", 400, "Staff number: &#39;256&#39; is not a number from 0 to 255"},
+      {"/days.csv?station=door-1&staff=1e9", 400, "is not a number from 0 to 255"},
+      {"/payroll/file?station=door-1&from=2024-03-01&to=2024-03-31&format=exe", 400, "The format is csv or xlsx."},
+      {"/day?station=door-1&date=2024-03-05&staff=999", 400, "The form names no day"},
+      // Repeated, the first of them is the one read, for the check and the answer alike.
+      {"/days?station=door-2&station=door-1", 404, ""},
+      {"/days.csv?station=door-2&station=door-1", 404, ""},
+      {"/days?station=door-1&station=door-2&from=2024-03-04&to=2024-03-10", 200, "<td>ANNA</td>"},
+      {"/day?station=door-2&date=2024-03-05&staff=5", 404, ""},
+  };
+  for (const Case& k : cases) {
+    auto r = tina->get(k.path);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, k.status) << k.path;
+    EXPECT_NE(r->body.find(k.says), std::string::npos) << k.path << "\n" << r->body.substr(0, 1500);
+    EXPECT_EQ(r->body.find("door-2"), std::string::npos) << k.path;
+  }
+  EXPECT_EQ(site().query("SELECT count(*) FROM audit") + "/" + site().query("SELECT count(*) FROM corrections"), before);
+}
+
 TEST_F(WebCorrections, EveryFormCarriesTheTokenAndAReasonIsCheckedAndShownAsText) {
   auto root = as("root", "admin-password");
   const std::string odd = "<b>late</b> & \"O'NEIL\"";
@@ -930,6 +965,11 @@ TEST_F(WebCorrections, EveryFormCarriesTheTokenAndAReasonIsCheckedAndShownAsText
       {add_form("17:00:00", "2", "two\nlines"), "A reason is one line of text."},
       {add_form("17:00:00", "2", "late; in 08:00:00 without out"), "it separates the remarks of a day"},
       {add_form("17:00:00", "2", "bad \xff byte"), "not UTF-8"},
+      {add_form("17:00:00", "2", "over\xc0\xaflong"), "not UTF-8"},
+      {add_form("17:00:00", "2", "half \xed\xa0\x80 a pair"), "not UTF-8"},
+      {add_form("17:00:00", "2", "next\xc2\x85line"), "A reason is one line of text."},
+      {add_form("17:00:00", "2", "line\xe2\x80\xa8separator"), "A reason is one line of text."},
+      {add_form("17:00:00", "2", "escape \x1b[31m red"), "A reason is one line of text."},
       {add_form("25:00:00", "2", "forgot to punch out"), "is not a time HH:MM:SS"},
       {add_form("17:00:00", "7", "forgot to punch out"), "is none of the station"},
       {add_form("17:00:00", "", "forgot to punch out"), "is none of the station"},
@@ -949,6 +989,25 @@ TEST_F(WebCorrections, EveryFormCarriesTheTokenAndAReasonIsCheckedAndShownAsText
   auto no_day = add_form("17:00:00", "2", "forgot to punch out");
   no_day.find("date")->second = "2024-02-30";
   EXPECT_EQ(root->post("/corrections/add", no_day)->status, 400);
+  EXPECT_EQ(site().query("SELECT count(*) FROM corrections"), before);
+  const std::string approvals = site().query("SELECT count(*) FROM approvals");
+  struct Period {
+    const char *from, *to, *message;
+  } periods[] = {
+      {"2024-03-31", "2024-03-01", "to the same or a later one"},
+      {"2024-02-30", "2024-03-31", "to the same or a later one"},
+      {"0001-01-01", "9999-12-31", "at most a year"},
+      {"2024-01-01", "2025-01-02", "at most a year"},
+  };
+  for (const Period& p : periods) {
+    auto r = root->post("/approvals/approve", {{"station", "door-1"}, {"from", p.from}, {"to", p.to}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << p.from << " " << p.to;
+    EXPECT_NE(r->body.find(p.message), std::string::npos) << p.from << " " << p.to;
+  }
+  EXPECT_EQ(root->post("/approvals/approve", {{"station", "door-1"}, {"from", "2025-01-01"}, {"to", "2025-12-31"}})->status,
+            303);  // a year whole
+  EXPECT_EQ(site().query("SELECT count(*) FROM approvals"), std::to_string(std::stoi(approvals) + 1));
   EXPECT_EQ(site().query("SELECT count(*) FROM corrections"), before);
   // A bay of the records' spelling is taken as it is.
   auto with_bay = add_form("16:00:00", "2", "left early");

@@ -213,6 +213,24 @@ def check_page(d, path):
         expect(after <= before + 1, "%s: headings skip a level: %r" % (path, levels))
 
 
+def scenario_printed(d, url, a):
+    """Printed on A4 (794 px at 96 dpi), each page shows every column of its
+    tables within the paper's width, without the navigation."""
+    sign_in(d, url, a["name"], a["password"])
+    d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+    d.set_window_size(794, 1123)
+    for path in a["paths"].split(","):
+        d.get(url + path)
+        expect(not d.find_element(By.TAG_NAME, "header").is_displayed(), "%s: the navigation is printed" % path)
+        cells = d.execute_script(
+            "const width = document.documentElement.clientWidth;"
+            "return [...document.querySelectorAll('main th, main td')]"
+            "  .filter(c => c.getClientRects().length && c.getBoundingClientRect().right > width + 1)"
+            "  .map(c => c.textContent + ' ends at ' + Math.round(c.getBoundingClientRect().right) + ' of ' + width);")
+        expect(d.find_elements(By.CSS_SELECTOR, "main td"), "%s: no table to print" % path)
+        expect(not cells, "%s: printed cells beyond the paper: %r" % (path, cells[:5]))
+
+
 def scenario_days(d, url, a):
     sign_in(d, url, a["name"], a["password"])
     d.get(url + "/days")
