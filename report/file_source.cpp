@@ -131,6 +131,7 @@ void FileSource::read_batch(uint32_t id, Batch* batch, std::size_t room) {
   batch->events.clear();
   batch->notices.clear();
   batch->last = readers_[id] == nullptr;
+  batch->events.reserve(room);
   FirstRead& first = first_reads_[id];
   attendance::Record r;
   std::vector<std::string> notices;

@@ -194,7 +194,7 @@ Answer day(central::Database& db, const Asker& who, const Station& s, int date, 
     const Rows known = run(db,
                            "SELECT coalesce((SELECT e.name FROM events e WHERE e.station = $1 AND e.staff_no = $2::integer "
                            "                 ORDER BY e.local_time DESC LIMIT 1), "
-                           "                (SELECT m.name FROM employees m WHERE m.station = $1 AND m.staff_no = $2 "
+                           "                (SELECT m.name FROM employees m WHERE m.station = $1 AND m.staff_no = $2::integer::text "
                            "                 ORDER BY m.position LIMIT 1), '')",
                            {station, staff_text});
     if (!known.ok()) return trouble("employee of " + station, known);

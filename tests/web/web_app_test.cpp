@@ -922,6 +922,31 @@ TEST_F(WebCorrections, ABadQuerySaysWhatIsWrongAndTheFirstOfARepeatedParameterCo
   EXPECT_EQ(site().query("SELECT count(*) FROM audit") + "/" + site().query("SELECT count(*) FROM corrections"), before);
 }
 
+TEST_F(WebCorrections, AnEmployeeKnownOnlyByTheRegisterGetsADayPageAndAMissingPunch) {
+  door1_->set_register({{"3", "ANNA"}, {"4", "BORIS"}, {"9", "DORA"}});
+  ASSERT_EQ(site().ship(*door1_), 0);
+  auto tina = as("tina", "timekeeper-password");
+  auto day = tina->get("/day?station=door-1&date=2024-03-05&staff=9");
+  ASSERT_TRUE(day);
+  ASSERT_EQ(day->status, 200) << day->body;
+  EXPECT_NE(day->body.find("door-1: DORA, staff number 9, 2024-03-05"), std::string::npos) << day->body;
+  EXPECT_NE(day->body.find(">Add a missing punch</button>"), std::string::npos);
+  auto form = add_form("07:00:00", "1", "badge left at home");
+  form.find("staff")->second = "9";
+  auto added = tina->post("/corrections/add", form);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->status, 303) << added->body;
+  EXPECT_NE(tina->get(kWeek)->body.find("<td>2024-03-05</td><td class=\"n\">9</td><td>DORA</td><td>07:00:00</td>"),
+            std::string::npos);
+  // A staff number neither the records nor the register know: a page without a name, and no punch.
+  auto unknown = tina->get("/day?station=door-1&date=2024-03-05&staff=200");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 200) << unknown->body;
+  form.find("staff")->second = "200";
+  EXPECT_EQ(tina->post("/corrections/add", form)->status, 404);
+  EXPECT_EQ(site().query("SELECT string_agg(staff_no::text, ',') FROM corrections"), "9");
+}
+
 TEST_F(WebCorrections, EveryFormCarriesTheTokenAndAReasonIsCheckedAndShownAsText) {
   auto root = as("root", "admin-password");
   const std::string odd = "<b>late</b> & \"O'NEIL\"";
