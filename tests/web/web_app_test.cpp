@@ -737,6 +737,16 @@ TEST_F(WebCorrections, AnAddedOutGivesTheDayItsWorkedTimeOnThePageInTheCsvAndInT
   ASSERT_TRUE(added);
   ASSERT_EQ(added->status, 303) << added->body;
   EXPECT_EQ(added->get_header_value("Location"), "/day?station=door-1&date=2024-03-05&staff=3");
+  // The same punch once more (a form sent twice), or one the records hold: refused.
+  for (const auto& [time, status] : {std::pair{"17:00:00", "2"}, std::pair{"08:02:11", "1"}}) {
+    auto again = tina->post("/corrections/add", add_form(time, status, "forgot to punch out"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409) << time;
+    EXPECT_NE(again->body.find(std::string("The day has ") + (status[0] == '2' ? "out " : "in ") + time + " already."),
+              std::string::npos)
+        << again->body;
+  }
+  EXPECT_EQ(site().query("SELECT count(*) FROM corrections"), "1");
 
   const std::string remark = "out 17:00:00 added by tina: forgot to punch out";
   const std::string page = tina->get(kWeek)->body;
