@@ -9,8 +9,8 @@
 #include "report/formats.h"
 #include "report/output.h"
 #include "report/pairing.h"
-#include "attendance/zone_rules.h"
 #include "central/central_source.h"
+#include "central/station_settings.h"
 
 namespace web {
 
@@ -51,13 +51,7 @@ bool visible_stations(central::Database& db, bool all, const std::vector<std::st
     s.rules.max_shift_hours = std::atoi(r.at(i, 4).c_str());
     s.rules.repeat_seconds = std::atoi(r.at(i, 5).c_str());
     s.has_rules = s.rules.configured();
-    std::string unknown;
-    s.zone = s.time_zone.empty() ? nullptr : attendance::named_zone(s.time_zone, &unknown);
-    if (s.zone == nullptr) {
-      s.zone_note = s.time_zone.empty() ? "the station has not said its time zone"
-                                        : "its time zone '" + s.time_zone + "' is unknown here (" + unknown + ")";
-      s.zone = attendance::named_zone("UTC0", &unknown);  // a rule, so always known
-    }
+    s.zone = central::station_zone(s.time_zone, &s.zone_note);
     stations->push_back(std::move(s));
   }
   return true;
