@@ -146,7 +146,7 @@ void read_by_station(EventSource& source, const Selection& range, DaysBuilder& d
                      const std::function<void()>& tick) {
   attendance::LocalTimeZone process_zone;
   std::vector<PairedStation> stations =
-      pair_by_station(source, range, days.with_marks(), events != nullptr, process_zone, tick);
+      pair_by_station(source, range, {days.with_marks(), events != nullptr, false}, process_zone, tick);
   const std::string note = unpaired_stations_note(stations);
   join_stations(stations, &days, events);
   if (note.empty()) return;

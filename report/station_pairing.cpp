@@ -8,9 +8,11 @@
 
 namespace report {
 
-std::vector<PairedStation> pair_by_station(EventSource& source, const Selection& range, bool with_marks,
-                                           bool keep_events, attendance::LocalTimeZone& process_zone,
+std::vector<PairedStation> pair_by_station(EventSource& source, const Selection& range,
+                                           const StationPairingOptions& options,
+                                           attendance::LocalTimeZone& process_zone,
                                            const std::function<void()>& tick) {
+  const bool keep_events = options.keep_events;
   std::vector<PairedStation> stations;
   std::vector<Selection> readings;  // beside stations: what each one's own report reads
   std::map<std::string, uint32_t> by_station;
@@ -35,7 +37,8 @@ std::vector<PairedStation> pair_by_station(EventSource& source, const Selection&
         s.settings = source.station_settings(id);
         const PairingRules& rules = s.settings ? s.settings->pairing : none;
         attendance::LocalTimeZone* zone = s.settings && s.settings->zone ? s.settings->zone : &process_zone;
-        s.days = std::make_unique<DaysBuilder>(rules, with_marks, zone);
+        s.days = std::make_unique<DaysBuilder>(rules, options.with_marks, zone);
+        if (options.remark_items) s.days->keep_remark_items();
         stations.push_back(std::move(s));
         readings.push_back(reading_range(range, rules));
       }

@@ -26,13 +26,20 @@ struct PairedStation {
   std::vector<std::vector<PackedEvent>> events;
 };
 
+// What the builders keep beside the days' rows.
+struct StationPairingOptions {
+  bool with_marks = false;    // each day's bars and marks, for timelines
+  bool keep_events = false;   // each employee's events within the range
+  bool remark_items = false;  // each remark's parts apart (DaysBuilder::keep_remark_items)
+};
+
 // Reads every event of `source` (merged) and pairs each station's by its
 // own rules and zone (`process_zone` for a station without one), reading
 // only as far past `range` as its own longest shift reaches, as its own
-// report would.  `keep_events`: each employee's events within `range` are
-// kept too.  Stations in the order their first event came.
-std::vector<PairedStation> pair_by_station(EventSource& source, const Selection& range, bool with_marks,
-                                           bool keep_events, attendance::LocalTimeZone& process_zone,
+// report would.  Stations in the order their first event came.
+std::vector<PairedStation> pair_by_station(EventSource& source, const Selection& range,
+                                           const StationPairingOptions& options,
+                                           attendance::LocalTimeZone& process_zone,
                                            const std::function<void()>& tick);
 
 // The days of all `stations` in one builder, for writing their rows (its

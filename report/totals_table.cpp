@@ -151,7 +151,7 @@ void read_station_part(EventSource& source, const Selection& range, attendance::
   // Weekly overtime counts from the Monday of the first week.
   Selection from_monday = range;
   from_monday.from = monday_of(range.from);
-  std::vector<PairedStation> stations = pair_by_station(source, from_monday, false, false, zone, tick);
+  std::vector<PairedStation> stations = pair_by_station(source, from_monday, {}, zone, tick);
   std::sort(stations.begin(), stations.end(),
             [](const PairedStation& x, const PairedStation& y) { return x.station < y.station; });
   for (PairedStation& s : stations) {
