@@ -181,7 +181,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
       "which a repeated status is named in remarks. For totals: overtime_day_hours and overtime_week_hours (overtime "
       "thresholds), break_after_hours and break_minutes (a day longer than that loses the break). Local times "
-      "follow TZ (or /etc/localtime); a TZ that names no time zone is refused.\n" +
+      "follow TZ (or /etc/localtime); a TZ that names no time zone is refused. With --database each station pairs "
+      "by its own settings and time zone as shipped instead.\n" +
       stationdir::exit_status_help("kadrun report"));
   command_line::add_completion_helper(app);
   const std::string usage_hint = "; run 'kadrun report --help' for the usage";
