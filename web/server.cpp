@@ -146,6 +146,13 @@ class App {
         res.status = 405;
         return httplib::Server::HandlerResponse::Handled;
       }
+      // A form's fields go in its body: in the address a token or a
+      // password would end up in proxies' and browsers' logs.
+      if (req.method == "POST" && req.target.find('?') != std::string::npos) {
+        res.status = 400;
+        res.set_content("A form's fields go in its body, not in the address.\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       return httplib::Server::HandlerResponse::Unhandled;
     });
 
