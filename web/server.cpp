@@ -381,25 +381,28 @@ class App {
   // navigation, worked out at most once a minute per user.  A user of a few
   // stations waits for it the first time; for more, it is worked out on the
   // counting thread and the navigation shows it once it is known, so that
-  // no page waits for a count over hundreds of stations.
+  // no page waits for a count over hundreds of stations.  The count is of
+  // the stations, not the user: the admins share one.
   static constexpr std::size_t kCountedAtOnce = 8;
   int exception_count(Context& c, const std::vector<Station>& list) {
     const auto now = std::chrono::steady_clock::now();
+    std::string key;
+    for (const auto& s : list) key += s.id + '\n';
     {
       std::lock_guard<std::mutex> hold(count_lock_);
-      Count& entry = counts_[c.user.name];
+      Count& entry = counts_[key];
       const bool fresh = entry.known && now - entry.at < std::chrono::minutes(1);
       if (fresh || entry.counting) return entry.known ? entry.value : -1;
       if (entry.known || list.size() > kCountedAtOnce) {
         entry.counting = true;
-        to_count_.push_back({c.user.name, list});
+        to_count_.push_back({key, list});
         count_wanted_.notify_one();
         return entry.known ? entry.value : -1;
       }
     }
     const int value = count_open_items(c.db, list);
     std::lock_guard<std::mutex> hold(count_lock_);
-    counts_[c.user.name] = {value >= 0, false, value, now};
+    counts_[key] = {value >= 0, false, value, now};
     return value;
   }
 
@@ -424,14 +427,14 @@ class App {
     for (;;) {
       count_wanted_.wait(hold, [this] { return stopping_ || !to_count_.empty(); });
       if (stopping_) return;
-      auto [user, list] = std::move(to_count_.front());
+      auto [key, list] = std::move(to_count_.front());
       to_count_.pop_front();
       hold.unlock();
       std::string why;
       auto lease = pool_.take(&why);
       const int value = lease ? count_open_items(*lease, list) : -1;
       hold.lock();
-      Count& entry = counts_[user];
+      Count& entry = counts_[key];
       entry.counting = false;
       if (value >= 0) entry = {true, false, value, std::chrono::steady_clock::now()};
     }
@@ -942,7 +945,7 @@ class App {
   std::mutex count_lock_;
   std::condition_variable count_wanted_;
   bool stopping_ = false;
-  std::map<std::string, Count> counts_;
+  std::map<std::string, Count> counts_;  // by the stations' ids, each ended by '\n'
   std::deque<std::pair<std::string, std::vector<Station>>> to_count_;
   std::thread counter_{[this] { counting(); }};
 };
