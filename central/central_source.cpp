@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "attendance/local_time.h"
 #include "central/database.h"
@@ -29,6 +31,8 @@ attendance::Bay bay_of(const std::string& text) {
   return {attendance::BayKind::blank, 0};
 }
 
+int64_t day_number(int key) { return attendance::days_from_civil(key / 10000, key / 100 % 100, key % 100); }
+
 // The stations this role may read, of those asked for (all when none).
 const char kVisibleStations[] =
     "SELECT station FROM stations WHERE cardinality($1::text[]) = 0 OR station = ANY($1::text[]) ORDER BY station";
@@ -39,13 +43,13 @@ const char kVisibleStations[] =
 // are passed as dates and compared in SQL, so no text is spliced in; a
 // condition is left out, not made true, when the selection has none, so
 // that the server reads only the months asked for, by the index that fits.
-std::string events_query(bool stations, bool from, bool to, bool staff) {
+std::string events_query(bool stations, bool from, bool to, bool staff, bool ordered) {
   std::string sql =
       "SELECT station, log, staff_no, bay, status, "
       "       floor(date_part('epoch', local_time))::bigint, byte_offset, "
       // The name stored with the record, as the local report reads it from
       // the log: a staff number given to someone new later keeps its history.
-      "       name "
+      "       name, false, NULL::text, generation, NULL::bigint "
       "FROM events WHERE true";
   if (stations) sql += " AND station = ANY($1::text[])";
   // Compared as timestamps, not with dates: those operators are leakproof,
@@ -54,7 +58,8 @@ std::string events_query(bool stations, bool from, bool to, bool staff) {
   if (from) sql += " AND local_time >= $2::date::timestamp";
   if (to) sql += " AND local_time < ($3::date + 1)::timestamp";
   if (staff) sql += " AND staff_no = ANY($4::integer[])";
-  return sql + " ORDER BY local_time, station, log, generation, byte_offset";
+  if (!ordered) return sql;
+  return sql + " ORDER BY local_time, station COLLATE \"C\", log COLLATE \"C\", generation, byte_offset";
 }
 
 // The effective events (the records as the timekeepers corrected them)
@@ -62,16 +67,19 @@ std::string events_query(bool stations, bool from, bool to, bool staff) {
 // corrected one with its note.  The parameters are those above; the
 // function's conditions on an empty array or a NULL date fold away in the
 // plan for the values given, as the ones left out above do.
-std::string effective_events_query(bool voided) {
+std::string effective_events_query(bool voided, bool ordered) {
   std::string sql =
       "SELECT x.station, x.log, x.staff_no, x.bay, x.status, "
       "       floor(date_part('epoch', x.local_time))::bigint, coalesce(x.byte_offset, 0), x.name, x.voided, "
-      "       CASE WHEN x.voided THEN 'voided by ' ELSE 'added by ' END || x.corrected_by || ': ' || x.reason "
+      "       CASE WHEN x.voided THEN 'voided by ' ELSE 'added by ' END || x.corrected_by || ': ' || x.reason, "
+      "       x.generation, x.correction "
       "FROM (SELECT *, false AS voided FROM effective_events($1::text[], $2::date, $3::date, $4::integer[])";
   if (voided)
     sql += " UNION ALL SELECT *, true FROM voided_events($1::text[], $2::date, $3::date, $4::integer[])";
+  if (!ordered) return sql + ") x";
   return sql +
-         ") x ORDER BY x.local_time, x.station, x.log, x.generation NULLS LAST, x.byte_offset NULLS LAST, x.correction";
+         ") x ORDER BY x.local_time, x.station COLLATE \"C\", x.log COLLATE \"C\", x.generation NULLS LAST, "
+         "x.byte_offset NULLS LAST, x.correction NULLS LAST";
 }
 
 CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,
@@ -147,12 +155,28 @@ bool CentralSource::start(std::string* error) {
                           selection_.to ? to.c_str() : nullptr, staff_array.c_str()};
   // A database from before corrections holds only records as shipped.
   corrected_ = !selection_.as_shipped && corrections_known_;
+  // A server's read of a few station-days (a page) comes whole in one
+  // result and is put in order here: the server's sort of it was more than
+  // half of its time, and no cursor's transaction is needed.
+  const bool whole = borrowed_ && !stations_.empty() && selection_.from != 0 && selection_.to != 0 &&
+                     static_cast<int64_t>(stations_.size()) * (day_number(selection_.to) - day_number(selection_.from) + 1) <=
+                         kWholeReadStationDays;
   const std::string query =
-      corrected_ ? effective_events_query(selection_.with_voided)
-                 : events_query(!stations_.empty(), selection_.from != 0, selection_.to != 0, !selection_.staff.empty());
+      corrected_ ? effective_events_query(selection_.with_voided, !whole)
+                 : events_query(!stations_.empty(), selection_.from != 0, selection_.to != 0, !selection_.staff.empty(),
+                                !whole);
   // The parameters' types (text[], date, date, integer[]) are given, as a
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
+  if (whole) {
+    whole_.reset(PQexecParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 0));
+    if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
+      *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
+      return false;
+    }
+    put_in_order();
+    return true;
+  }
   if (borrowed_) {
     // On a server's connection the rows come in batches through a cursor:
     // one result a batch, not one a row, and memory stays bounded.  A
@@ -274,7 +298,52 @@ void CentralSource::take_row(PGresult* r, int row, report::Event* event) {
   }
 }
 
+namespace {
+
+// A row's place in the order the server's ORDER BY gives (see the queries
+// above): local time, station, log (bytewise), generation, byte offset,
+// correction, a missing one last.
+struct RowKey {
+  long long seconds, generation, offset, correction;
+  const char *station, *log;
+  int row;
+};
+
+long long number_or_last(PGresult* r, int row, int col) {
+  return PQgetisnull(r, row, col) ? std::numeric_limits<long long>::max()
+                                  : std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
+}
+
+}  // namespace
+
+void CentralSource::put_in_order() {
+  PGresult* r = whole_.get();
+  const int rows = PQntuples(r);
+  std::vector<RowKey> keys;
+  keys.reserve(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i)
+    keys.push_back({std::strtoll(PQgetvalue(r, i, 5), nullptr, 10), number_or_last(r, i, 10), number_or_last(r, i, 6),
+                    number_or_last(r, i, 11), PQgetvalue(r, i, 0), PQgetvalue(r, i, 1), i});
+  // No two rows share a key: a log's offset and a correction's id are unique.
+  std::sort(keys.begin(), keys.end(), [](const RowKey& a, const RowKey& b) {
+    if (a.seconds != b.seconds) return a.seconds < b.seconds;
+    if (const int c = std::strcmp(a.station, b.station)) return c < 0;
+    if (const int c = std::strcmp(a.log, b.log)) return c < 0;
+    if (a.generation != b.generation) return a.generation < b.generation;
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.correction < b.correction;
+  });
+  whole_order_.clear();
+  whole_order_.reserve(keys.size());
+  for (const RowKey& k : keys) whole_order_.push_back(k.row);
+}
+
 bool CentralSource::next(report::Event* event) {
+  if (whole_) {
+    if (whole_next_ >= whole_order_.size()) return false;
+    take_row(whole_.get(), whole_order_[whole_next_++], event);
+    return true;
+  }
   if (cursor_open_) return next_in_batch(event);
   while (!done_) {
     PGresult* r = PQgetResult(conn_);

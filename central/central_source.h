@@ -5,6 +5,7 @@
 // memory stays small whatever the database holds.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -52,12 +53,18 @@ class CentralSource : public report::EventSource {
   bool start(std::string* error);
   void take_row(PGresult* r, int row, report::Event* event);
   bool next_in_batch(report::Event* event);
+  void put_in_order();
   PGconn* conn_ = nullptr;
   // A borrowed connection reads through a cursor, in its own transaction
   // unless it was in one already.
   bool cursor_open_ = false, own_transaction_ = false;
   Result batch_;
   int batch_row_ = 0;
+  // A read of at most kWholeReadStationDays comes in one result, whole_,
+  // handed over in the order of whole_order_ (its rows).
+  Result whole_;
+  std::vector<int> whole_order_;
+  std::size_t whole_next_ = 0;
   std::string key_;  // "station\0log" of the row being read
   bool borrowed_ = false;
   bool done_ = false, incomplete_ = false;
@@ -71,8 +78,15 @@ class CentralSource : public report::EventSource {
 // The query a central report sends for its selection: $1 the stations
 // (text[]), $2 and $3 the first and last date, $4 the staff numbers
 // (integer[]); a condition the selection lacks is left out.
-std::string events_query(bool stations, bool from, bool to, bool staff);
-std::string effective_events_query(bool voided);
+// `ordered` false: the same rows in no order, for a reader that orders
+// them itself.  Past the columns a source reads come the generation and
+// the adding correction (NULL when none), for that order.
+std::string events_query(bool stations, bool from, bool to, bool staff, bool ordered = true);
+std::string effective_events_query(bool voided, bool ordered = true);
+
+// A server's read of at most this many station-days (a year of one station's
+// page) is read in one result; a longer one through a cursor in batches.
+inline constexpr int64_t kWholeReadStationDays = 400;
 
 // The source for `kadrun report --database`, as report::run_command wants it.
 std::unique_ptr<report::EventSource> make_central_source(const std::string& conninfo,

@@ -273,8 +273,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < list.count(); ++i) every.push_back(list.at(i, 0));
   // The days' reading as the central source asks for it: one station's
   // effective events (and the voided ones, for the remarks) of the range
-  // and its margins for the pairs across its edges, in time order.
-  const std::string days_sql = central::effective_events_query(true);
+  // and its margins for the pairs across its edges, put in time order by
+  // the program.
+  const std::string days_sql = central::effective_events_query(true, false);
   const std::string read_from = date_days_ago(32), read_to = date_days_ago(-2);
   struct Page {
     const char* what;

@@ -146,6 +146,13 @@ class App {
         res.status = 405;
         return httplib::Server::HandlerResponse::Handled;
       }
+      // A form's fields go in its body: in the address a token or a
+      // password would end up in proxies' and browsers' logs.
+      if (req.method == "POST" && req.target.find('?') != std::string::npos) {
+        res.status = 400;
+        res.set_content("A form's fields go in its body, not in the address.\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       return httplib::Server::HandlerResponse::Unhandled;
     });
 
@@ -282,7 +289,23 @@ class App {
     res.set_content(page(f, body), "text/html; charset=utf-8");
   }
 
+  // Sign-in has no session yet, so no form token: a browser's Origin
+  // header tells instead whether the form came from this site's own page,
+  // so that another site cannot sign a visitor in as someone else.
+  static bool from_another_site(const httplib::Request& req) {
+    const std::string origin = req.get_header_value("Origin");
+    if (origin.empty() || origin == "null") return false;
+    const auto scheme_end = origin.find("://");
+    const std::string host = scheme_end == std::string::npos ? origin : origin.substr(scheme_end + 3);
+    return host != req.get_header_value("Host");
+  }
+
   void login(const httplib::Request& req, httplib::Response& res) {
+    if (from_another_site(req)) {
+      res.status = 403;
+      res.set_content("Sign in from this site's own sign-in page.\n", "text/plain; charset=utf-8");
+      return;
+    }
     const std::string name = req.get_param_value("name"), password = req.get_param_value("password");
     if (!valid_name(name) || password.empty() || password.size() > 1024) {
       res.status = 401;

@@ -737,6 +737,16 @@ TEST_F(WebCorrections, AnAddedOutGivesTheDayItsWorkedTimeOnThePageInTheCsvAndInT
   ASSERT_TRUE(added);
   ASSERT_EQ(added->status, 303) << added->body;
   EXPECT_EQ(added->get_header_value("Location"), "/day?station=door-1&date=2024-03-05&staff=3");
+  // The same punch once more (a form sent twice), or one the records hold: refused.
+  for (const auto& [time, status] : {std::pair{"17:00:00", "2"}, std::pair{"08:02:11", "1"}}) {
+    auto again = tina->post("/corrections/add", add_form(time, status, "forgot to punch out"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409) << time;
+    EXPECT_NE(again->body.find(std::string("The day has ") + (status[0] == '2' ? "out " : "in ") + time + " already."),
+              std::string::npos)
+        << again->body;
+  }
+  EXPECT_EQ(site().query("SELECT count(*) FROM corrections"), "1");
 
   const std::string remark = "out 17:00:00 added by tina: forgot to punch out";
   const std::string page = tina->get(kWeek)->body;
@@ -945,6 +955,29 @@ TEST_F(WebCorrections, AnEmployeeKnownOnlyByTheRegisterGetsADayPageAndAMissingPu
   form.find("staff")->second = "200";
   EXPECT_EQ(tina->post("/corrections/add", form)->status, 404);
   EXPECT_EQ(site().query("SELECT string_agg(staff_no::text, ',') FROM corrections"), "9");
+}
+
+TEST_F(WebCorrections, ATimekeeperDisabledOrMovedDuringTheirSessionChangesNothingMore) {
+  ASSERT_TRUE(site().add_user("tess", "timekeeper", {"door-1"}, "timekeeper-password")) << site().failure();
+  auto tina = as("tina", "timekeeper-password");
+  auto tess = as("tess", "timekeeper-password");
+  auto root = as("root", "admin-password");
+  ASSERT_EQ(root->get("/users")->status, 200);
+  ASSERT_EQ(root->post("/users/disable", {{"name", "tina"}})->status, 303);
+  ASSERT_EQ(root->post("/users/stations", {{"name", "tess"}, {"stations", "door-2"}})->status, 303);
+  // Each still holds its cookie and the token of a page read before.
+  auto disabled = tina->post("/corrections/add", add_form("17:00:00", "2", "forgot to punch out"));
+  ASSERT_TRUE(disabled);
+  EXPECT_EQ(disabled->status, 403);
+  EXPECT_EQ(tina->get("/days?station=door-1")->status, 303);
+  auto moved = tess->post("/corrections/add", add_form("17:00:00", "2", "forgot to punch out"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 404);
+  EXPECT_EQ(tess->post("/approvals/approve", {{"station", "door-1"}, {"from", "2024-03-01"}, {"to", "2024-03-31"}})->status,
+            404);
+  EXPECT_EQ(tess->get(kWeek)->status, 404);
+  EXPECT_EQ(tess->get("/days?station=door-2&from=2024-03-04&to=2024-03-10")->status, 200);
+  EXPECT_EQ(site().query("SELECT count(*) FROM corrections") + " " + site().query("SELECT count(*) FROM approvals"), "0 0");
 }
 
 TEST_F(WebCorrections, EveryFormCarriesTheTokenAndAReasonIsCheckedAndShownAsText) {

@@ -123,6 +123,12 @@ TEST_F(WebFaults, MalformedRequestsGetAClientErrorOrAClosedConnectionAndChangeNo
                             std::string(200, 'a')},
       {"form without token", "POST /users/add HTTP/1.1\r\nHost: x\r\n" + kForm + cookie +
                                  "Content-Length: 40\r\n\r\nname=eve&role=admin&password=eve-passwd"},
+      {"token in the address", "POST /users/add?token=" + admin.token() + " HTTP/1.1\r\nHost: x\r\n" + kForm + cookie +
+                                   "Content-Length: 40\r\n\r\nname=eve&role=admin&password=eve-passwd"},
+      {"password in the address", "POST /login?name=root&password=admin-password HTTP/1.1\r\nHost: x\r\n" + kForm +
+                                      "Content-Length: 0\r\n\r\n"},
+      {"sign-in from another site's page", "POST /login HTTP/1.1\r\nHost: x\r\nOrigin: https://elsewhere.example\r\n" +
+                                               kForm + "Content-Length: 34\r\n\r\nname=root&password=admin-password"},
       {"station id with quotes", "GET /days?station=x'%3B%20DROP%20TABLE%20events%3B-- HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"},
   };
   for (const Case& c : cases) {

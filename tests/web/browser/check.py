@@ -184,7 +184,8 @@ def scenario_accessibility(d, url, a):
     d.get(url + "/login")
     check_page(d, "/login")
     sign_in(d, url, a["name"], a["password"])
-    for path in ("/", "/days", "/exceptions", "/stations", "/users", "/audit", "/approvals", a["day"]):
+    for path in ("/", "/days", "/exceptions", "/stations", "/users", "/audit", "/approvals", "/payroll", "/employees",
+                 a["day"]):
         d.get(url + path)
         check_page(d, path)
 
