@@ -137,6 +137,8 @@ bool CentralSource::start(std::string* error) {
       *error = origin_ + ": " + *error;
       return false;
     }
+    for (const auto& [station, note] : settings_.zone_notes)
+      notice_("station '" + station + "': " + note + "; its times are read as UTC");
     // Pairs reach across the range's edges by as much as the longest shift.
     report::PairingRules longest;
     for (const auto& [id, s] : settings_.stations)

@@ -43,6 +43,10 @@ class CentralSource : public report::EventSource {
   bool incomplete() const override { return incomplete_; }
   const report::StationSettings* station_settings(const std::string& station) const override;
   std::string payroll_no(const std::string& station, int staff) const override;
+  bool knows_station_settings() const override { return selection_.with_settings; }
+  void say(const std::string& line) override {
+    if (notice_) notice_(line);
+  }
 
  private:
   bool check_visible_stations(std::string* error);

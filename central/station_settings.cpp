@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "attendance/zone_rules.h"
 #include "central/database.h"
 
 namespace central {
@@ -28,6 +29,16 @@ std::bitset<256> status_set(const char* array) {
 
 }  // namespace
 
+attendance::LocalTimeZone* station_zone(const std::string& name, std::string* note) {
+  note->clear();
+  std::string unknown;
+  attendance::LocalTimeZone* zone = name.empty() ? nullptr : attendance::named_zone(name, &unknown);
+  if (zone != nullptr) return zone;
+  *note = name.empty() ? "the station has not said its time zone"
+                       : "its time zone '" + name + "' is unknown here (" + unknown + ")";
+  return attendance::named_zone("UTC0", &unknown);  // a rule, so always known
+}
+
 bool read_stations_settings(PGconn* connection, const std::vector<std::string>& stations, bool payroll,
                             StationsSettings* out, std::string* error) {
   const std::string asked = text_array(stations);
@@ -35,10 +46,11 @@ bool read_stations_settings(PGconn* connection, const std::vector<std::string>& 
   const char* settings_sql =
       payroll ? "SELECT station, coalesce(status_in::text, '{}'), coalesce(status_out::text, '{}'), "
                 "       coalesce(max_shift_hours, 16), coalesce(repeat_seconds, 60), coalesce(overtime_day_minutes, 0), "
-                "       coalesce(overtime_week_minutes, 0), coalesce(break_after_minutes, 0), coalesce(break_minutes, 0) "
+                "       coalesce(overtime_week_minutes, 0), coalesce(break_after_minutes, 0), coalesce(break_minutes, 0), "
+                "       coalesce(time_zone, '') "
                 "FROM stations WHERE cardinality($1::text[]) = 0 OR station = ANY($1::text[])"
               : "SELECT station, coalesce(status_in::text, '{}'), coalesce(status_out::text, '{}'), "
-                "       coalesce(max_shift_hours, 16), coalesce(repeat_seconds, 60), 0, 0, 0, 0 "
+                "       coalesce(max_shift_hours, 16), coalesce(repeat_seconds, 60), 0, 0, 0, 0, coalesce(time_zone, '') "
                 "FROM stations WHERE cardinality($1::text[]) = 0 OR station = ANY($1::text[])";
   Result r(PQexecParams(connection, settings_sql, 1, nullptr, params, nullptr, nullptr, 0));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
@@ -47,6 +59,7 @@ bool read_stations_settings(PGconn* connection, const std::vector<std::string>& 
   }
   out->stations.clear();
   out->payroll_numbers.clear();
+  out->zone_notes.clear();
   for (int i = 0; i < PQntuples(r.get()); ++i) {
     report::StationSettings s;
     s.pairing.in = status_set(PQgetvalue(r.get(), i, 1));
@@ -55,6 +68,9 @@ bool read_stations_settings(PGconn* connection, const std::vector<std::string>& 
     s.pairing.repeat_seconds = std::atoi(PQgetvalue(r.get(), i, 4));
     s.totals = {std::atoi(PQgetvalue(r.get(), i, 5)), std::atoi(PQgetvalue(r.get(), i, 6)),
                 std::atoi(PQgetvalue(r.get(), i, 7)), std::atoi(PQgetvalue(r.get(), i, 8))};
+    std::string note;
+    s.zone = station_zone(PQgetvalue(r.get(), i, 9), &note);
+    if (!note.empty()) out->zone_notes[PQgetvalue(r.get(), i, 0)] = note;
     out->stations.emplace(PQgetvalue(r.get(), i, 0), s);
   }
   if (!payroll) return true;

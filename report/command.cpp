@@ -166,8 +166,9 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       ->allow_extra_args(false)->multi_option_policy(many);
   if (central) {
     app.add_option("--database", databases,
-                   "every station's events from the central database (kadrun sync); totals then count each station "
-                   "by its own settings as shipped and name its payroll numbers, one row per payroll number")
+                   "every station's events from the central database (kadrun sync), each station paired and counted "
+                   "by its own settings and time zone as shipped (no --dir is read); totals name its payroll numbers, "
+                   "one row per payroll number")
         ->type_name("CONNINFO")
         ->allow_extra_args(false)->multi_option_policy(many);
     app.add_option("--station", stations, "with --database: only this station (may repeat)")
@@ -180,7 +181,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
       "which a repeated status is named in remarks. For totals: overtime_day_hours and overtime_week_hours (overtime "
       "thresholds), break_after_hours and break_minutes (a day longer than that loses the break). Local times "
-      "follow TZ (or /etc/localtime); a TZ that names no time zone is refused.\n" +
+      "follow TZ (or /etc/localtime); a TZ that names no time zone is refused. With --database each station pairs "
+      "by its own settings and time zone as shipped instead.\n" +
       stationdir::exit_status_help("kadrun report"));
   command_line::add_completion_helper(app);
   const std::string usage_hint = "; run 'kadrun report --help' for the usage";
@@ -321,8 +323,15 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     say(error);
     return 2;
   }
+  // From the central database every station pairs and counts by its own
+  // settings and zone, as the forwarder shipped them: no station
+  // directory is read.
+  const bool by_station = !database.empty();
+  if (by_station && !dirs.empty())
+    say("--dir " + in_quotes(dirs[0]) + " is not read with --database: each station follows its own settings "
+        "and time zone as shipped");
   ReportSettings settings;
-  if (!read_settings(dir, &settings, &error)) {
+  if (!by_station && !read_settings(dir, &settings, &error)) {
     say(error);
     return 2;
   }
@@ -334,7 +343,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                        settings.station.empty() ? host_name() : settings.station};
   // From the central database each station's totals follow its own
   // settings, as the forwarder shipped them, and name its payroll numbers.
-  totals.by_station = kind == Kind::totals && !database.empty();
+  totals.by_station = kind == Kind::totals && by_station;
   if (kind == Kind::totals && !totals.by_station) {
     const TotalsRules& t = settings.totals;
     if ((t.break_after_minutes > 0) != (t.break_minutes > 0)) {
@@ -347,7 +356,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       return 2;
     }
   }
-  if ((rules.in & rules.out).any()) {
+  if (!by_station && (rules.in & rules.out).any()) {
     for (int s = 0; s < 256; ++s)
       if (rules.in[s] && rules.out[s]) {
         say("status " + std::to_string(s) + " is in both status_in and status_out of " + in_quotes(dir) +
@@ -363,7 +372,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                    : range.to             ? "up to " + date_text(range.to)
                                           : "all dates";
   const bool pairs = kind != Kind::events || format == Format::html;
-  if (pairs && !rules.configured() && !totals.by_station) {
+  if (pairs && !rules.configured() && !by_station) {
     heading.note = std::string("Worked time is not computed: ") +
                    (rules.in.none() && rules.out.none() ? "status_in and status_out are"
                     : rules.in.none()                   ? "status_in is"
@@ -375,9 +384,9 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   Selection reading = range;
   if (kind == Kind::totals) reading.from = monday_of(reading.from);  // weekly overtime counts from Monday
   // By station, the source reads as far as the stations' shifts reach.
-  if (pairs && !totals.by_station) reading = reading_range(reading, rules);
+  if (pairs && !by_station) reading = reading_range(reading, rules);
   reading.as_shipped = raw;
-  reading.with_settings = totals.by_station;
+  reading.with_settings = by_station;
   reading.with_voided = kind != Kind::events;
 
   ProgressBar bar;
@@ -413,7 +422,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       return 2;
     }
 
-    if (!output.empty() && !file.open(output, dir, &error)) {
+    if (!output.empty() && !file.open(output, by_station ? "" : dir, &error)) {
       say(error);
       return 2;
     }

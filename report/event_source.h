@@ -150,7 +150,7 @@ class EventSource {
   // the stream cannot be read the same again, a message says so (once) and
   // the input is incomplete.  May run on several threads at once.
   virtual void read_again(uint32_t /*id*/, uint32_t /*part*/, Batch* batch) { *batch = {{}, {}, true}; }
-  // Says a message a batch held.
+  // Says a message a batch held, or one about what was read.
   virtual void say(const std::string& /*notice*/) {}
 
   // Merged: the next event, ordered by `when` (ties by stream), each
@@ -162,6 +162,9 @@ class EventSource {
   // has none; and the payroll number of a staff number there, empty when
   // none is set.
   virtual const StationSettings* station_settings(const std::string& /*station*/) const { return nullptr; }
+  // True when it knows them: days, events and totals then pair each
+  // station by its own settings and zone, never the report's.
+  virtual bool knows_station_settings() const { return false; }
   virtual std::string payroll_no(const std::string& /*station*/, int /*staff*/) const { return {}; }
 
   struct Progress {

@@ -7,6 +7,7 @@
 
 #include "attendance/local_time.h"
 #include "report/merge.h"
+#include "report/totals.h"
 
 namespace report {
 
@@ -48,6 +49,9 @@ class EventRows {
         put_padded(c.name, s.name, name_w_ + 2, false);
         put_padded(c.log, s.log, log_w_ + 2, false);
       }
+      // A station that knows its own zone gives its offsets by it.
+      const StationSettings* settings = source_.station_settings(s.station);
+      c.zone = settings != nullptr && settings->zone != nullptr ? settings->zone : &zone_;
       cells_.push_back(std::move(c));
     }
   }
@@ -91,7 +95,7 @@ class EventRows {
       p = put_cell(p, cells.log);
       put_right(p, e.offset, 0);
       *p++ = ',';
-      p = put_utc_offset(p, e.when);
+      p = report::put_utc_offset(p, *cells.zone, e.when);
       p = put_text(p, "\r\n", 2);
     } else {
       if (stations_) p = put_cell(p, cells.station);
@@ -125,10 +129,8 @@ class EventRows {
  private:
   struct Cells {
     std::string station, name, log;  // with their separators (CSV) or padding (text)
+    attendance::LocalTimeZone* zone = nullptr;  // its station's, or the process's
   };
-  char* put_utc_offset(char* p, const attendance::LocalDateTime& t) const {
-    return report::put_utc_offset(p, zone_, t);
-  }
   static char* put_cell(char* p, const std::string& s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();

@@ -5,6 +5,7 @@
 
 #include "report/cells.h"
 #include "report/pool.h"
+#include "report/station_pairing.h"
 
 namespace report {
 
@@ -135,9 +136,31 @@ void read_merged(Kind kind, EventSource& source, const Selection& range, DaysBui
 
 }  // namespace
 
-void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick) {
+namespace {
+
+// Every station of `source` paired by its own settings and zone, joined
+// into `days`; what a station lacks for worked time is said when the
+// format has no heading of its own, else put in `heading`.
+void read_by_station(EventSource& source, const Selection& range, DaysBuilder& days,
+                     std::vector<std::vector<PackedEvent>>* events, Heading* heading,
+                     const std::function<void()>& tick) {
+  attendance::LocalTimeZone process_zone;
+  std::vector<PairedStation> stations =
+      pair_by_station(source, range, {days.with_marks(), events != nullptr, false}, process_zone, tick);
+  const std::string note = unpaired_stations_note(stations);
+  join_stations(stations, &days, events);
+  if (note.empty()) return;
+  if (heading != nullptr) heading->note = note;
+  else source.say(note);
+}
+
+}  // namespace
+
+void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick, const Selection& range) {
   std::vector<std::vector<PackedEvent>> none;
-  if (source.streams_apart()) {
+  if (source.knows_station_settings()) {
+    read_by_station(source, range, days, nullptr, nullptr, tick);
+  } else if (source.streams_apart()) {
     read_apart(Kind::days, source, Selection{}, days, none, tick);
   } else {
     read_merged(Kind::days, source, Selection{}, days, none, tick);
@@ -159,16 +182,20 @@ void write_report(Kind kind, Format format, EventSource& source, const Selection
   }
   DaysBuilder days(rules, format == Format::html);
   std::vector<std::vector<PackedEvent>> events;  // per employee, for the HTML events page
-  if (source.streams_apart()) {
+  Heading shown = heading;
+  if (source.knows_station_settings()) {
+    read_by_station(source, range, days, kind == Kind::events ? &events : nullptr,
+                    format == Format::csv ? nullptr : &shown, tick);
+  } else if (source.streams_apart()) {
     read_apart(kind, source, range, days, events, tick);
   } else {
     read_merged(kind, source, range, days, events, tick);  // pairing is per employee; rows are put in order at the end
   }
   events.resize(days.employees().size());
   if (format == Format::html) {
-    html_page(kind, days, source, range, heading, events, out);
+    html_page(kind, days, source, range, shown, events, out);
   } else {
-    days_table(format, days, source, range, heading, out);
+    days_table(format, days, source, range, shown, out);
   }
   out.flush();
 }

@@ -32,8 +32,12 @@ void write_report(Kind kind, Format format, EventSource& source, const Selection
                   const std::function<void()>& tick);
 
 // Reads every event of `source` into `days` and finishes it: the pairing
-// that the days and the totals share.
-void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick);
+// that the days and the totals share.  A source that knows its stations'
+// settings has each station paired by its own, reaching past `range` (the
+// rows wanted) only as far as its own longest shift; `days` then only
+// holds their rows.
+void read_days(EventSource& source, DaysBuilder& days, const std::function<void()>& tick,
+               const Selection& range = {});
 
 // The days of `days` (read and finished) as text or CSV, as write_report
 // writes them; `source` names the streams.

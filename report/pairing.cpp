@@ -58,6 +58,7 @@ DayRow& DaysBuilder::row_for(Employee& emp, int date) {
   if (rows.empty() || rows.back().date < date) {
     rows.push_back({});
     rows.back().date = date;
+    rows.back().not_paired = !rules_.configured();
     return rows.back();
   }
   if (rows.back().date == date) return rows.back();
@@ -66,6 +67,7 @@ DayRow& DaysBuilder::row_for(Employee& emp, int date) {
   if (it == rows.end() || it->date != date) {
     it = rows.insert(it, DayRow{});
     it->date = date;
+    it->not_paired = !rules_.configured();
   }
   return *it;
 }
@@ -263,7 +265,9 @@ std::string DaysBuilder::worked_text(const DayRow& row) const {
 }
 
 std::size_t DaysBuilder::put_worked(char* out, const DayRow& row) const {
-  if (!rules_.configured()) return 0;
+  // By the row, not by this builder's rules: rows absorbed from builders
+  // of other rules keep their own.
+  if (row.not_paired) return 0;
   if (!row.has_pair && row.has_unpaired) return 0;
   const int64_t minutes = row.worked / 60;
   uint64_t hours = static_cast<uint64_t>(minutes / 60);

@@ -63,6 +63,7 @@ struct DayRow {
   int64_t worked = 0;        // seconds, of the pairs begun this day
   bool has_pair = false;
   bool has_unpaired = false;
+  bool not_paired = false;   // its builder's rules pair nothing (no status_in or status_out)
   uint32_t remarks = 0;      // index into Days::remarks (0: none)
   uint32_t exceptions = 0;   // remarks naming an event pairing could not use, or a clock-change time
   uint32_t shift_ends = 0;   // outs that end a shift begun on an earlier day

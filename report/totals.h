@@ -33,6 +33,9 @@ struct TotalsRules {
 struct StationSettings {
   PairingRules pairing;
   TotalsRules totals;
+  // Its own zone, by which its local times are instants; nullptr: the
+  // process's (TZ).
+  attendance::LocalTimeZone* zone = nullptr;
 };
 
 enum class Period { whole, week, month };

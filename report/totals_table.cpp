@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "report/cells.h"
+#include "report/station_pairing.h"
 
 namespace report {
 
@@ -147,64 +148,32 @@ struct StationPart {
 
 void read_station_part(EventSource& source, const Selection& range, attendance::LocalTimeZone& zone,
                        const std::function<void()>& tick, StationPart* part) {
-  std::map<std::string, int32_t> by_station;  // -1: left out
-  // Each builder numbers its own streams from 0, so that its index of
-  // streams and staff numbers is as large as its station, not the source.
-  struct Place {
-    int32_t builder = -2;  // -2: not known yet, -1: left out
-    uint32_t stream = 0;   // the builder's own number for it
-  };
-  std::vector<Place> place_of_stream;                 // by the source's stream id
-  std::vector<std::vector<uint32_t>> source_streams;  // per builder: its streams' ids in the source
-  Event e;
-  uint64_t n = 0;
-  while (source.next(&e)) {
-    if ((++n & 0xfff) == 0 && tick) tick();
-    if (e.stream >= place_of_stream.size()) place_of_stream.resize(e.stream + 1);
-    Place& at = place_of_stream[e.stream];
-    if (at.builder == -2) {
-      const std::string& station = source.stream(e.stream).station;
-      auto [it, fresh] = by_station.emplace(station, -1);
-      if (fresh) {
-        const StationSettings* settings = source.station_settings(station);
-        if (settings != nullptr && settings->pairing.configured()) {
-          it->second = static_cast<int32_t>(part->builders.size());
-          part->builders.push_back(std::make_unique<DaysBuilder>(settings->pairing, false, &zone));
-          part->counted.push_back({station, settings});
-          source_streams.emplace_back();
-        } else {
-          part->notes.push_back({"left out", station,
-                                 "the station has not said which statuses are in and out (status_in and status_out)"});
-        }
-      }
-      at.builder = it->second;
-      if (at.builder >= 0) {
-        auto& streams = source_streams[static_cast<std::size_t>(at.builder)];
-        at.stream = static_cast<uint32_t>(streams.size());
-        streams.push_back(e.stream);
-      }
+  // Weekly overtime counts from the Monday of the first week.
+  Selection from_monday = range;
+  from_monday.from = monday_of(range.from);
+  std::vector<PairedStation> stations = pair_by_station(source, from_monday, {}, zone, tick);
+  std::sort(stations.begin(), stations.end(),
+            [](const PairedStation& x, const PairedStation& y) { return x.station < y.station; });
+  for (PairedStation& s : stations) {
+    if (s.settings == nullptr || !s.settings->pairing.configured()) {
+      part->notes.push_back({"left out", s.station,
+                             "the station has not said which statuses are in and out (status_in and status_out)"});
+      continue;
     }
-    if (at.builder >= 0) {
-      Event own = e;
-      own.stream = at.stream;
-      part->builders[static_cast<std::size_t>(at.builder)]->add(own);
-    }
-  }
-  if (tick) tick();
-  for (std::size_t b = 0; b < part->builders.size(); ++b) {
-    DaysBuilder& days = *part->builders[b];
-    days.finish();
+    DaysBuilder& days = *s.days;
     for (const Employee& emp : days.employees()) {
       if (!range.wants_staff(emp.staff)) continue;
       TotalsPerson person;
       person.employee = &emp;
-      person.stream = &source.stream(source_streams[b][emp.stream]);
+      person.stream = &source.stream(s.streams[emp.stream]);
       person.builder = &days;
-      person.station = part->counted[b].station;
+      person.station = s.station;
       person.payroll_no = source.payroll_no(person.station, emp.staff);
-      person.days = day_totals(emp.rows, part->counted[b].settings->totals, range.from, range.to);
+      person.days = day_totals(emp.rows, s.settings->totals, range.from, range.to);
       if (!person.days.empty()) part->people.push_back(std::move(person));
     }
+    part->counted.push_back({s.station, s.settings});
+    part->builders.push_back(std::move(s.days));
   }
 }
 

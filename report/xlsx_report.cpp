@@ -118,8 +118,10 @@ bool events_sheet(EventSource& source, const Selection& range, XlsxBook& book, c
     book.number(e.status, XlsxStyle::integer);
     book.text(s.log);
     book.number(static_cast<double>(e.offset), XlsxStyle::integer);
+    const StationSettings* settings = source.station_settings(s.station);
+    attendance::LocalTimeZone& own = settings != nullptr && settings->zone != nullptr ? *settings->zone : zone;
     char offset[16];
-    book.text(std::string_view(offset, static_cast<std::size_t>(put_utc_offset(offset, zone, e.when) - offset)));
+    book.text(std::string_view(offset, static_cast<std::size_t>(put_utc_offset(offset, own, e.when) - offset)));
     return true;
   };
   bool fits = true;
@@ -175,7 +177,7 @@ bool XlsxReport::write(Kind kind, EventSource& source, const Selection& range, c
     fits = events_sheet(source, range, *book, tick);
   } else if (kind == Kind::days) {
     DaysBuilder days(rules, false);
-    read_days(source, days, tick);
+    read_days(source, days, tick, range);
     what = "days";
     fits = days_sheet(days, source, range, *book);
   } else {

@@ -9,8 +9,9 @@
 #include "report/formats.h"
 #include "report/output.h"
 #include "report/pairing.h"
-#include "attendance/zone_rules.h"
+#include "report/station_pairing.h"
 #include "central/central_source.h"
+#include "central/station_settings.h"
 
 namespace web {
 
@@ -51,13 +52,7 @@ bool visible_stations(central::Database& db, bool all, const std::vector<std::st
     s.rules.max_shift_hours = std::atoi(r.at(i, 4).c_str());
     s.rules.repeat_seconds = std::atoi(r.at(i, 5).c_str());
     s.has_rules = s.rules.configured();
-    std::string unknown;
-    s.zone = s.time_zone.empty() ? nullptr : attendance::named_zone(s.time_zone, &unknown);
-    if (s.zone == nullptr) {
-      s.zone_note = s.time_zone.empty() ? "the station has not said its time zone"
-                                        : "its time zone '" + s.time_zone + "' is unknown here (" + unknown + ")";
-      s.zone = attendance::named_zone("UTC0", &unknown);  // a rule, so always known
-    }
+    s.zone = central::station_zone(s.time_zone, &s.zone_note);
     stations->push_back(std::move(s));
   }
   return true;
@@ -137,14 +132,11 @@ class StationStreams : public report::EventSource {
 }  // namespace
 
 struct StationDays::Paired {
-  Paired(const Station& s, report::PairingRules rules, attendance::LocalTimeZone* zone)
-      : station(&s), streams("central database"), days(rules, true, zone) {
-    days.keep_remark_items();
-  }
+  Paired(const Station& s, std::unique_ptr<report::DaysBuilder> builder)
+      : station(&s), streams("central database"), days(std::move(builder)) {}
   const Station* station;
-  report::Selection reading;  // the station's own reading range
   StationStreams streams;
-  report::DaysBuilder days;
+  std::unique_ptr<report::DaysBuilder> days;
 };
 
 StationDays::StationDays() = default;
@@ -156,53 +148,42 @@ bool StationDays::read(central::Database& db, const std::vector<const Station*>&
   rows_.clear();
   range_ = range;
   if (stations.empty()) return true;
-  // The reading reaches past the range by the longest shift of any of the
-  // stations, for the pairs across its edges.
-  report::PairingRules widest;
   std::vector<std::string> ids;
-  std::map<std::string, std::size_t> part_of;
-  for (const Station* s : stations) {
-    widest.max_shift_hours = std::max(widest.max_shift_hours, s->rules.max_shift_hours);
-    part_of[s->id] = parts_.size();
-    parts_.push_back(std::make_unique<Paired>(*s, s->rules, s->zone));
-    parts_.back()->reading = report::reading_range(range, s->rules);
-    ids.push_back(s->id);
-  }
+  for (const Station* s : stations) ids.push_back(s->id);
   std::string notices;
   auto notice = [&](const std::string& line) { notices += (notices.empty() ? "" : "; ") + line; };
-  report::Selection reading = report::reading_range(range, widest);
-  reading.with_voided = true;  // the days name the voided records, as the report's do
+  report::Selection reading = range;
+  reading.with_voided = true;     // the days name the voided records, as the report's do
+  reading.with_settings = true;   // each station paired by its own, as the report pairs it
   central::CentralSource source(reading, ids, notice);
   if (!source.open_on(db.handle(), "central database", why)) return false;
-  // The source's stream ids run over every station; each station's own
-  // builder numbers its streams from 0.
-  std::vector<std::pair<Paired*, uint32_t>> local;
-  report::Event e;
-  while (source.next(&e)) {
-    while (local.size() < source.stream_count()) {
-      const report::Stream& st = source.stream(static_cast<uint32_t>(local.size()));
-      const auto found = part_of.find(st.station);
-      Paired* part = found == part_of.end() ? nullptr : parts_[found->second].get();
-      local.push_back({part, part ? part->streams.add(st) : 0});
-    }
-    auto [part, id] = local[e.stream];
-    if (part == nullptr) continue;
-    // Each station's own reading range: the wider one would pair events
-    // its own report never reads.
-    const int date = e.when.date_key();
-    if ((part->reading.from != 0 && date < part->reading.from) || (part->reading.to != 0 && date > part->reading.to))
-      continue;
-    e.stream = id;
-    part->days.add(e);
-  }
+  // The report's own pairing over stations, so that a page and its CSV
+  // are the rows `kadrun report days --database` gives.
+  attendance::LocalTimeZone process_zone;  // for none: every station has a zone here
+  std::vector<report::PairedStation> paired =
+      report::pair_by_station(source, range, {true, false, true}, process_zone, nullptr);
   if (source.incomplete() || source.failed()) {
     *why = notices.empty() ? std::string("the events could not be read whole") : notices;
     return false;
   }
+  std::map<std::string, report::PairedStation*> by_id;
+  for (report::PairedStation& p : paired) by_id[p.station] = &p;
+  for (const Station* s : stations) {
+    const auto found = by_id.find(s->id);
+    if (found == by_id.end()) {  // no events: no rows, and the CSV's header
+      auto none = std::make_unique<report::DaysBuilder>(s->rules, true, s->zone);
+      none->finish();
+      parts_.push_back(std::make_unique<Paired>(*s, std::move(none)));
+      continue;
+    }
+    report::PairedStation& p = *found->second;
+    parts_.push_back(std::make_unique<Paired>(*s, std::move(p.days)));
+    // The builder numbers its streams from 0, as the station's own source.
+    for (const uint32_t id : p.streams) parts_.back()->streams.add(source.stream(id));
+  }
   for (auto& part : parts_) {
-    part->days.finish();
-    auto& emps = part->days.employees();
-    const std::vector<uint32_t> order = report::employee_order(part->days, part->streams);
+    auto& emps = part->days->employees();
+    const std::vector<uint32_t> order = report::employee_order(*part->days, part->streams);
     // By date, then in the report's order of employees.
     std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> keyed;  // date, (rank, row)
     for (uint32_t rank = 0; rank < order.size(); ++rank) {
@@ -214,7 +195,8 @@ bool StationDays::read(central::Database& db, const std::vector<const Station*>&
     std::sort(keyed.begin(), keyed.end());
     for (const auto& [date, at] : keyed) {
       const report::Employee& emp = emps[order[at.first]];
-      rows_.push_back({part->station, &part->days, &emp, &part->streams.stream(emp.stream).name, &emp.rows[at.second]});
+      rows_.push_back({part->station, part->days.get(), &emp, &part->streams.stream(emp.stream).name,
+                       &emp.rows[at.second]});
     }
   }
   return true;
@@ -247,7 +229,7 @@ bool StationDays::csv(std::string* out, std::string* why) {
       return false;
     }
     report::Sink sink(fd);
-    report::write_days(report::Format::csv, part->days, part->streams, range_, report::Heading{}, sink);
+    report::write_days(report::Format::csv, *part->days, part->streams, range_, report::Heading{}, sink);
     std::string text;
     bool ok = !sink.failed();
     if (ok) {

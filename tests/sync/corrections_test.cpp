@@ -248,12 +248,10 @@ TEST_F(Corrections, ARecordArrivingAfterApprovalInsideTheRangeFlagsIt) {
 }
 
 // `kadrun report KIND --format csv --database ...` of door-1's first of
-// December, paired by a station directory's settings: its standard output.
+// December, paired by the station's settings as shipped: its standard
+// output and error.
 std::string central_report(const std::string& conninfo, const std::string& kind, const std::vector<std::string>& extra) {
-  char tmpl[] = "/tmp/zavorin-corrections-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
-  std::ofstream(dir / "kadrun.conf") << "status_in = 1\nstatus_out = 2\n";
-  std::string command = std::string(KADRUN_BINARY) + " report " + kind + " --format csv --dir " + dir.string() +
+  std::string command = std::string(KADRUN_BINARY) + " report " + kind + " --format csv" +
                         " --from 2026-12-01 --to 2026-12-01 --station door-1 --database '" + conninfo + "'";
   for (const std::string& e : extra) command += " " + e;
   std::string out;
@@ -263,7 +261,6 @@ std::string central_report(const std::string& conninfo, const std::string& kind,
     const int status = ::pclose(p);
     if (status != 0) out += "[status " + std::to_string(status) + "]";
   }
-  std::filesystem::remove_all(dir);
   return out;
 }
 
@@ -271,6 +268,10 @@ std::string central_report(const std::string& conninfo, const std::string& kind,
 // correction in the day's remarks; --raw reads the records as shipped.
 TEST_F(Corrections, TheCentralReportReadsTheEffectiveEventsAndRawTheShippedOnes) {
   add_record("door-1", "CLERK", 56, 17, "2026-12-01 13:00:00", 1);  // and no out after it
+  std::string why;
+  ASSERT_TRUE(server().exec(
+      db_, "UPDATE stations SET status_in = '{1}', status_out = '{2}', time_zone = 'UTC' WHERE station = 'door-1'", &why))
+      << why;
   const std::string head = "station,date,staff_no,name,first,last,events,worked,remarks\r\ndoor-1,2026-12-01,17,CLERK,";
   const std::string shipped = head + "08:02:11,13:00:00,3,3:57,in 13:00:00 without out\r\n";
   const std::string raw_events = central_report(owner(), "events", {"--raw"});
@@ -282,7 +283,6 @@ TEST_F(Corrections, TheCentralReportReadsTheEffectiveEventsAndRawTheShippedOnes)
       head + "08:02:11,17:00:00,4,7:57,out 17:00:00 added by anna: forgot to punch out\r\n";
   EXPECT_EQ(central_report(owner(), "days", {}), with_out);
   // A reporting role of the station reads the same.
-  std::string why;
   ASSERT_TRUE(server().exec(db_,
                             "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'door_payroll') THEN "
                             "CREATE ROLE door_payroll LOGIN IN ROLE kadrun_reader; END IF; END $$;"

@@ -384,6 +384,8 @@ TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
   write_file(one / "CLERK", records(17, "CLERK", 0, 3));
   write_file(two / "CLERK", records(17, "CLERK", 100, 2));
   write_file(two / "BOSS", records(4, "BOSS", 0, 1));
+  // gate-2 pairs by its own settings, which its sync ships.
+  write_file(two / "kadrun.conf", "status_in = 1,3\nstatus_out = 2,4\n", std::ios::app);
   EXPECT_EQ(sync_once(one).status, 0);
   EXPECT_EQ(sync_once(two).status, 0);
   EXPECT_EQ(value("SELECT string_agg(station || ' ' || log || ' ' || n, ',' ORDER BY station, log) FROM "
@@ -395,12 +397,11 @@ TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
 
   // Reports across both stations read the same as each station's own,
   // with the station in front.
-  write_file(two / "kadrun.conf", "status_in = 1,3\nstatus_out = 2,4\n", std::ios::app);
   for (const char* kind : {"days", "events"}) {
     std::string local, central;
     Outcome r = kadrun({"report", kind, "--format", "csv", "--dir", two.dir().string()}, &local);
     ASSERT_EQ(r.status, 0) << r.err;
-    r = kadrun({"report", kind, "--format", "csv", "--dir", two.dir().string(), "--database", conninfo(),
+    r = kadrun({"report", kind, "--format", "csv", "--database", conninfo(),
                 "--station", "gate-2"},
                &central);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -411,7 +412,7 @@ TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
   // the events of the page made from the logs, which are read twice.
   std::string local_page, central_page;
   ASSERT_EQ(kadrun({"report", "events", "--format", "html", "--dir", two.dir().string()}, &local_page).status, 0);
-  ASSERT_EQ(kadrun({"report", "events", "--format", "html", "--dir", two.dir().string(), "--database", conninfo(),
+  ASSERT_EQ(kadrun({"report", "events", "--format", "html", "--database", conninfo(),
                     "--station", "gate-2"},
                    &central_page)
                 .status,
@@ -426,8 +427,7 @@ TEST_F(CentralSync, TwoStationsShareOneDatabaseAndEachRoleWritesOnlyItsOwn) {
   EXPECT_NE(event_rows(local_page), "");
   EXPECT_EQ(event_rows(central_page), event_rows(local_page));
   std::string both;
-  const Outcome all = kadrun({"report", "events", "--format", "csv", "--dir", two.dir().string(), "--database",
-                              conninfo()},
+  const Outcome all = kadrun({"report", "events", "--format", "csv", "--database", conninfo()},
                              &both);
   ASSERT_EQ(all.status, 0) << all.err;
   std::vector<std::string> order;
@@ -660,8 +660,7 @@ TEST_F(CentralSync, CentralNamesAreTheOnesStoredWithTheRecords) {
   ASSERT_EQ(sync_once(st).status, 0);
   std::string local, central;
   ASSERT_EQ(kadrun({"report", "events", "--format", "csv", "--dir", st.dir().string()}, &local).status, 0);
-  const Outcome r = kadrun({"report", "events", "--format", "csv", "--dir", st.dir().string(), "--database",
-                            conninfo()},
+  const Outcome r = kadrun({"report", "events", "--format", "csv", "--database", conninfo()},
                            &central);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(local.find(",CLERK,"), std::string::npos) << local;

@@ -400,7 +400,7 @@ TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
   };
   for (const Case& k : cases) {
     std::vector<std::string> argv = {KADRUN_BINARY, "report", "days", "--database", site().owner_conninfo(),
-                                     "--station", "door-1", "--dir", st.dir().string(), "--format", "csv"};
+                                     "--station", "door-1", "--format", "csv"};
     argv.insert(argv.end(), k.flags.begin(), k.flags.end());
     const auto report = webtest::run(argv);
     ASSERT_EQ(report.status, 0) << report.err;
@@ -487,7 +487,7 @@ TEST_F(WebApp, AllStationsShowEachOfTheUsersStationsByItsOwnRules) {
 }
 
 // The server runs by UTC; a station in Berlin is paired by Berlin's clock,
-// as `kadrun report` pairs it with TZ=Europe/Berlin.
+// by the page and by `kadrun report --database` alike, whatever TZ says.
 TEST_F(WebApp, ANightAcrossAClockChangeIsPairedByTheStationsOwnZone) {
   auto& st = site().station("berlin", "status_in = 1\nstatus_out = 2\nmax_shift_hours = 12\n");
   st.set_register({{"4", "NIGHT"}, {"5", "EARLY"}});
@@ -518,9 +518,9 @@ TEST_F(WebApp, ANightAcrossAClockChangeIsPairedByTheStationsOwnZone) {
                           "<td class=\"n\">2</td><td class=\"n\">8:30</td>"})
     EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
   EXPECT_EQ(page.find("paired as UTC"), std::string::npos);
-  const auto report = webtest::run({"/usr/bin/env", "TZ=Europe/Berlin", KADRUN_BINARY, "report", "days", "--database",
-                                    site().owner_conninfo(), "--station", "berlin", "--dir", st.dir().string(),
-                                    "--format", "csv", "--from", "2024-03-25", "--to", "2024-11-03"});
+  const auto report = webtest::run({"/usr/bin/env", "TZ=UTC", KADRUN_BINARY, "report", "days", "--database",
+                                    site().owner_conninfo(), "--station", "berlin", "--format", "csv", "--from",
+                                    "2024-03-25", "--to", "2024-11-03"});
   ASSERT_EQ(report.status, 0) << report.err;
   EXPECT_EQ(c.get("/days.csv?station=berlin&" + range)->body, report.out);
   // The doubtful time is the one open item, of its own kind.
@@ -532,6 +532,81 @@ TEST_F(WebApp, ANightAcrossAClockChangeIsPairedByTheStationsOwnZone) {
   EXPECT_NE(c.get("/days?station=nowhere&" + range)->body.find(
                 "Times of nowhere are paired as UTC: its time zone &#39;Mars/Olympus_Mons&#39; is unknown here"),
             std::string::npos);
+}
+
+// One report over stations of different rules and zones, made by a process
+// in UTC: each station pairs by its own rules and clock, as its own report
+// and its page do; one without rules, or with a zone unknown here, says so.
+TEST_F(WebApp, TheCentralReportPairsEachStationByItsOwnRulesAndZone) {
+  auto& berlin = site().station("berlin", "status_in = 1\nstatus_out = 2\nmax_shift_hours = 12\n");
+  berlin.append("NIGHT", webtest::record(4, "NIGHT", "OFF", 1, "22:0:0|30/3/2024") +
+                             webtest::record(4, "NIGHT", "OFF", 2, "6:0:0|31/3/2024"));
+  // Ins and outs of other numbers, and the clocks change three weeks earlier.
+  auto& york = site().station("york", "status_in = 3\nstatus_out = 4\n");
+  york.append("NIGHT", webtest::record(4, "NIGHT", "OFF", 3, "22:0:0|9/3/2024") +
+                           webtest::record(4, "NIGHT", "OFF", 4, "6:0:0|10/3/2024") +
+                           webtest::record(4, "NIGHT", "OFF", 1, "8:0:0|30/3/2024") +
+                           webtest::record(4, "NIGHT", "OFF", 2, "9:0:0|30/3/2024"));
+  auto& plain = site().station("plain", "");
+  plain.append("DAY", webtest::record(7, "DAY", "OFF", 1, "8:0:0|30/3/2024") +
+                          webtest::record(7, "DAY", "OFF", 2, "16:0:0|30/3/2024"));
+  auto& lost = site().station("nowhere");
+  lost.append("DAY", webtest::record(7, "DAY", "OFF", 1, "8:0:0|30/3/2024") +
+                         webtest::record(7, "DAY", "OFF", 2, "16:0:0|30/3/2024"));
+  for (auto* st : {&berlin, &york, &plain, &lost}) ASSERT_EQ(site().ship(*st), 0);
+  ASSERT_TRUE(site().exec("UPDATE stations SET time_zone = 'Europe/Berlin' WHERE station IN ('berlin', 'plain');"
+                          "UPDATE stations SET time_zone = 'America/New_York' WHERE station = 'york';"
+                          "UPDATE stations SET time_zone = 'Mars/Olympus_Mons' WHERE station = 'nowhere'"));
+  auto report = [&](std::vector<std::string> flags) {
+    std::vector<std::string> argv = {"/usr/bin/env", "TZ=UTC", KADRUN_BINARY, "report", "--database",
+                                     site().owner_conninfo(), "--from", "2024-03-01", "--to", "2024-03-31"};
+    argv.insert(argv.begin() + 4, flags.begin(), flags.end());
+    return webtest::run(argv);
+  };
+  const std::string unpaired = "Worked time is not computed for station 'plain': status_in and status_out are not set "
+                               "in its settings as shipped.";
+  const std::string unknown_zone = "station 'nowhere': its time zone 'Mars/Olympus_Mons' is unknown here";
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> out, err;  // lines (or parts of them) each must hold
+  } cases[] = {
+      {{"days", "--format", "csv"},
+       {"york,2024-03-09,4,NIGHT,22:00:00,22:00:00,1,7:00,\r\n",  // an hour short in New York
+        "berlin,2024-03-30,4,NIGHT,22:00:00,22:00:00,1,7:00,\r\n",  // and in Berlin
+        "york,2024-03-30,4,NIGHT,08:00:00,09:00:00,2,0:00,\r\n",  // 1 and 2 are no ins and outs there
+        "plain,2024-03-30,7,DAY,08:00:00,16:00:00,2,,\r\n", "nowhere,2024-03-30,7,DAY,08:00:00,16:00:00,2,8:00,\r\n"},
+       {unpaired, unknown_zone}},
+      {{"days"}, {unpaired, "berlin   2024-03-31      4  NIGHT  06:00:00  06:00:00       1    0:00  out 06:00:00 ends the shift begun "
+                           "2024-03-30\n"}, {unknown_zone}},
+      {{"events", "--format", "csv", "--station", "berlin", "--station", "york"},
+       {"berlin,2024-03-30,22:00:00,4,NIGHT,OFF,1,NIGHT,0,+01:00\r\n",
+        "berlin,2024-03-31,06:00:00,4,NIGHT,OFF,2,NIGHT,", ",+02:00\r\n", "york,2024-03-10,06:00:00,4,NIGHT,OFF,4,NIGHT,",
+        ",-04:00\r\n"},
+       {}},
+      {{"totals", "--format", "csv", "--station", "berlin"}, {",berlin,4,NIGHT,1,7.00,7:00,"}, {}},
+  };
+  for (const Case& k : cases) {
+    const auto r = report(k.flags);
+    std::string name;
+    for (const auto& f : k.flags) name += f + " ";
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    for (const std::string& part : k.out) EXPECT_NE(r.out.find(part), std::string::npos) << name << part << "\n" << r.out;
+    for (const std::string& part : k.err) EXPECT_NE(r.err.find(part), std::string::npos) << name << part << "\n" << r.err;
+    if (k.err.empty()) EXPECT_EQ(r.err, "") << name;
+  }
+  // --dir means nothing beside --database, and says so.
+  const auto with_dir = report({"days", "--format", "csv", "--station", "berlin", "--dir", "/nonexistent"});
+  EXPECT_EQ(with_dir.status, 0);
+  EXPECT_NE(with_dir.err.find("--dir '/nonexistent' is not read with --database"), std::string::npos) << with_dir.err;
+  // Each station's page gives the same bytes.
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  for (const char* station : {"berlin", "york", "plain", "nowhere"}) {
+    const auto r = report({"days", "--format", "csv", "--station", station});
+    EXPECT_EQ(c.get(std::string("/days.csv?station=") + station + "&from=2024-03-01&to=2024-03-31")->body, r.out)
+        << station;
+  }
 }
 
 TEST_F(WebApp, AnAdminChangesUsersOnTheWebAndEachChangeIsAudited) {
@@ -692,7 +767,7 @@ class WebCorrections : public WebApp {
   }
   std::string report_csv(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {KADRUN_BINARY, "report", "days", "--database", site().owner_conninfo(),
-                                     "--station", "door-1", "--dir", door1_->dir().string(), "--format", "csv",
+                                     "--station", "door-1", "--format", "csv",
                                      "--from", "2024-03-04", "--to", "2024-03-10"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const auto r = webtest::run(argv);
