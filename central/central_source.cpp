@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "attendance/local_time.h"
 #include "central/database.h"
@@ -257,42 +258,46 @@ bool CentralSource::check_visible_stations(std::string* error) {
   return true;
 }
 
-namespace {
-
 // The local time as the query gives it: seconds from 1970-01-01 00:00 on
-// the station's clock (cheaper for the server to write than a text).
-void read_local_time(const char* text, attendance::LocalDateTime* t) {
-  const long long seconds = std::strtoll(text, nullptr, 10);
+// the station's clock (cheaper for the server to write than a text).  Rows
+// come by time, so most share the day before.
+void CentralSource::local_time_of(long long seconds, attendance::LocalDateTime* t) {
   const long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   const long long of_day = seconds - days * 86400;
-  *t = attendance::civil_from_days(days);
+  if (days != last_day_) {
+    last_day_ = days;
+    last_date_ = attendance::civil_from_days(days);
+  }
+  *t = last_date_;
   t->hour = static_cast<int>(of_day / 3600);
   t->minute = static_cast<int>(of_day / 60 % 60);
   t->second = static_cast<int>(of_day % 60);
 }
 
-}  // namespace
-
-void CentralSource::take_row(PGresult* r, int row, report::Event* event) {
+uint32_t CentralSource::stream_of(PGresult* r, int row) {
   key_.assign(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0)));
   key_ += '\0';
   key_.append(PQgetvalue(r, row, 1), static_cast<std::size_t>(PQgetlength(r, row, 1)));
   auto it = std::lower_bound(stream_ids_.begin(), stream_ids_.end(), key_,
                              [](const auto& entry, const std::string& k) { return entry.first < k; });
-  uint32_t id;
-  if (it != stream_ids_.end() && it->first == key_) {
-    id = it->second;
-  } else {
-    id = static_cast<uint32_t>(streams_.size());
-    streams_.push_back({PQgetvalue(r, row, 0), PQgetvalue(r, row, 1), PQgetvalue(r, row, 7)});
-    stream_ids_.insert(it, {key_, id});
-  }
-  event->stream = id;
+  if (it != stream_ids_.end() && it->first == key_) return it->second;
+  const auto id = static_cast<uint32_t>(streams_.size());
+  streams_.push_back({PQgetvalue(r, row, 0), PQgetvalue(r, row, 1), PQgetvalue(r, row, 7)});
+  stream_ids_.insert(it, {key_, id});
+  return id;
+}
+
+void CentralSource::take_row(PGresult* r, int row, report::Event* event) {
+  event->stream = stream_of(r, row);
+  local_time_of(std::strtoll(PQgetvalue(r, row, 5), nullptr, 10), &event->when);
+  event->offset = std::strtoull(PQgetvalue(r, row, 6), nullptr, 10);
+  take_fields(r, row, event);
+}
+
+void CentralSource::take_fields(PGresult* r, int row, report::Event* event) {
   event->staff = std::atoi(PQgetvalue(r, row, 2));
   event->bay = bay_of(PQgetvalue(r, row, 3));
   event->status = std::atoi(PQgetvalue(r, row, 4));
-  read_local_time(PQgetvalue(r, row, 5), &event->when);
-  event->offset = std::strtoull(PQgetvalue(r, row, 6), nullptr, 10);
   event->correction = nullptr;
   if (corrected_ && !PQgetisnull(r, row, 9)) {
     corrections_.push_back({PQgetvalue(r, row, 8)[0] == 't', PQgetvalue(r, row, 9)});
@@ -302,15 +307,6 @@ void CentralSource::take_row(PGresult* r, int row, report::Event* event) {
 
 namespace {
 
-// A row's place in the order the server's ORDER BY gives (see the queries
-// above): local time, station, log (bytewise), generation, byte offset,
-// correction, a missing one last.
-struct RowKey {
-  long long seconds, generation, offset, correction;
-  const char *station, *log;
-  int row;
-};
-
 long long number_or_last(PGresult* r, int row, int col) {
   return PQgetisnull(r, row, col) ? std::numeric_limits<long long>::max()
                                   : std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
@@ -318,32 +314,55 @@ long long number_or_last(PGresult* r, int row, int col) {
 
 }  // namespace
 
+// The order the server's ORDER BY gives (see the queries above): local
+// time, station, log (bytewise), generation, byte offset, correction, a
+// missing one last.  Each station's log is ranked once, so that rows are
+// compared by numbers alone.
 void CentralSource::put_in_order() {
   PGresult* r = whole_.get();
   const int rows = PQntuples(r);
-  std::vector<RowKey> keys;
-  keys.reserve(static_cast<std::size_t>(rows));
-  for (int i = 0; i < rows; ++i)
-    keys.push_back({std::strtoll(PQgetvalue(r, i, 5), nullptr, 10), number_or_last(r, i, 10), number_or_last(r, i, 6),
-                    number_or_last(r, i, 11), PQgetvalue(r, i, 0), PQgetvalue(r, i, 1), i});
+  std::unordered_map<std::string, uint32_t> log_of;  // "station\0log" -> its number in first-read order
+  std::vector<const std::string*> logs;
+  whole_order_.clear();
+  whole_order_.reserve(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    key_.assign(PQgetvalue(r, i, 0), static_cast<std::size_t>(PQgetlength(r, i, 0)));
+    key_ += '\0';
+    key_.append(PQgetvalue(r, i, 1), static_cast<std::size_t>(PQgetlength(r, i, 1)));
+    auto [at, added] = log_of.try_emplace(key_, static_cast<uint32_t>(logs.size()));
+    if (added) logs.push_back(&at->first);
+    whole_order_.push_back({std::strtoll(PQgetvalue(r, i, 5), nullptr, 10), number_or_last(r, i, 10),
+                            number_or_last(r, i, 6), number_or_last(r, i, 11), at->second, i});
+  }
+  // "station\0log" orders as station, then log: no station name holds a NUL.
+  std::vector<uint32_t> by_name(logs.size());
+  for (uint32_t n = 0; n < by_name.size(); ++n) by_name[n] = n;
+  std::sort(by_name.begin(), by_name.end(), [&](uint32_t a, uint32_t b) { return *logs[a] < *logs[b]; });
+  std::vector<uint32_t> rank(logs.size());
+  for (uint32_t n = 0; n < by_name.size(); ++n) rank[by_name[n]] = n;
+  for (RowKey& k : whole_order_) k.log = rank[k.log];
   // No two rows share a key: a log's offset and a correction's id are unique.
-  std::sort(keys.begin(), keys.end(), [](const RowKey& a, const RowKey& b) {
+  std::sort(whole_order_.begin(), whole_order_.end(), [](const RowKey& a, const RowKey& b) {
     if (a.seconds != b.seconds) return a.seconds < b.seconds;
-    if (const int c = std::strcmp(a.station, b.station)) return c < 0;
-    if (const int c = std::strcmp(a.log, b.log)) return c < 0;
+    if (a.log != b.log) return a.log < b.log;
     if (a.generation != b.generation) return a.generation < b.generation;
     if (a.offset != b.offset) return a.offset < b.offset;
     return a.correction < b.correction;
   });
-  whole_order_.clear();
-  whole_order_.reserve(keys.size());
-  for (const RowKey& k : keys) whole_order_.push_back(k.row);
+  // Streams are numbered as they are handed over, as on the other paths.
+  whole_streams_.assign(logs.size(), kNoStream);
 }
 
 bool CentralSource::next(report::Event* event) {
   if (whole_) {
     if (whole_next_ >= whole_order_.size()) return false;
-    take_row(whole_.get(), whole_order_[whole_next_++], event);
+    const RowKey& k = whole_order_[whole_next_++];
+    uint32_t& stream = whole_streams_[k.log];
+    if (stream == kNoStream) stream = stream_of(whole_.get(), k.row);
+    event->stream = stream;
+    local_time_of(k.seconds, &event->when);
+    event->offset = static_cast<uint64_t>(k.offset);
+    take_fields(whole_.get(), k.row, event);
     return true;
   }
   if (cursor_open_) return next_in_batch(event);

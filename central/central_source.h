@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,10 @@ class CentralSource : public report::EventSource {
   std::function<void(const std::string&)> notice_;
   std::string origin_;
   bool start(std::string* error);
+  uint32_t stream_of(PGresult* r, int row);
+  void local_time_of(long long seconds, attendance::LocalDateTime* t);
   void take_row(PGresult* r, int row, report::Event* event);
+  void take_fields(PGresult* r, int row, report::Event* event);  // all but the stream, time and offset
   bool next_in_batch(report::Event* event);
   void put_in_order();
   PGconn* conn_ = nullptr;
@@ -65,10 +69,20 @@ class CentralSource : public report::EventSource {
   Result batch_;
   int batch_row_ = 0;
   // A read of at most kWholeReadStationDays comes in one result, whole_,
-  // handed over in the order of whole_order_ (its rows).
+  // handed over in the order of whole_order_ (its rows); `log` is a
+  // station's log's rank by name, whole_streams_ its stream once handed over.
+  struct RowKey {
+    long long seconds, generation, offset, correction;
+    uint32_t log;
+    int row;
+  };
+  static constexpr uint32_t kNoStream = UINT32_MAX;
   Result whole_;
-  std::vector<int> whole_order_;
+  std::vector<RowKey> whole_order_;
+  std::vector<uint32_t> whole_streams_;
   std::size_t whole_next_ = 0;
+  long long last_day_ = std::numeric_limits<long long>::min();  // of last_date_, days from 1970-01-01
+  attendance::LocalDateTime last_date_;
   std::string key_;  // "station\0log" of the row being read
   bool borrowed_ = false;
   bool done_ = false, incomplete_ = false;

@@ -1,5 +1,6 @@
 // kadrun-web: the timekeepers' web application over the central database,
 // and the commands that manage its users.
+#include <malloc.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ web::Actor local_actor() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A page's rows and its HTML take a few MB, made and freed on every
+  // request: kept on the heap rather than mapped afresh each time, where
+  // every 4 KB touched costs a page fault (a fifth of a page's CPU).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   messages::speak_as("web");
   CLI::App app{"The timekeepers' web application over the central database that kadrun sync fills: who is in now, "
                "days and their open items, the stations' health; and its users.",
