@@ -3,6 +3,7 @@
 // by the formats; not part of the report's interface.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <cstring>
@@ -51,25 +52,60 @@ inline char* put_bay_name(char* p, attendance::Bay bay) {
   const char* name = stationdir::kBayNames[bay.number];
   return put_text(p, name, std::strlen(name));
 }
-// "00" to "99" (v in 0..99), from a table: this runs several times a row.
+// "00" to "99", two characters each: numbers are written two digits at a
+// time, since this runs several times a row.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+// v in 0..99, as two digits.
 inline void put_two(char*& p, int v) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  std::memcpy(p, kPairs + 2 * v, 2);
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
   p += 2;
 }
 // `v` right-aligned in `width` columns (no padding for 0).
 inline void put_right(char*& p, uint64_t v, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int i = n; i < width; ++i) *p++ = ' ';
-  while (n > 0) *p++ = digits[--n];
+  static constexpr uint64_t kPowersOfTen[] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull,
+                                              10000000000000000ull,
+                                              100000000000000000ull,
+                                              1000000000000000000ull,
+                                              10000000000000000000ull};
+  // Its digits (those of v | 1): 1233 / 4096 is about log10(2), so `t` is
+  // the digits of 2^bits less one, at most one more than v's less one.
+  const uint64_t odd = v | 1;
+  const int t = static_cast<int>((std::bit_width(odd) * 1233) >> 12);
+  const int n = t - (odd < kPowersOfTen[t]) + 1;
+  if (n < width) {
+    std::memset(p, ' ', static_cast<std::size_t>(width - n));
+    p += width - n;
+  }
+  char* const end = p + n;
+  char* q = end;  // the digits from the last, two at a time
+  for (; v >= 100; v /= 100) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * (v % 100), 2);
+  }
+  if (v >= 10) {
+    std::memcpy(q - 2, kDigitPairs + 2 * v, 2);
+  } else {
+    q[-1] = static_cast<char>('0' + v);
+  }
+  p = end;
 }
 // "YYYY-MM-DD" of a date key, "HH:MM:SS" of seconds of the day.
 inline void put_date(char*& p, int date) {

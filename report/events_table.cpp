@@ -29,6 +29,9 @@ class EventRows {
   // Makes the cells of every stream up to `streams`.  put() then only reads,
   // and may run on several threads at once for the streams made.
   void prepare(uint32_t streams) {
+    if (cells_.size() < streams) make_cells(streams);  // a check is all that runs for most events
+  }
+  void make_cells(uint32_t streams) {
     while (cells_.size() < streams) {
       const Stream& s = source_.stream(static_cast<uint32_t>(cells_.size()));
       Cells c;
@@ -107,9 +110,10 @@ class EventRows {
         case attendance::BayKind::off:
         case attendance::BayKind::number: {
           char* cell = p;
+          std::memcpy(cell, "     ", 5);  // the padding, written over by the bay
           if (e.bay.kind == attendance::BayKind::number) put_right(p, e.bay.number, 0);
           else p = put_bay_name(p, e.bay);
-          while (p < cell + 5) *p++ = ' ';
+          p = std::max(p, cell + 5);
           break;
         }
       }

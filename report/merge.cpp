@@ -64,9 +64,9 @@ class StreamMerge {
   StreamMerge(EventSource& source, bool in_parallel)
       : source_(source),
         lanes_(source.stream_count()),
-        // Batches of some 16 MB for two a stream (a log's read buffer comes on top), 64 to 4096 events each.
+        // Batches of some 8 MB for two a stream (a log's read buffer comes on top), 64 to 4096 events each.
         room_(std::clamp<std::size_t>(
-            (std::size_t{16} << 20) / (2 * sizeof(PackedEvent) * std::max<std::size_t>(1, lanes_.size())), 64, 4096)),
+            (std::size_t{8} << 20) / (2 * sizeof(PackedEvent) * std::max<std::size_t>(1, lanes_.size())), 64, 4096)),
         in_parallel_(in_parallel),
         reading_(usable_cores() > 1 && lanes_.size() > 1
                      ? static_cast<unsigned>(std::min<std::size_t>(usable_cores() - 1, lanes_.size()))
@@ -192,20 +192,29 @@ class StreamMerge {
         break;  // the first still says the messages before any event
       }
       if (below < kStretchEvents && horizon != UINT64_MAX) {
-        take_in(shortest);  // too few to merge apart: wait for more
+        // Too few to merge apart: wait for more, from every stream with
+        // only one batch loaded (the horizon is the least of them all).
+        take_in(shortest);
+        for (uint32_t s = 0; s < streams; ++s)
+          if (s != shortest && !lanes_[s].all_loaded && lanes_[s].batches.size() < 2) take_in(s);
         continue;
       }
       cut = horizon;
       if (below > kStretchEvents + kStretchEvents / 2) {  // cut about kStretchEvents on, by a sample
         std::vector<uint64_t> sample;
         uint64_t least = UINT64_MAX;
-        for (const Lane& lane : lanes_)
-          for (const auto& b : lane.batches)
-            for (std::size_t i = lane.next > b->first ? lane.next - b->first : 0; i < b->size(); i += kSampleEvery)
-              if (const uint64_t key = b->key(i); key < horizon) {
-                sample.push_back(key);
-                least = std::min(least, key);
-              }
+        for (const Lane& lane : lanes_) {
+          for (const auto& b : lane.batches) {
+            std::size_t i = lane.next > b->first ? lane.next - b->first : 0;
+            for (; i < b->size(); i += kSampleEvery) {
+              const uint64_t key = b->key(i);
+              if (key >= horizon) break;  // a stream's keys only grow: none further on is below
+              sample.push_back(key);
+              least = std::min(least, key);
+            }
+            if (i < b->size()) break;
+          }
+        }
         const std::size_t at = kStretchEvents / kSampleEvery;
         if (sample.size() > at) {
           std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(at), sample.end());

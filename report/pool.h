@@ -104,9 +104,9 @@ class OrderedPool {
   // handed over, on the same thread.
   void ask(Make make, std::function<void()> then = {}) {
     if (!pool_.has_threads()) {
-      std::string piece;
-      make(piece);
-      take_(piece);
+      own_.clear();  // its memory used again, as the threads use the spare pieces'
+      make(own_);
+      take_(own_);
       if (then) then();
       return;
     }
@@ -162,6 +162,7 @@ class OrderedPool {
   std::condition_variable done_;
   std::deque<Piece> pieces_;        // asked for, in order; the front is handed over next
   std::vector<std::string> spare_;  // pieces handed over, their memory kept
+  std::string own_;                 // the piece made in ask() itself, without threads
   Pool pool_;                       // last: its threads end before the pieces go
 };
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "report/cells.h"
 #include "report/file_source.h"
 #include "report/merge.h"
 #include "report/output.h"
@@ -946,6 +947,27 @@ TEST_F(ReportTest, ProgressBarOnlyOnATerminal) {
   const Outcome redirected = report({"events"});
   EXPECT_EQ(redirected.status, 0);
   EXPECT_EQ(redirected.err, "");
+}
+
+// Numbers in rows are written by a digit count and digit pairs: each
+// number of digits, its edges (a power of ten and the one before it, the
+// powers of two around them), at the widths the rows use.
+TEST(ReportCells, NumbersAreWrittenAsPrintfWritesThem) {
+  std::vector<uint64_t> values = {0, UINT64_MAX};
+  for (uint64_t ten = 1; ten <= UINT64_MAX / 10; ten *= 10)
+    for (uint64_t v : {ten - 1, ten, ten + 1, ten * 10 - 1}) values.push_back(v);
+  for (int bits = 1; bits < 64; ++bits)
+    for (uint64_t v : {(uint64_t{1} << bits) - 1, uint64_t{1} << bits}) values.push_back(v);
+  for (uint64_t v : values) {
+    for (int width : {0, 5, 6, 21}) {
+      char got[32];
+      char* end = got;
+      report::put_right(end, v, width);
+      char want[32];
+      std::snprintf(want, sizeof want, "%*llu", width, static_cast<unsigned long long>(v));
+      EXPECT_EQ(std::string(got, end), want) << "width " << width;
+    }
+  }
 }
 
 }  // namespace
