@@ -29,69 +29,6 @@ int64_t host_offset_at(int64_t utc) {
 // either side of a local time are the only ones it can have.
 constexpr int64_t kReach = 2 * 86400;
 
-// Reads a POSIX TZ rule ("EST5EDT,M3.2.0,M11.1.0") from the front.
-class TzRule {
- public:
-  explicit TzRule(std::string_view s) : s_(s) {}
-  bool whole() {
-    if (!name() || !offset()) return false;
-    if (at_end()) return true;
-    if (!name()) return false;
-    if (!at_end() && peek() != ',' && !offset()) return false;
-    if (at_end()) return true;
-    return take(',') && date_rule() && take(',') && date_rule() && at_end();
-  }
-
- private:
-  bool at_end() const { return i_ == s_.size(); }
-  char peek() const { return at_end() ? '\0' : s_[i_]; }
-  bool take(char c) {
-    if (peek() != c) return false;
-    ++i_;
-    return true;
-  }
-  bool name() {
-    const std::size_t start = i_;
-    if (take('<')) {
-      while (!at_end() && (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '+' || peek() == '-')) ++i_;
-      return i_ - start - 1 >= 3 && take('>');
-    }
-    while (!at_end() && std::isalpha(static_cast<unsigned char>(peek()))) ++i_;
-    return i_ - start >= 3;
-  }
-  bool number(int max, int* value = nullptr) {
-    int v = 0, digits = 0;
-    while (!at_end() && std::isdigit(static_cast<unsigned char>(peek())) && digits < 3) {
-      v = v * 10 + (s_[i_++] - '0');
-      ++digits;
-    }
-    if (value) *value = v;
-    return digits > 0 && v <= max;
-  }
-  bool offset(int max_hours = 24) {  // [+-]hh[:mm[:ss]]
-    if (!take('+')) take('-');
-    if (!number(max_hours)) return false;
-    for (int part = 0; part < 2 && take(':'); ++part)
-      if (!number(59)) return false;
-    return true;
-  }
-  bool date_rule() {  // Jn | n | Mm.w.d, then [/time]
-    bool ok;
-    if (take('J')) {
-      int day = 0;
-      ok = number(365, &day) && day >= 1;
-    } else if (take('M')) {
-      int m = 0, w = 0;
-      ok = number(12, &m) && m >= 1 && take('.') && number(5, &w) && w >= 1 && take('.') && number(6);
-    } else {
-      ok = number(365);
-    }
-    return ok && (!take('/') || offset(167));
-  }
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
-
 // True when `path` is a zone file: a regular file starting "TZif".
 // `*missing` when there is no such file at all.
 bool is_zone_file(const std::string& path, bool* missing) {
@@ -124,7 +61,8 @@ bool check_time_zone(std::string* error) {
                                                     "/" + std::string(name);
   bool missing = false;
   if (is_zone_file(path, &missing)) return true;
-  if (!file_only && TzRule(name).whole()) return true;
+  std::string not_a_rule;
+  if (!file_only && ZoneRules::from_posix_rule(name, &not_a_rule) != nullptr) return true;
   constexpr std::size_t kShown = 60;
   std::string shown;
   for (std::size_t i = 0; i < value.size() && i < kShown; ++i) {
