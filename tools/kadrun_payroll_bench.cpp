@@ -22,6 +22,7 @@
 
 #include "central/database.h"
 #include "support/postgres/pg_server.h"
+#include "tools/bench_database.h"
 #include "web/accounts.h"
 
 extern char** environ;
@@ -155,25 +156,12 @@ int main(int argc, char** argv) {
   app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
   CLI11_PARSE(app, argc, argv);
   signal(SIGPIPE, SIG_IGN);
-  // Held, SIGINT is waited for: blocked before any thread starts.
-  sigset_t wait_for;
-  sigemptyset(&wait_for);
-  sigaddset(&wait_for, SIGINT);
-  if (hold) sigprocmask(SIG_BLOCK, &wait_for, nullptr);
+  const sigset_t wait_for = bench_db::block_sigint_if(hold);
 
   pgtest::Server pg;
-  if (!pg.ok()) {
-    std::fprintf(stderr, "kadrun-payroll-bench: %s\n", pg.failure().c_str());
-    return 1;
-  }
-  pg.create_database(kDatabase);
   central::Database db;
-  central::Database::SchemaChange change;
+  if (!bench_db::scratch_database(pg, kDatabase, "kadrun-payroll-bench", &db)) return 1;
   std::string why;
-  if (!db.connect(pg.conninfo(kDatabase), &why) || !db.create_schema(&change, &why)) {
-    std::fprintf(stderr, "kadrun-payroll-bench: %s\n", why.c_str());
-    return 1;
-  }
   std::printf("filling: %d stations x %d employees, %s to %s, 8 events a day ...\n", stations, employees, kFirstDay,
               kLastDay);
   const double fill_start = now_s();
@@ -227,14 +215,10 @@ int main(int argc, char** argv) {
     };
   };
   const std::string out = (dir / "report.out").string();
-  // The settings that pair the days report's events (totals take each
-  // station's own from the database).
-  fs::create_directory(dir / "station");
-  std::ofstream(dir / "station" / "kadrun.conf") << "status_in = 1\nstatus_out = 2\n";
+  // Every report pairs each station by the settings its fill gave it.
   auto report = [&](std::vector<std::string> flags) {
     flags.insert(flags.begin(), {KADRUN_BINARY, "report"});
-    flags.insert(flags.end(), {"--database", pg.conninfo(kDatabase), "--from", kFrom, "--to", kTo, "--dir",
-                               (dir / "station").string()});
+    flags.insert(flags.end(), {"--database", pg.conninfo(kDatabase), "--from", kFrom, "--to", kTo});
     return [flags, out](std::size_t* bytes) {
       const bool ok = run_to_file(flags, out) == 0;
       std::error_code ec;

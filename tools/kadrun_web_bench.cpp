@@ -25,6 +25,7 @@
 #include "central/central_source.h"
 #include "central/database.h"
 #include "support/postgres/pg_server.h"
+#include "tools/bench_database.h"
 #include "web/accounts.h"
 #include "web/attendance_views.h"
 #include "web/sql.h"
@@ -201,25 +202,12 @@ int main(int argc, char** argv) {
   app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
   CLI11_PARSE(app, argc, argv);
   signal(SIGPIPE, SIG_IGN);
-  // Held, SIGINT is waited for: blocked before any thread starts.
-  sigset_t wait_for;
-  sigemptyset(&wait_for);
-  sigaddset(&wait_for, SIGINT);
-  if (hold) sigprocmask(SIG_BLOCK, &wait_for, nullptr);
+  const sigset_t wait_for = bench_db::block_sigint_if(hold);
 
   pgtest::Server pg;
-  if (!pg.ok()) {
-    std::fprintf(stderr, "kadrun-web-bench: %s\n", pg.failure().c_str());
-    return 1;
-  }
-  pg.create_database(kDatabase);
   central::Database db;
-  central::Database::SchemaChange change;
+  if (!bench_db::scratch_database(pg, kDatabase, "kadrun-web-bench", &db)) return 1;
   std::string why;
-  if (!db.connect(pg.conninfo(kDatabase), &why) || !db.create_schema(&change, &why)) {
-    std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
-    return 1;
-  }
   std::printf("filling: %d stations x %d employees, %ld events ...\n", o.stations, o.employees, o.events);
   const double fill_start = now_ms();
   if (!fill(pg, o, &why)) {
