@@ -118,7 +118,7 @@ std::string effective_events_query(bool voided, bool ordered = true);
 // page) is read in one result; a longer one through a cursor in batches.
 inline constexpr int64_t kWholeReadStationDays = 400;
 // Stations read in one statement, station after station.
-inline constexpr std::size_t kStationsPerRead = 4;
+inline constexpr std::size_t kStationsPerRead = 8;
 
 // The source for `kadrun report --database`, as report::run_command wants it.
 std::unique_ptr<report::EventSource> make_central_source(const std::string& conninfo,

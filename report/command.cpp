@@ -408,10 +408,12 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   reading.as_shipped = raw;
   reading.with_settings = by_station;
   reading.with_voided = kind != Kind::events;
-  // Totals pair each station apart: its events need only be in order
-  // within it, and the stations can be read on several connections.
+  // Days and totals pair each station apart: its events need only be in
+  // order within it (their rows are ordered by staff number, station and
+  // log, not by what came first), and the stations of totals can be read
+  // on several connections.
   const bool stations_apart = kind == Kind::totals && by_station;
-  reading.station_after_station = stations_apart;
+  reading.station_after_station = kind != Kind::events && by_station;
   reading.shares = stations_apart ? connections : 1;
 
   ProgressBar bar;
