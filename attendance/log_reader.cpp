@@ -129,6 +129,13 @@ bool LogReader::fill(std::string* error) {
   return got && !failed_;
 }
 
+void LogReader::release_buffer() {
+  // buf_[pos_] lies at consumed_: reading goes on from there.
+  pos_ = len_ = 0;
+  eof_ = false;
+  std::vector<char>().swap(buf_);
+}
+
 LogReader::Reading LogReader::check_reading(const Record& r, std::size_t* skip) {
   const std::string_view rest(buf_.data() + pos_, len_ - pos_);
   const int own = own_staff();

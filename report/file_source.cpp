@@ -149,6 +149,8 @@ void FileSource::read_batch(uint32_t id, Batch* batch, std::size_t room) {
     first.last_offset = r.offset;
     batch->events.emplace_back(r.staff, r.bay, r.status, r.when, r.offset);
   }
+  // Until its next batch, the reader waits without its buffer.
+  if (readers_[id]) readers_[id]->release_buffer();
 }
 
 void FileSource::read_again(uint32_t id, uint32_t part, Batch* batch) {
