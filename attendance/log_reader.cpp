@@ -158,8 +158,9 @@ LogReader::Reading LogReader::check_reading(const Record& r, std::size_t* skip) 
   if (owner >= 10) digits[d++] = static_cast<char>('0' + owner / 10 % 10);
   digits[d++] = static_cast<char>('0' + owner % 10);
   const std::string_view raw = r.raw;
-  if (raw.size() < d + 2 || raw.compare(raw.size() - 1 - d, d, std::string_view(digits, d)) != 0 || !is_digit(raw[raw.size() - 2 - d]))
-    return Reading::as_is;
+  if (raw.size() < d + 2 || !is_digit(raw[raw.size() - 2 - d])) return Reading::as_is;
+  for (std::size_t k = 0; k < d; ++k)  // a loop: a call to compare costs more than these few bytes, on every record
+    if (raw[raw.size() - 1 - d + k] != digits[k]) return Reading::as_is;
   const Parse after = parse_record(rest.substr(r.length), name_, &other);
   if (after == Parse::record) return Reading::as_is;
   if (after == Parse::incomplete) return eof_ ? Reading::as_is : Reading::need_more;
