@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;  // one per reader, so a merge of hundreds stays small
 
+// A buffer a reader released, taken by the next reader to read on this
+// thread: readers taking turns neither fault in nor clear fresh memory.
+thread_local std::vector<char> t_released;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -79,7 +83,10 @@ int LogReader::staff_of_record_ending_at(uint64_t offset) {
 
 bool LogReader::fill(std::string* error) {
   if (eof_ || failed_) return false;
-  if (buf_.empty()) buf_.resize(kChunk);  // only once reading starts: many readers may wait
+  if (buf_.empty()) {  // only once reading starts: many readers may wait
+    buf_.swap(t_released);
+    if (buf_.size() < kChunk) buf_.resize(kChunk);
+  }
   if (pos_ > 0) {  // keep the unread tail at the front
     std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
     len_ -= pos_;
@@ -133,6 +140,7 @@ void LogReader::release_buffer() {
   // buf_[pos_] lies at consumed_: reading goes on from there.
   pos_ = len_ = 0;
   eof_ = false;
+  if (t_released.empty()) buf_.swap(t_released);
   std::vector<char>().swap(buf_);
 }
 
