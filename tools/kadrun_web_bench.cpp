@@ -27,6 +27,7 @@
 #include "attendance/local_time.h"
 #include "central/central_source.h"
 #include "central/database.h"
+#include "command_line/command_line.h"
 #include "support/postgres/pg_server.h"
 #include "tools/bench_database.h"
 #include "web/accounts.h"
@@ -271,6 +272,7 @@ void open_item_figures(central::Database& owner, const std::string& conninfo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as_program("kadrun-web-bench");
   Options o;
   CLI::App app{"Measures kadrun-web on a generated database of many stations, with clients at once.",
                "kadrun-web-bench"};
@@ -282,7 +284,7 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", o.seconds, "seconds a page is asked for (default 5)");
   bool hold = false;
   app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto end = command_line::parse(app, argc, argv)) return *end;
   signal(SIGPIPE, SIG_IGN);
   const sigset_t wait_for = bench_db::block_sigint_if(hold);
 
