@@ -291,13 +291,12 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     const std::string& text = connection_texts[0];
     const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
     connections = digits ? std::stoi(text) : 0;
-    if (connections < 1 || connections > kMostConnections) {
-      say("--connections " + in_quotes(text) + " is not a number 1 to " + std::to_string(kMostConnections) + usage_hint);
-      return 2;
-    }
+    if (connections < 1 || connections > kMostConnections)
+      return command_line::refuse("--connections " + in_quotes(text) + " is not a number 1 to " +
+                                  std::to_string(kMostConnections));
     if (database.empty()) {
       say("--connections needs --database");
-      return 2;
+      return stationdir::kExitUsage;
     }
   }
 
@@ -473,7 +472,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       if (format == Format::xlsx) {
         if (!workbook.write_totals(model, totals, sink, &error) && !failed()) {
           say(error);
-          return 2;
+          return stationdir::kExitUsage;
         }
       } else {
         totals_table(format, model, totals, heading, sink);
