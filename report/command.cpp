@@ -467,7 +467,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       return false;
     };
     if (stations_apart) {
-      const TotalsModel model = make_station_totals(all_shares, range, totals, tick);
+      const TotalsModel model = read_station_totals(all_shares, range, totals, tick);
       bar.clear();
       if (format == Format::xlsx) {
         if (!workbook.write_totals(model, totals, sink, &error) && !failed()) {
