@@ -210,14 +210,14 @@ bool StationDays::read(central::Database& db, const std::vector<const Station*>&
   return true;
 }
 
-std::vector<report::Mark> StationDays::marks(const Row& row) const {
+std::span<const report::Mark> StationDays::marks(const Row& row) const {
   const auto& marks = row.employee->marks;  // by date
   const int date = row.day->date;
   auto first = std::lower_bound(marks.begin(), marks.end(), date,
                                 [](const report::Mark& m, int d) { return m.date < d; });
   auto last = first;
   while (last != marks.end() && last->date == date) ++last;
-  return {first, last};
+  return {first, static_cast<std::size_t>(last - first)};
 }
 
 std::vector<const report::RemarkItem*> StationDays::open_items(const Row& row) {
