@@ -32,24 +32,6 @@ attendance::Bay bay_of(const std::string& text) {
   return {attendance::BayKind::blank, 0};
 }
 
-// A number of the result: sent as text, or in binary (a whole read) as
-// the server's 2-, 4- or 8-byte integer in network order.
-long long number_at(PGresult* r, int row, int col) {
-  const char* v = PQgetvalue(r, row, col);
-  if (PQfformat(r, col) == 0) return std::strtoll(v, nullptr, 10);
-  const auto* b = reinterpret_cast<const unsigned char*>(v);
-  const int length = PQgetlength(r, row, col);
-  uint64_t n = 0;
-  for (int i = 0; i < length; ++i) n = n << 8 | b[i];
-  if (length < 8 && length > 0 && (b[0] & 0x80) != 0) n |= ~uint64_t{0} << (8 * length);  // negative
-  return static_cast<long long>(n);
-}
-
-bool truth_at(PGresult* r, int row, int col) {
-  const char v = PQgetvalue(r, row, col)[0];
-  return PQfformat(r, col) == 0 ? v == 't' : v != 0;
-}
-
 int64_t day_number(int key) { return attendance::days_from_civil(key / 10000, key / 100 % 100, key % 100); }
 
 // The stations this role may read, of those asked for (all when none).
@@ -196,8 +178,9 @@ bool CentralSource::start(std::string* error) {
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
   if (whole) {
-    // Its numbers come in binary: neither side writes or reads them as text.
-    whole_.reset(PQexecParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 1));
+    // In text: PostgreSQL writes a value's binary form into a buffer of
+    // its own, which for some 150,000 values costs it more than their text.
+    whole_.reset(PQexecParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 0));
     if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
       *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
       return false;
@@ -319,18 +302,18 @@ uint32_t CentralSource::stream_of(PGresult* r, int row) {
 
 void CentralSource::take_row(PGresult* r, int row, report::Event* event) {
   event->stream = stream_of(r, row);
-  local_time_of(number_at(r, row, 5), &event->when);
-  event->offset = static_cast<uint64_t>(number_at(r, row, 6));
+  local_time_of(std::strtoll(PQgetvalue(r, row, 5), nullptr, 10), &event->when);
+  event->offset = std::strtoull(PQgetvalue(r, row, 6), nullptr, 10);
   take_fields(r, row, event);
 }
 
 void CentralSource::take_fields(PGresult* r, int row, report::Event* event) {
-  event->staff = static_cast<int>(number_at(r, row, 2));
+  event->staff = std::atoi(PQgetvalue(r, row, 2));
   event->bay = bay_of(PQgetvalue(r, row, 3));
-  event->status = static_cast<int>(number_at(r, row, 4));
+  event->status = std::atoi(PQgetvalue(r, row, 4));
   event->correction = nullptr;
   if (corrected_ && !PQgetisnull(r, row, 9)) {
-    corrections_.push_back({truth_at(r, row, 8), PQgetvalue(r, row, 9)});
+    corrections_.push_back({PQgetvalue(r, row, 8)[0] == 't', PQgetvalue(r, row, 9)});
     event->correction = &corrections_.back();
   }
 }
@@ -338,7 +321,8 @@ void CentralSource::take_fields(PGresult* r, int row, report::Event* event) {
 namespace {
 
 long long number_or_last(PGresult* r, int row, int col) {
-  return PQgetisnull(r, row, col) ? std::numeric_limits<long long>::max() : number_at(r, row, col);
+  return PQgetisnull(r, row, col) ? std::numeric_limits<long long>::max()
+                                  : std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
 }
 
 }  // namespace
@@ -360,7 +344,7 @@ void CentralSource::put_in_order() {
     key_.append(PQgetvalue(r, i, 1), static_cast<std::size_t>(PQgetlength(r, i, 1)));
     auto [at, added] = log_of.try_emplace(key_, static_cast<uint32_t>(logs.size()));
     if (added) logs.push_back(&at->first);
-    whole_order_.push_back({number_at(r, i, 5), number_or_last(r, i, 10),
+    whole_order_.push_back({std::strtoll(PQgetvalue(r, i, 5), nullptr, 10), number_or_last(r, i, 10),
                             number_or_last(r, i, 6), number_or_last(r, i, 11), at->second, i});
   }
   // "station\0log" orders as station, then log: no station name holds a NUL.
