@@ -366,6 +366,8 @@ int main(int argc, char** argv) {
   app.add_option("--database", database,
                  "the application role's connection string of a database a held run fills and keeps: "
                  "measure on it instead of filling one");
+  std::string only;
+  app.add_option("--only", only, "measure only the pages whose name holds this text (e.g. Days)");
   bool hold = false;
   app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
   CLI11_PARSE(app, argc, argv);
@@ -483,7 +485,7 @@ int main(int argc, char** argv) {
               "---------+---------+---------+---------+-------\n");
   for (const Page& p : pages)
     for (const int clients : {1, o.clients})
-      for (int round = 0; round < o.rounds; ++round)
+      for (int round = 0; round < o.rounds && std::string(p.what).find(only) != std::string::npos; ++round)
         for (std::size_t sv = 0; sv < servers.size(); ++sv) {
           const Figures f = load(servers[sv].port, servers[sv].pid, as_web, o, clients, p.user, p.password, p.paths);
           const double n = std::max(1L, f.requests);
