@@ -30,6 +30,7 @@
 #include "attendance/local_time.h"
 #include "central/central_source.h"
 #include "central/database.h"
+#include "command_line/command_line.h"
 #include "support/postgres/pg_server.h"
 #include "tools/bench_database.h"
 #include "web/accounts.h"
@@ -346,6 +347,7 @@ pid_t start_server(const std::string& binary, const fs::path& dir, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as_program("kadrun-web-bench");
   Options o;
   CLI::App app{"Measures kadrun-web on a generated database of many stations, with clients at once.",
                "kadrun-web-bench"};
@@ -370,7 +372,7 @@ int main(int argc, char** argv) {
   app.add_option("--only", only, "measure only the pages whose name holds this text (e.g. Days)");
   bool hold = false;
   app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto end = command_line::parse(app, argc, argv)) return *end;
   if (binaries.empty()) binaries.push_back(KADRUN_WEB_BINARY);
   signal(SIGPIPE, SIG_IGN);
   const sigset_t wait_for = bench_db::block_sigint_if(hold);
