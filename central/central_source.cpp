@@ -150,7 +150,15 @@ bool CentralSource::start(std::string* error) {
         },
         this);
   }
-  if (!check_visible_stations(error)) return false;
+  if (settings_given_) {
+    corrections_known_ = true;
+    // The caller's stations, which it read as the role that reads the events.
+    visible_ = stations_;
+    if (visible_.empty())
+      for (const auto& [id, settings] : settings_.stations) visible_.push_back(id);
+  } else if (!check_visible_stations(error)) {
+    return false;
+  }
   const bool apart = selection_.station_after_station;
   if (apart) {
     const auto shares = static_cast<std::size_t>(std::max(1, selection_.shares));
@@ -160,12 +168,14 @@ bool CentralSource::start(std::string* error) {
     if (share_.empty()) return true;
   }
   if (selection_.with_settings) {
-    if (!read_stations_settings(conn_, apart ? share_ : stations_, corrections_known_, &settings_, error)) {
-      *error = origin_ + ": " + *error;
-      return false;
+    if (!settings_given_) {
+      if (!read_stations_settings(conn_, apart ? share_ : stations_, corrections_known_, &settings_, error)) {
+        *error = origin_ + ": " + *error;
+        return false;
+      }
+      for (const auto& [station, note] : settings_.zone_notes)
+        notice_("station '" + station + "': " + note + "; its times are read as UTC");
     }
-    for (const auto& [station, note] : settings_.zone_notes)
-      notice_("station '" + station + "': " + note + "; its times are read as UTC");
     // Pairs reach across the range's edges by as much as the longest shift.
     report::PairingRules longest;
     for (const auto& [id, s] : settings_.stations)
@@ -204,6 +214,8 @@ bool CentralSource::start(std::string* error) {
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
   if (whole) {
+    // In text: PostgreSQL writes a value's binary form into a buffer of
+    // its own, which for some 150,000 values costs it more than their text.
     whole_.reset(PQexecParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 0));
     if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
       *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
@@ -240,6 +252,11 @@ bool CentralSource::start(std::string* error) {
     return false;
   }
   return true;
+}
+
+void CentralSource::use_settings(StationsSettings settings) {
+  settings_ = std::move(settings);
+  settings_given_ = true;
 }
 
 const report::StationSettings* CentralSource::station_settings(const std::string& station) const {

@@ -38,6 +38,13 @@ class CentralSource : public report::EventSource {
   // the source goes, so that it is ready for its next statement.
   bool open_on(PGconn* connection, const std::string& origin, std::string* error);
 
+  // The stations' settings as the caller has them already (a server's
+  // page, which read its stations and their rules first, as the role that
+  // reads the events): the source then sends no statement of its own for
+  // them or for the stations the role may see, and reads the records as
+  // the timekeepers corrected them.  Before open_on.
+  void use_settings(StationsSettings settings);
+
   bool next(report::Event* event) override;
   const report::Stream& stream(uint32_t id) const override { return streams_[id]; }
   uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
@@ -103,7 +110,7 @@ class CentralSource : public report::EventSource {
   bool done_ = false, incomplete_ = false, failed_ = false;
   std::vector<report::Stream> streams_;
   std::vector<std::pair<std::string, uint32_t>> stream_ids_;  // "station\0log" -> id, sorted
-  bool corrections_known_ = false, corrected_ = false;
+  bool corrections_known_ = false, corrected_ = false, settings_given_ = false;
   StationsSettings settings_;  // with Selection::with_settings
   std::deque<report::Correction> corrections_;  // those of the events handed over, for as long as the source lives
 };
