@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 
-#include "report/cores.h"
 #include "report/pool.h"
 
 namespace report {
@@ -51,8 +50,8 @@ struct Lane {
 // messages between them.  Each stream's run in it is found when it is
 // merged, in the batches given for that stream.
 struct Stretch {
-  // For each stream, one after another, the batches holding its run and
-  // the messages up to its end.
+  // Stream by stream, in the streams' order: the batches holding the
+  // stream's run and the messages up to its end.
   std::vector<std::shared_ptr<const Loaded>> batches;
   uint64_t from = 0, to = 0;
   bool opening = false;  // the first: the messages before every stream's first event are its own
