@@ -57,11 +57,18 @@ class Payroll : public ::testing::Test {
   Site& site() { return *site_; }
   // `kadrun report totals --database` over every station, as the owner;
   // --dir names door-3, whose settings must not count for the others.
+  // The same on one connection as on several, each reading its share.
   std::string command_line_csv() {
-    const auto r = webtest::run({KADRUN_BINARY, "report", "totals", "--database", site().owner_conninfo(), "--from",
-                                 "2024-03-04", "--to", "2024-03-10", "--format", "csv", "--dir", three_dir_});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
+    std::string first;
+    for (const char* connections : {"1", "3"}) {
+      const auto r = webtest::run({KADRUN_BINARY, "report", "totals", "--database", site().owner_conninfo(), "--from",
+                                   "2024-03-04", "--to", "2024-03-10", "--format", "csv", "--dir", three_dir_,
+                                   "--connections", connections});
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (first.empty()) first = r.out;
+      EXPECT_EQ(r.out, first) << "on " << connections << " connections";
+    }
+    return first;
   }
   std::unique_ptr<Site> site_;
   std::string three_dir_;
