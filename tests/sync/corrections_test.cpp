@@ -153,9 +153,15 @@ TEST_F(Corrections, EffectiveEventsAreTheShippedOnesMinusVoidedPlusAddedMinusWit
         "FROM effective_events('{door-1}', '2026-12-01', '2026-12-01', '{}')");
   };
   EXPECT_EQ(effective(), "08:02:11 1,12:00:00 2");
+  // The other station's record under the same log, generation and offset
+  // is not the one voided.
+  add_record("door-2", "CLERK", 0, 9, "2026-12-01 09:00:00", 1);
   ASSERT_EQ(outcome(web(), kVoidClerksIn), "");
   ASSERT_EQ(outcome(web(), kAddClerksOut), "");
   EXPECT_EQ(effective(), "12:00:00 2,17:00:00 2");
+  EXPECT_EQ(value("SELECT string_agg(station || ' ' || log || ' ' || byte_offset, ',' ORDER BY station, log) "
+                  "FROM effective_events('{}', NULL, NULL, '{}') WHERE correction IS NULL"),
+            "door-1 CLERK 28,door-2 CLERK 0,door-2 SMITH 0");
   // The added punch joins the employee's own log.
   EXPECT_EQ(value("SELECT log || ' ' || name || ' ' || staff_no FROM effective_events('{}', NULL, NULL, '{}') "
                   "WHERE correction IS NOT NULL"),

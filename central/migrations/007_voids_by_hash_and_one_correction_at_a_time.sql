@@ -1,19 +1,40 @@
--- Version 7: the effective events leave out a voided record by its whole
--- row key, and two corrections of one station are checked one at a time.
+-- Version 7: the effective events leave the voided records out by a hash
+-- of the voids' keys, whatever the planner makes of them, and two
+-- corrections of one station are checked one at a time.
 --
--- The records of a read come ordered by an index that leads with the
--- station; given only the station, log, generation and offset to match,
--- the planner merged the records with the station's voids on the station
--- alone and compared the other columns of every pair (a station-month of
--- 12,850 records against its 63 voids: 800,000 comparisons, six times the
--- read without corrections).  A void also holds the voided record's staff
--- number and time, both copied from the record when the void is stored and
--- never changed (records and corrections are append-only): matched on
--- them too, the records and the voids meet in the order of either index of
--- the records by station, and a void matches the one record whose time it
--- names, as `voided_events` already did.
-CREATE INDEX IF NOT EXISTS corrections_voided_by_time
-  ON corrections (station, staff_no, voided_time, voided_log, voided_generation, voided_offset) WHERE kind = 'void';
+-- As a join, the exclusion was the planner's to shape, and it misjudged
+-- it: the records of a read come ordered by an index that leads with the
+-- station, so it merged them with the station's voids on the station alone
+-- and compared log, generation and offset for every pair (a station-month
+-- of 12,850 records against its 63 voids: 800,000 comparisons, six times
+-- the read without corrections); and since every record has some void of
+-- its station, log and offset, it took the join to leave about one row,
+-- which misled the plan above it.  `NOT IN` over a subquery is no join:
+-- its rows are read once into a hash table and each record looks itself
+-- up.  The subquery is a function the planner cannot see into, said to
+-- return a thousand rows, so that the hash is chosen however many voids
+-- the period has (a hashed subquery grows past the working memory rather
+-- than falling back to a scan of the voids for every record).  The keys
+-- are never NULL (a void's CHECK, and the records' columns), which `NOT IN`
+-- needs to mean "not among"; the conditions say so again for the reader.
+
+-- The keys of the records standing voids take out: the stations, days and
+-- staff numbers as for the effective events.
+CREATE OR REPLACE FUNCTION standing_void_keys(p_stations text[], p_from date, p_to date, p_staff integer[])
+RETURNS TABLE (station text, log text, generation integer, byte_offset bigint)
+LANGUAGE plpgsql STABLE PARALLEL SAFE ROWS 1000 SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+  RETURN QUERY
+  SELECT v.station, v.voided_log, v.voided_generation, v.voided_offset FROM standing_corrections v
+   WHERE v.kind = 'void' AND v.voided_log IS NOT NULL AND v.voided_generation IS NOT NULL
+     AND v.voided_offset IS NOT NULL
+     AND (cardinality(p_stations) = 0 OR v.station = ANY (p_stations))
+     AND (p_from IS NULL OR v.day >= p_from) AND (p_to IS NULL OR v.day <= p_to)
+     AND (cardinality(p_staff) = 0 OR v.staff_no = ANY (p_staff));
+END
+$$;
+REVOKE ALL ON FUNCTION standing_void_keys(text[], date, date, integer[]) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION standing_void_keys(text[], date, date, integer[]) TO kadrun_web, kadrun_reader;
 
 CREATE OR REPLACE FUNCTION effective_events(p_stations text[], p_from date, p_to date, p_staff integer[])
 RETURNS TABLE (station text, log text, generation integer, byte_offset bigint, staff_no integer, name text,
@@ -27,14 +48,9 @@ LANGUAGE sql STABLE PARALLEL SAFE AS $$
      AND (p_from IS NULL OR e.local_time >= p_from::timestamp)
      AND (p_to IS NULL OR e.local_time < (p_to + 1)::timestamp)
      AND (cardinality(p_staff) = 0 OR e.staff_no = ANY (p_staff))
-     -- The selection again on the voids, so that only those of the
-     -- stations and days asked for are read.
-     AND NOT EXISTS (SELECT 1 FROM public.standing_corrections v
-                      WHERE v.kind = 'void' AND v.station = e.station AND v.staff_no = e.staff_no
-                        AND v.voided_time = e.local_time AND v.voided_log = e.log
-                        AND v.voided_generation = e.generation AND v.voided_offset = e.byte_offset
-                        AND (cardinality(p_stations) = 0 OR v.station = ANY (p_stations))
-                        AND (p_from IS NULL OR v.day >= p_from) AND (p_to IS NULL OR v.day <= p_to))
+     AND (e.station, e.log, e.generation, e.byte_offset) NOT IN
+         (SELECT k.station, k.log, k.generation, k.byte_offset
+            FROM public.standing_void_keys(p_stations, p_from, p_to, p_staff) k)
   UNION ALL
   SELECT a.station, a.added_log, NULL, NULL, a.staff_no, a.added_name, a.added_bay, a.added_status, a.added_time,
          a.made_at, a.id, a.made_by, a.reason
