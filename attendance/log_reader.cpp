@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;  // one per reader, so a merge of hundreds stays small
 
+// A buffer a reader released, taken by the next reader to read on this
+// thread: readers taking turns neither fault in nor clear fresh memory.
+thread_local std::vector<char> t_released;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -79,7 +83,10 @@ int LogReader::staff_of_record_ending_at(uint64_t offset) {
 
 bool LogReader::fill(std::string* error) {
   if (eof_ || failed_) return false;
-  if (buf_.empty()) buf_.resize(kChunk);  // only once reading starts: many readers may wait
+  if (buf_.empty()) {  // only once reading starts: many readers may wait
+    buf_.swap(t_released);
+    if (buf_.size() < kChunk) buf_.resize(kChunk);
+  }
   if (pos_ > 0) {  // keep the unread tail at the front
     std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
     len_ -= pos_;
@@ -129,6 +136,14 @@ bool LogReader::fill(std::string* error) {
   return got && !failed_;
 }
 
+void LogReader::release_buffer() {
+  // buf_[pos_] lies at consumed_: reading goes on from there.
+  pos_ = len_ = 0;
+  eof_ = false;
+  if (t_released.empty()) buf_.swap(t_released);
+  std::vector<char>().swap(buf_);
+}
+
 LogReader::Reading LogReader::check_reading(const Record& r, std::size_t* skip) {
   const std::string_view rest(buf_.data() + pos_, len_ - pos_);
   const int own = own_staff();
@@ -151,8 +166,9 @@ LogReader::Reading LogReader::check_reading(const Record& r, std::size_t* skip) 
   if (owner >= 10) digits[d++] = static_cast<char>('0' + owner / 10 % 10);
   digits[d++] = static_cast<char>('0' + owner % 10);
   const std::string_view raw = r.raw;
-  if (raw.size() < d + 2 || raw.compare(raw.size() - 1 - d, d, std::string_view(digits, d)) != 0 || !is_digit(raw[raw.size() - 2 - d]))
-    return Reading::as_is;
+  if (raw.size() < d + 2 || !is_digit(raw[raw.size() - 2 - d])) return Reading::as_is;
+  for (std::size_t k = 0; k < d; ++k)  // a loop: a call to compare costs more than these few bytes, on every record
+    if (raw[raw.size() - 1 - d + k] != digits[k]) return Reading::as_is;
   const Parse after = parse_record(rest.substr(r.length), name_, &other);
   if (after == Parse::record) return Reading::as_is;
   if (after == Parse::incomplete) return eof_ ? Reading::as_is : Reading::need_more;

@@ -64,6 +64,11 @@ class LogReader {
   // only Step::end follows.
   Step next(Record* record, Unreadable* bad, std::string* error);
 
+  // Frees the read buffer; the bytes read past the last record handed
+  // over are read again by the next call.  Many readers that take turns
+  // then hold memory only while they read.
+  void release_buffer();
+
   const std::string& name() const { return name_; }
   // Bytes consumed so far, from the start offset on.
   uint64_t bytes_read() const { return consumed_ - start_; }

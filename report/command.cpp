@@ -24,6 +24,7 @@
 #include "report/output.h"
 #include "report/totals_table.h"
 #include "report/xlsx_report.h"
+#include "settings/settings.h"
 #include "stationdir/exit_status.h"
 
 namespace report {
@@ -176,13 +177,12 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
         ->allow_extra_args(false)->multi_option_policy(many);
     app.add_flag("--raw", raw, "with --database: the records as shipped, without the timekeepers' corrections");
   }
-  app.footer(
-      "Settings in DIR/kadrun.conf: status_in = 1,3 and status_out = 2,4 (status numbers) pair ins with outs for "
-      "worked time; max_shift_hours (default 16) is the longest pair; repeat_seconds (default 60) the window in "
-      "which a repeated status is named in remarks. For totals: overtime_day_hours and overtime_week_hours (overtime "
-      "thresholds), break_after_hours and break_minutes (a day longer than that loses the break). Local times "
-      "follow TZ (or /etc/localtime); a TZ that names no time zone is refused. With --database each station pairs "
-      "by its own settings and time zone as shipped instead.\n" +
+  app.footer("Settings in DIR/kadrun.conf:\n" +
+             station::settings_entries({"status_in", "status_out", "max_shift_hours", "repeat_seconds",
+                                        "overtime_day_hours", "overtime_week_hours", "break_after_hours",
+                                        "break_minutes"}) +
+             "\nLocal times follow TZ (or /etc/localtime); a TZ that names no time zone is refused. With --database "
+             "each station pairs by its own settings and time zone as shipped instead.\n\n" +
       stationdir::exit_status_help("kadrun report"));
   command_line::add_completion_helper(app);
   const std::string usage_hint = "; run 'kadrun report --help' for the usage";

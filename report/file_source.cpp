@@ -133,6 +133,14 @@ void FileSource::read_batch(uint32_t id, Batch* batch, std::size_t room) {
   batch->last = readers_[id] == nullptr;
   batch->events.reserve(room);
   FirstRead& first = first_reads_[id];
+  // Counted here and stored once a part or the batch ends: the streams
+  // next to this one in memory are being read on other threads.
+  uint64_t events = first.events, last_offset = first.last_offset;
+  std::bitset<256> staff;  // of the part being filled, met in this batch
+  auto store_staff = [&] {
+    if (!first.part_staff.empty()) first.part_staff.back() |= staff;
+    staff.reset();
+  };
   attendance::Record r;
   std::vector<std::string> notices;
   while (!batch->last && batch->events.size() < room) {
@@ -140,15 +148,21 @@ void FileSource::read_batch(uint32_t id, Batch* batch, std::size_t room) {
     for (auto& line : notices) batch->notices.emplace_back(batch->events.size(), std::move(line));
     notices.clear();
     if (batch->last) break;
-    if (first.events % kPartEvents == 0) {
+    if (events % kPartEvents == 0) {
+      store_staff();
       first.part_starts.push_back(r.offset);
       first.part_staff.emplace_back();
     }
-    first.part_staff.back().set(static_cast<std::size_t>(r.staff));
-    ++first.events;
-    first.last_offset = r.offset;
+    staff.set(static_cast<std::size_t>(r.staff));
+    ++events;
+    last_offset = r.offset;
     batch->events.emplace_back(r.staff, r.bay, r.status, r.when, r.offset);
   }
+  store_staff();
+  first.events = events;
+  first.last_offset = last_offset;
+  // Until its next batch, the reader waits without its buffer.
+  if (readers_[id]) readers_[id]->release_buffer();
 }
 
 void FileSource::read_again(uint32_t id, uint32_t part, Batch* batch) {

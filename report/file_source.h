@@ -1,6 +1,6 @@
 // The events of one station directory: its logs, each a stream read apart
-// a batch at a time (one chunk of each log in memory at a time), and read
-// again in parts for the HTML events page.
+// a batch at a time (a log's read buffer held only while a batch is read),
+// and read again in parts for the HTML events page.
 #pragma once
 
 #include <atomic>

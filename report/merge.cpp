@@ -36,26 +36,27 @@ struct Loaded {
 
 // A stream's place in the merge.
 struct Lane {
-  std::deque<std::shared_ptr<const Loaded>> batches;  // from the one holding the next event not in a stretch
-  uint64_t next = 0;       // that event, counted in the whole stream
-  uint64_t loaded = 0;     // events loaded so far
-  uint64_t last_key = 0;   // the key of the last of them
+  // From the first batch holding an event not yet in a stretch (keyed at
+  // or past the last cut) on.
+  std::deque<std::shared_ptr<const Loaded>> batches;
+  uint64_t last_key = 0;  // the key of the last event loaded
   bool all_loaded = false;
-  bool filling = false;    // a batch is being read on the pool (under the lock)
+  bool filling = false;  // a batch is being read on the pool (under the lock)
   std::shared_ptr<Loaded> ready;  // read, once !filling
   // Kept by the batches' reading alone, one batch after another.
   uint64_t read = 0, greatest = 0;
 };
 
-// A stretch: for each stream with events in it, its run, and the messages
-// to say between them.
-struct Run {
-  uint32_t stream;
-  uint64_t begin, end;  // the stream's events [begin, end)
-  std::vector<std::shared_ptr<const Loaded>> batches;  // those holding them and the messages up to `end`
-};
+// A stretch: the events keyed from `from` (included) to `to`, and the
+// messages between them.  Each stream's run in it is found when it is
+// merged, in the batches given for that stream.
 struct Stretch {
-  std::vector<Run> runs;
+  struct Stream {
+    uint32_t stream;
+    std::vector<std::shared_ptr<const Loaded>> batches;  // those holding its run and the messages up to its end
+  };
+  std::vector<Stream> streams;
+  uint64_t from = 0, to = 0;
   bool opening = false;  // the first: the messages before every stream's first event are its own
 };
 
@@ -64,33 +65,36 @@ class StreamMerge {
   StreamMerge(EventSource& source, bool in_parallel)
       : source_(source),
         lanes_(source.stream_count()),
-        // Batches of some 8 MB for two a stream (a log's read buffer comes on top), 64 to 4096 events each.
+        // Batches of some 8 MB for two a stream, 64 to 4096 events each.
         room_(std::clamp<std::size_t>(
             (std::size_t{8} << 20) / (2 * sizeof(PackedEvent) * std::max<std::size_t>(1, lanes_.size())), 64, 4096)),
         in_parallel_(in_parallel),
-        reading_(usable_cores() > 1 && lanes_.size() > 1
-                     ? static_cast<unsigned>(std::min<std::size_t>(usable_cores() - 1, lanes_.size()))
-                     : 0) {}
+        // One thread per core both reads and merges; the calling thread
+        // only cuts the stretches and hands their text over.
+        pool_(OrderedPool::threads_for(SIZE_MAX)) {}
 
   void run(const Write& write, const std::function<bool(std::string&)>& take) {
     for (uint32_t s = 0; s < lanes_.size(); ++s) ask_batch(s);
     bool stopped = false;
-    OrderedPool pool(in_parallel_ ? OrderedPool::threads_for(SIZE_MAX) : 0, OrderedPool::kWindow,
-                     [&](std::string& out) {
-                       if (!stopped) stopped = !take(out);
-                     });
+    Pool here(0);  // without parallel merging, each stretch is merged on this thread
+    OrderedPool pieces(in_parallel_ ? pool_ : here, OrderedPool::kWindow, [&](std::string& out) {
+      if (!stopped) stopped = !take(out);
+    });
+    uint64_t from = 0;
     for (bool first = true; !stopped; first = false) {
-      auto stretch = std::make_shared<Stretch>();
-      stretch->opening = first;
-      if (!next_stretch(stretch.get())) break;
-      auto said = std::make_shared<std::vector<const std::string*>>();
-      pool.ask(
-          [stretch, said, &write](std::string& out) { merge(*stretch, write, out, *said); },
-          [this, stretch, said] {
-            for (const std::string* line : *said) source_.say(*line);
+      Stretch stretch;
+      stretch.opening = first;
+      stretch.from = from;
+      if (!next_stretch(&stretch)) break;
+      from = stretch.to;
+      auto said = std::make_shared<std::vector<std::string>>();
+      pieces.ask(
+          [stretch = std::move(stretch), said, &write](std::string& out) { merge(stretch, write, out, *said); },
+          [this, said] {
+            for (const std::string& line : *said) source_.say(line);
           });
     }
-    pool.finish();
+    pieces.finish();
   }
 
  private:
@@ -102,7 +106,7 @@ class StreamMerge {
       if (lane.filling || lane.ready || lane.all_loaded) return;
       lane.filling = true;
     }
-    reading_.run([this, s] {
+    pool_.run_first([this, s] {  // the merging waits for it
       Lane& lane = lanes_[s];
       auto loaded = std::make_shared<Loaded>();
       source_.read_batch(s, &loaded->batch, room_);
@@ -142,53 +146,53 @@ class StreamMerge {
       filled_.wait(hold, [&] { return lane.ready != nullptr; });
       loaded = std::move(lane.ready);
     }
-    lane.loaded += loaded->batch.events.size();
     if (loaded->size() > 0) lane.last_key = loaded->key(loaded->size() - 1);
     lane.all_loaded = loaded->batch.last;
     lane.batches.push_back(std::move(loaded));
     if (lane.batches.size() < 2) ask_batch(s);  // read ahead while these are merged
   }
 
-  // The stream's index of its first loaded event from lane.next on keyed
-  // `key` or later (lane.loaded when none is).
-  static uint64_t first_from(const Lane& lane, uint64_t key) {
-    for (const auto& b : lane.batches) {
-      if (b->size() == 0 || b->key(b->size() - 1) < key) continue;
-      std::size_t lo = 0, hi = b->size();  // the first keyed `key` or later
-      while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (b->key(mid) < key) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-        }
-      }
-      return std::max(lane.next, b->first + lo);
-    }
-    return lane.loaded;
-  }
-
-  // The next stretch into `stretch`; false when no event is left.
+  // The next stretch into `stretch`, from stretch->from on; false when no
+  // event is left.
   bool next_stretch(Stretch* stretch) {
     const auto streams = static_cast<uint32_t>(lanes_.size());
+    const uint64_t from = stretch->from;
     uint64_t cut = 0;
+    std::vector<uint64_t> sample;
     for (;;) {
       // Every event keyed below the least key a stream not read to its
       // end has loaded last is loaded.
       uint64_t horizon = UINT64_MAX;
       uint32_t shortest = 0;
+      bool any = false;  // an event not in a stretch yet
       for (uint32_t s = 0; s < streams; ++s) {
         Lane& lane = lanes_[s];
-        while (!lane.all_loaded && lane.loaded == lane.next) take_in(s);
+        while (!lane.all_loaded && lane.batches.empty()) take_in(s);
         if (!lane.all_loaded && lane.last_key < horizon) {
           horizon = lane.last_key;
           shortest = s;
         }
+        any = any || (!lane.batches.empty() && lane.batches.front()->size() > 0);
       }
-      uint64_t below = 0;
-      for (const Lane& lane : lanes_) below += first_from(lane, horizon) - lane.next;
-      if (below == 0 && horizon == UINT64_MAX) {  // every event is in a stretch
+      // A sample of the keys from `from` up to the horizon, every
+      // kSampleEvery'th event of each stream's batches: it tells how many
+      // events lie below the horizon, and where to cut.
+      sample.clear();
+      for (const Lane& lane : lanes_) {
+        for (const auto& b : lane.batches) {
+          std::size_t i = 0;
+          for (; i < b->size(); i += kSampleEvery) {
+            const uint64_t key = b->key(i);
+            if (key >= horizon) break;  // a stream's keys only grow: none further on is below
+            if (key >= from) sample.push_back(key);
+          }
+          if (i < b->size()) break;
+        }
+      }
+      const std::size_t below = sample.size() * kSampleEvery;  // about
+      if (!any && horizon == UINT64_MAX) {  // every event is in a stretch
         if (!stretch->opening) return false;
+        cut = horizon;
         break;  // the first still says the messages before any event
       }
       if (below < kStretchEvents && horizon != UINT64_MAX) {
@@ -200,56 +204,57 @@ class StreamMerge {
         continue;
       }
       cut = horizon;
-      if (below > kStretchEvents + kStretchEvents / 2) {  // cut about kStretchEvents on, by a sample
-        std::vector<uint64_t> sample;
-        uint64_t least = UINT64_MAX;
-        for (const Lane& lane : lanes_) {
-          for (const auto& b : lane.batches) {
-            std::size_t i = lane.next > b->first ? lane.next - b->first : 0;
-            for (; i < b->size(); i += kSampleEvery) {
-              const uint64_t key = b->key(i);
-              if (key >= horizon) break;  // a stream's keys only grow: none further on is below
-              sample.push_back(key);
-              least = std::min(least, key);
-            }
-            if (i < b->size()) break;
-          }
-        }
-        const std::size_t at = kStretchEvents / kSampleEvery;
-        if (sample.size() > at) {
-          std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(at), sample.end());
-          if (sample[at] > least) cut = sample[at];  // else one key holds them all: up to the horizon
-        }
+      const std::size_t at = kStretchEvents / kSampleEvery;
+      if (below > kStretchEvents + kStretchEvents / 2) {  // cut about kStretchEvents on
+        std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(at), sample.end());
+        const uint64_t least = *std::min_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+        if (sample[at] > least) cut = sample[at];  // else one key holds them all: up to the horizon
       }
       break;
     }
+    stretch->to = cut;
     for (uint32_t s = 0; s < streams; ++s) {
       Lane& lane = lanes_[s];
-      const uint64_t end = first_from(lane, cut);
-      Run run{s, lane.next, end, {}};
-      // The batches holding its events and the messages between them: up
-      // to the one holding the event at `end` (the messages just before
-      // it are said once the one before it is taken).
-      for (const auto& b : lane.batches) {
-        if (b->first > end) break;
-        run.batches.push_back(b);
-      }
-      if (end > lane.next || (stretch->opening && !run.batches.empty())) stretch->runs.push_back(std::move(run));
-      lane.next = end;
-      while (!lane.batches.empty() && lane.batches.front()->first + lane.batches.front()->batch.events.size() <= end &&
-             (lane.batches.size() > 1 || lane.all_loaded))
+      // The batches up to the first holding an event keyed at the cut or
+      // later: the messages just before that event are this stretch's to
+      // say.  Those keyed below the cut throughout are done with.
+      Stretch::Stream own{s, {}};
+      while (!lane.batches.empty()) {
+        const auto& b = lane.batches.front();
+        own.batches.push_back(b);
+        if (b->size() > 0 && b->key(b->size() - 1) >= cut) break;
         lane.batches.pop_front();
+      }
+      if (!own.batches.empty()) stretch->streams.push_back(std::move(own));
       if (!lane.all_loaded && lane.batches.size() < 2) ask_batch(s);
     }
     return true;
+  }
+
+  // The stream's index of its first event in `batches` keyed `key` or
+  // later (the end of the last when none is).
+  static uint64_t first_from(const std::vector<std::shared_ptr<const Loaded>>& batches, uint64_t key) {
+    for (const auto& b : batches) {
+      if (b->size() == 0 || b->key(b->size() - 1) < key) continue;
+      std::size_t lo = 0, hi = b->size();  // the first keyed `key` or later
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (b->key(mid) < key) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return b->first + lo;
+    }
+    return batches.back()->first + batches.back()->size();
   }
 
   // Merges a stretch and writes it into `out`, a block of events at a time;
   // `said` gets its messages in the order the merge reaches them: a message
   // before event j of a stream once its event j - 1 is taken (those before
   // a stream's first event at the start).
-  static void merge(const Stretch& stretch, const Write& write, std::string& out,
-                    std::vector<const std::string*>& said) {
+  static void merge(const Stretch& stretch, const Write& write, std::string& out, std::vector<std::string>& said) {
     struct Piece {
       const PackedEvent* events;
       const uint64_t* keys;
@@ -265,34 +270,37 @@ class StreamMerge {
       uint32_t stream;
       uint32_t piece;
     };
-    std::vector<Cursor> cursors(stretch.runs.size());
-    std::vector<std::vector<Piece>> pieces(stretch.runs.size());
-    std::vector<std::vector<std::pair<uint64_t, const std::string*>>> notices(stretch.runs.size());
-    std::vector<std::size_t> next_notice(stretch.runs.size(), 0);
+    const std::size_t runs = stretch.streams.size();
+    std::vector<Cursor> cursors(runs);
+    std::vector<std::vector<Piece>> pieces(runs);
+    std::vector<std::vector<std::pair<uint64_t, const std::string*>>> notices(runs);
+    std::vector<std::size_t> next_notice(runs, 0);
     MergeHeap heap;
-    heap.reserve(stretch.runs.size());
+    heap.reserve(runs);
     auto key_of = [](const Cursor& c, uint32_t r) {
       return ((c.key ? *c.key : c.event->merge_key(0)) & ~PackedEvent::kStreamMask) | r;
     };
-    for (uint32_t r = 0; r < stretch.runs.size(); ++r) {
-      const Run& run = stretch.runs[r];
+    for (uint32_t r = 0; r < runs; ++r) {
+      const Stretch::Stream& run = stretch.streams[r];
+      const uint64_t begin = first_from(run.batches, stretch.from);
+      const uint64_t end = first_from(run.batches, stretch.to);
       for (const auto& b : run.batches) {
         const uint64_t b_end = b->first + b->batch.events.size();
-        const uint64_t from = std::max(run.begin, b->first), to = std::min(run.end, b_end);
+        const uint64_t from = std::max(begin, b->first), to = std::min(end, b_end);
         if (from < to)
           pieces[r].push_back({b->batch.events.data() + (from - b->first),
                                b->keys.empty() ? nullptr : b->keys.data() + (from - b->first), to - from});
         for (const auto& [at, line] : b->batch.notices) {
           const uint64_t j = b->first + at;
-          if (j > run.begin && j <= run.end) {
+          if (j > begin && j <= end) {
             notices[r].emplace_back(j, &line);
           } else if (stretch.opening && j == 0) {
-            said.push_back(&line);
+            said.push_back(line);
           }
         }
       }
       Cursor& c = cursors[r];
-      c.at = run.begin;
+      c.at = begin;
       c.stream = run.stream;
       c.piece = 0;
       c.notice_at = notices[r].empty() ? UINT64_MAX : notices[r][0].first;
@@ -317,7 +325,7 @@ class StreamMerge {
       if (c.at == c.notice_at) {
         auto& list = notices[r];
         std::size_t& n = next_notice[r];
-        for (; n < list.size() && list[n].first == c.at; ++n) said.push_back(list[n].second);
+        for (; n < list.size() && list[n].first == c.at; ++n) said.push_back(*list[n].second);
         c.notice_at = n < list.size() ? list[n].first : UINT64_MAX;
       }
       if (c.key) ++c.key;
@@ -339,7 +347,7 @@ class StreamMerge {
   const bool in_parallel_;
   std::mutex lock_;
   std::condition_variable filled_;
-  Pool reading_;  // last: its threads end before the lanes go
+  Pool pool_;  // last: its threads end before the lanes go
 };
 
 }  // namespace

@@ -43,17 +43,10 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   bool has_threads() const { return !workers_.empty(); }
-  void run(std::function<void()> task) {
-    if (workers_.empty()) {
-      task();
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      tasks_.push_back(std::move(task));
-    }
-    wanted_.notify_one();
-  }
+  void run(std::function<void()> task) { add(std::move(task), false); }
+  // Runs `task` before those waiting: work the others wait for, such as
+  // reading their input.
+  void run_first(std::function<void()> task) { add(std::move(task), true); }
 
  private:
   void work() {
@@ -65,8 +58,24 @@ class Pool {
       tasks_.pop_front();
       hold.unlock();
       task();
+      task = nullptr;  // what it holds is freed outside the lock
       hold.lock();
     }
+  }
+  void add(std::function<void()> task, bool first) {
+    if (workers_.empty()) {
+      task();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (first) {
+        tasks_.push_front(std::move(task));
+      } else {
+        tasks_.push_back(std::move(task));
+      }
+    }
+    wanted_.notify_one();
   }
 
   std::mutex lock_;
@@ -95,7 +104,15 @@ class OrderedPool {
   // `take` receives each piece in order, on the thread that calls ask()
   // and finish().
   OrderedPool(unsigned threads, std::size_t window, std::function<void(std::string& piece)> take)
-      : window_(window < 1 ? 1 : window), take_(std::move(take)), pool_(threads) {}
+      : window_(window < 1 ? 1 : window), take_(std::move(take)), own_pool_(threads), pool_(own_pool_) {}
+  // The pieces made on `pool`, which other work shares and which outlives this.
+  OrderedPool(Pool& pool, std::size_t window, std::function<void(std::string& piece)> take)
+      : window_(window < 1 ? 1 : window), take_(std::move(take)), own_pool_(0), pool_(pool) {}
+  // Waits for the pieces being made, as a borrowed pool goes on running.
+  ~OrderedPool() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.done; }); });
+  }
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
 
@@ -163,7 +180,8 @@ class OrderedPool {
   std::deque<Piece> pieces_;        // asked for, in order; the front is handed over next
   std::vector<std::string> spare_;  // pieces handed over, their memory kept
   std::string own_;                 // the piece made in ask() itself, without threads
-  Pool pool_;                       // last: its threads end before the pieces go
+  Pool own_pool_;                   // last but one: its threads end before the pieces go
+  Pool& pool_;                      // own_pool_, or one borrowed
 };
 
 }  // namespace report

@@ -217,8 +217,11 @@ class StationDirTest : public ::testing::Test {
     std::ofstream(dir_ + "/" + name, append ? std::ios::binary | std::ios::app : std::ios::binary) << bytes;
   }
 
-  // Every record and unreadable stretch of the log, in order.
-  std::vector<Item> read_all(const std::string& name, uint64_t start = 0, uint64_t* resume = nullptr) {
+  // Every record and unreadable stretch of the log, in order; with
+  // `release`, the reader frees its buffer after each, as readers taking
+  // turns do.
+  std::vector<Item> read_all(const std::string& name, uint64_t start = 0, uint64_t* resume = nullptr,
+                             bool release = false) {
     std::string error;
     auto reader = LogReader::open(dir_fd_, name, start, &error);
     EXPECT_NE(reader, nullptr) << error;
@@ -236,6 +239,7 @@ class StationDirTest : public ::testing::Test {
       } else if (s == Step::unreadable) {
         items.push_back({false, bad.offset, bad.length, 0});
       }
+      if (release) reader->release_buffer();
     }
     if (resume) *resume = reader->resume_offset();
     return items;
@@ -276,11 +280,13 @@ TEST_F(StationDirTest, ReaderResyncsAfterGarbageAndLeavesOutAPartialLastRecord) 
       {"empty", "", {}, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    write("CLERK", c.bytes);
-    uint64_t resume = 0;
-    EXPECT_EQ(read_all("CLERK", 0, &resume), c.expect);
-    EXPECT_EQ(resume, c.resume);
+    for (const bool release : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (release ? ", buffer freed after each step" : ""));
+      write("CLERK", c.bytes);
+      uint64_t resume = 0;
+      EXPECT_EQ(read_all("CLERK", 0, &resume, release), c.expect);
+      EXPECT_EQ(resume, c.resume);
+    }
   }
 }
 
@@ -306,6 +312,7 @@ TEST_F(StationDirTest, ATornRecordLosesNothingOfTheRecordAppendedAfterIt) {
       write(c.name, earlier + torn.substr(0, cut) + next);
       const std::vector<Item> expect = {{true, 0, at, c.staff}, {false, at, cut, 0}, {true, at + cut, next.size(), c.staff}};
       EXPECT_EQ(read_all(c.name), expect) << "the staff number taken from the record before";
+      EXPECT_EQ(read_all(c.name, 0, nullptr, true), expect) << "the buffer freed after each step";
       // Read on from where an earlier reading stopped, at the part (as the
       // forwarder does): the record before still tells the number.
       EXPECT_EQ(read_all(c.name, at), std::vector<Item>(expect.begin() + 1, expect.end()));

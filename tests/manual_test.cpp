@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_line/command_line.h"
+#include "settings/settings.h"
 #include "stationdir/exit_status.h"
 #include "support/manual_page.h"
 #include "support/station_fixture.h"
@@ -114,6 +115,32 @@ TEST(Manual, NamesTheOptionsAndSubcommandsThatHelpNames) {
       expect_same_options(entry == manual.end() ? std::set<std::string>{} : entry->second, sub_defined.options,
                           "subcommand " + sub);
     }
+  }
+}
+
+// The settings a program's --help describes are the settings table's own
+// entries, word for word: the keys it names, nothing written beside them.
+TEST(Manual, HelpDescribesSettingsFromTheTable) {
+  const std::pair<const char*, std::string> programs[] = {
+      {"kadrun report", std::string(KADRUN_BINARY) + " report --help"},
+      {"kadrun sync", std::string(KADRUN_BINARY) + " sync --help"},
+  };
+  for (const auto& [name, command] : programs) {
+    SCOPED_TRACE(name);
+    const std::string help = output_of(command);
+    const std::string heading = "Settings in DIR/kadrun.conf:\n";
+    const auto at = help.find(heading);
+    ASSERT_NE(at, std::string::npos) << help;
+    const auto start = at + heading.size();
+    const std::string part = help.substr(start, help.find("\n\n", start) + 1 - start);
+    std::vector<std::string> keys;
+    std::vector<std::string_view> views;
+    std::istringstream lines(part);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("  ", 0) == 0 && line[2] != ' ') keys.push_back(line.substr(2, line.find(' ', 2) - 2));
+    for (const std::string& k : keys) views.push_back(k);
+    EXPECT_FALSE(keys.empty());
+    EXPECT_EQ(part, station::settings_entries(views));
   }
 }
 

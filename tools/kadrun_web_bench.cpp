@@ -17,17 +17,21 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "attendance/local_time.h"
 #include "central/central_source.h"
 #include "central/database.h"
 #include "support/postgres/pg_server.h"
 #include "tools/bench_database.h"
 #include "web/accounts.h"
 #include "web/attendance_views.h"
+#include "web/open_items.h"
 #include "web/sql.h"
 
 extern char** environ;
@@ -186,6 +190,84 @@ std::string date_days_ago(int days) {
   return b;
 }
 
+
+// The navigation's count of open items over every station, as an admin
+// sees it: the whole count of the week (what a look cost when nothing was
+// known), the probe alone, a look when nothing changed, and a look after
+// one station's record.
+void open_item_figures(central::Database& owner, const std::string& conninfo) {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  const int64_t today = attendance::days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  const int monday = attendance::civil_from_days(today - (tm.tm_wday + 6) % 7).date_key();
+  const int sunday = attendance::civil_from_days(today - (tm.tm_wday + 6) % 7 + 6).date_key();
+  web::Pool pool(conninfo, 2);
+  std::string why;
+  auto lease = pool.take(&why);
+  if (!lease) {
+    std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
+    return;
+  }
+  std::vector<web::Station> stations;
+  if (!web::visible_stations(*lease, true, {}, &stations, &why)) {
+    std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
+    return;
+  }
+  std::vector<std::string> ids;
+  std::vector<const web::Station*> all;
+  for (const auto& s : stations) {
+    ids.push_back(s.id);
+    all.push_back(&s);
+  }
+  auto median_ms = [](int runs, const std::function<void()>& f) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+      const double start = now_ms();
+      f();
+      ms.push_back(now_ms() - start);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  };
+  report::Selection week;
+  week.from = monday;
+  week.to = sunday;
+  std::map<std::string, int> counts;
+  const double at_once = median_ms(3, [&] { web::count_open_items(*lease, all, week, &counts, &why); });
+  const double grouped = median_ms(3, [&] {
+    // In groups of 32 stations, as the counting thread reads them.
+    for (std::size_t i = 0; i < all.size(); i += 32) {
+      std::vector<const web::Station*> group(all.begin() + static_cast<long>(i),
+                                             all.begin() + static_cast<long>(std::min(all.size(), i + 32)));
+      web::count_open_items(*lease, group, week, &counts, &why);
+    }
+  });
+  long items = 0;
+  for (const auto& [id, n] : counts) items += n;
+  std::map<std::string, std::string> marks;
+  const double probe = median_ms(9, [&] { web::station_marks(*lease, ids, monday, &marks, &why); });
+  web::OpenItemCounts navigation(pool);
+  int shown = -1;
+  for (int i = 0; i < 600 && shown < 0; ++i) {  // the first look leaves the stations to the counting thread
+    shown = navigation.look(*lease, stations, monday, sunday);
+    if (shown < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double unchanged = median_ms(9, [&] { shown = navigation.look(*lease, stations, monday, sunday); });
+  const double one_changed = median_ms(9, [&] {
+    web::run(owner, "UPDATE stations SET last_record_at = clock_timestamp() WHERE station = 'st-0001'");
+    shown = navigation.look(*lease, stations, monday, sunday);
+  });
+  std::printf("\nopen items of the week %d to %d, %zu stations: %ld items (the navigation shows %d)\n", monday, sunday,
+              stations.size(), items, shown);
+  std::printf("  every station in one read (before)  %9.1f ms\n", at_once);
+  std::printf("  every station, 32 a read            %9.1f ms\n", grouped);
+  std::printf("  the probe alone                     %9.1f ms\n", probe);
+  std::printf("  a look, nothing changed             %9.1f ms\n", unchanged);
+  std::printf("  a look after one station's record   %9.1f ms (with the owner's UPDATE that stands for it)\n",
+              one_changed);
+  std::fflush(stdout);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +369,7 @@ int main(int argc, char** argv) {
                   f.requests / f.seconds, f.p50, f.p99, f.max, p.sql, f.failed);
       std::fflush(stdout);
     }
+  open_item_figures(db, pg.conninfo_as("web_bench", kDatabase));
   if (hold) {
     std::printf("holding: psql '%s'; http://127.0.0.1:%d/ (admin / admin-password); SIGINT ends\n",
                 pg.conninfo_as("web_bench", kDatabase).c_str(), port);

@@ -46,7 +46,7 @@ std::string page(const Frame& f, const std::string& body) {
   return out;
 }
 
-const char kStylesheet[] = R"(body { font-family: sans-serif; margin: 0; color: #111; background: #fff; }
+const char kStylesheet[] = R"css(body { font-family: sans-serif; margin: 0; color: #111; background: #fff; }
 header { display: flex; flex-wrap: wrap; justify-content: space-between; align-items: center; background: #003366; color: #fff; padding: 0.3em 1em; }
 header a { color: #fff; }
 nav ul { list-style: none; margin: 0; padding: 0; display: flex; flex-wrap: wrap; gap: 1em; }
@@ -76,6 +76,53 @@ form.reason { display: flex; flex-wrap: wrap; gap: 0.3em; align-items: center; m
   th, td { padding: 0.15em 0.3em; font-size: 0.9em; }
   .timeline { width: 120px; }
 }
+@media screen and (max-width: 600px) {
+  /* A phone: the rows of these tables as cards, each cell beside its
+     column's heading, so that nothing scrolls sideways.  The markup stays a
+     table with its head for screen readers; the labels repeat the headings
+     (the phone check compares them). */
+  table.present, table.days, table.totals, table.exceptions, table.stations { display: block; width: 100%; }
+  table.present tbody, table.days tbody, table.totals tbody, table.exceptions tbody, table.stations tbody { display: block; }
+  table.present tr, table.days tr, table.totals tr, table.exceptions tr, table.stations tr { display: block; border: 1px solid #ccc; border-radius: 0.3em; margin-bottom: 0.5em; padding: 0.2em 0; }
+  table.present thead, table.days thead, table.totals thead, table.exceptions thead, table.stations thead { position: absolute; width: 1px; height: 1px; overflow: hidden; clip-path: inset(50%); white-space: nowrap; }
+  table.present thead th, table.days thead th, table.totals thead th, table.exceptions thead th, table.stations thead th { display: block; }
+  table.present td, table.days td, table.totals td, table.exceptions td, table.stations td { display: block; position: relative; border: none; padding-left: 9.5em; min-height: 1.2em; text-align: left; white-space: normal; overflow-wrap: anywhere; }
+  table.days td:nth-child(n) { white-space: normal; }
+  table.present td::before, table.days td::before, table.totals td::before, table.exceptions td::before, table.stations td::before { position: absolute; left: 0.4em; width: 8.8em; font-weight: bold; overflow-wrap: normal; }
+  table.present td:nth-child(1)::before { content: "Name"; }
+  table.present td:nth-child(2)::before { content: "Staff number"; }
+  table.present td:nth-child(3)::before { content: "Time in"; }
+  table.present td:nth-child(4)::before { content: "Bay"; }
+  table.days td:nth-child(1)::before { content: "Date"; }
+  table.days td:nth-child(2)::before { content: "Staff number"; }
+  table.days td:nth-child(3)::before { content: "Name"; }
+  table.days td:nth-child(4)::before { content: "First"; }
+  table.days td:nth-child(5)::before { content: "Last"; }
+  table.days td:nth-child(6)::before { content: "Events"; }
+  table.days td:nth-child(7)::before { content: "Worked"; }
+  table.days td:nth-child(8)::before { content: "Timeline"; }
+  table.days td:nth-child(9)::before { content: "Remarks"; }
+  table.days td:nth-child(10)::before { content: "Correct"; }
+  table.totals td:nth-child(1)::before { content: "Staff number"; }
+  table.totals td:nth-child(2)::before { content: "Name"; }
+  table.totals td:nth-child(3)::before { content: "Days"; }
+  table.totals td:nth-child(4)::before { content: "Events"; }
+  table.totals td:nth-child(5)::before { content: "Worked"; }
+  table.exceptions td:nth-child(1)::before { content: "Date"; }
+  table.exceptions td:nth-child(2)::before { content: "Staff number"; }
+  table.exceptions td:nth-child(3)::before { content: "Name"; }
+  table.exceptions td:nth-child(4)::before { content: "Kind"; }
+  table.exceptions td:nth-child(5)::before { content: "Remark"; }
+  table.exceptions td:nth-child(6)::before { content: "Correct"; }
+  table.stations td:nth-child(1)::before { content: "Station"; }
+  table.stations td:nth-child(2)::before { content: "Last record (local time)"; }
+  table.stations td:nth-child(3)::before { content: "Arrived"; }
+  table.stations td:nth-child(4)::before { content: "Last contact"; }
+  table.stations td:nth-child(5)::before { content: "Records today"; }
+  table.stations td:nth-child(6)::before { content: "Employees"; }
+  table.stations td:nth-child(7)::before { content: "Time zone"; }
+  table.stations td:nth-child(8)::before { content: "Program"; }
+}
 @media print {
   header, form.filters, .noprint { display: none; }
   body { font-size: 11pt; }
@@ -85,6 +132,6 @@ form.reason { display: flex; flex-wrap: wrap; gap: 0.3em; align-items: center; m
   .table-wrap { overflow: visible; }
   .timeline { width: 100px; }
 }
-)";
+)css";
 
 }  // namespace web

@@ -7,15 +7,11 @@
 #include <signal.h>
 
 #include <cctype>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "attendance/local_time.h"
@@ -27,6 +23,7 @@
 #include "web/correction_pages.h"
 #include "web/form_values.h"
 #include "web/html.h"
+#include "web/open_items.h"
 #include "web/payroll_pages.h"
 #include "web/secrets.h"
 
@@ -100,15 +97,7 @@ struct Context {
 
 class App {
  public:
-  explicit App(const Settings& s) : settings_(s), pool_(s.database, kDatabaseConnections) {}
-  ~App() {
-    {
-      std::lock_guard<std::mutex> hold(count_lock_);
-      stopping_ = true;
-    }
-    count_wanted_.notify_one();
-    counter_.join();
-  }
+  explicit App(const Settings& s) : settings_(s), pool_(s.database, kDatabaseConnections), open_items_(pool_) {}
 
   void install(httplib::Server& svr) {
     svr.set_default_headers({
@@ -377,67 +366,9 @@ class App {
     return false;
   }
 
-  // The open items of the current week at the user's stations, for the
-  // navigation, worked out at most once a minute per user.  A user of a few
-  // stations waits for it the first time; for more, it is worked out on the
-  // counting thread and the navigation shows it once it is known, so that
-  // no page waits for a count over hundreds of stations.  The count is of
-  // the stations, not the user: the admins share one.
-  static constexpr std::size_t kCountedAtOnce = 8;
   int exception_count(Context& c, const std::vector<Station>& list) {
-    const auto now = std::chrono::steady_clock::now();
-    std::string key;
-    for (const auto& s : list) key += s.id + '\n';
-    {
-      std::lock_guard<std::mutex> hold(count_lock_);
-      Count& entry = counts_[key];
-      const bool fresh = entry.known && now - entry.at < std::chrono::minutes(1);
-      if (fresh || entry.counting) return entry.known ? entry.value : -1;
-      if (entry.known || list.size() > kCountedAtOnce) {
-        entry.counting = true;
-        to_count_.push_back({key, list});
-        count_wanted_.notify_one();
-        return entry.known ? entry.value : -1;
-      }
-    }
-    const int value = count_open_items(c.db, list);
-    std::lock_guard<std::mutex> hold(count_lock_);
-    counts_[key] = {value >= 0, false, value, now};
-    return value;
-  }
-
-  int count_open_items(central::Database& db, const std::vector<Station>& list) {
-    report::Selection range;
-    std::tie(range.from, range.to) = this_week();
-    std::vector<const Station*> all;
-    for (const auto& s : list) all.push_back(&s);
-    StationDays days;
-    std::string why;
-    if (!days.read(db, all, range, &why)) {
-      messages::say("open items: " + why);
-      return -1;
-    }
-    int count = 0;
-    for (const auto& row : days.rows()) count += static_cast<int>(StationDays::open_items(row).size());
-    return count;
-  }
-
-  void counting() {
-    std::unique_lock<std::mutex> hold(count_lock_);
-    for (;;) {
-      count_wanted_.wait(hold, [this] { return stopping_ || !to_count_.empty(); });
-      if (stopping_) return;
-      auto [key, list] = std::move(to_count_.front());
-      to_count_.pop_front();
-      hold.unlock();
-      std::string why;
-      auto lease = pool_.take(&why);
-      const int value = lease ? count_open_items(*lease, list) : -1;
-      hold.lock();
-      Count& entry = counts_[key];
-      entry.counting = false;
-      if (value >= 0) entry = {true, false, value, std::chrono::steady_clock::now()};
-    }
+    const auto [monday, sunday] = this_week();
+    return open_items_.look(c.db, list, monday, sunday);
   }
 
   // The days of the chosen stations; false after an answer was sent.
@@ -937,17 +868,7 @@ class App {
 
   const Settings& settings_;
   Pool pool_;
-  struct Count {
-    bool known = false, counting = false;
-    int value = -1;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::mutex count_lock_;
-  std::condition_variable count_wanted_;
-  bool stopping_ = false;
-  std::map<std::string, Count> counts_;  // by the stations' ids, each ended by '\n'
-  std::deque<std::pair<std::string, std::vector<Station>>> to_count_;
-  std::thread counter_{[this] { counting(); }};
+  OpenItemCounts open_items_;  // after the pool: it holds connections of it
 };
 
 }  // namespace

@@ -98,6 +98,18 @@ TEST_F(Browser, PrintedOnA4EveryColumnFitsThePaper) {
             "");
 }
 
+TEST_F(Browser, OnA390PxPhoneNoPageScrollsSideways) {
+  const std::string day = annas_day().substr(4), date = day.substr(day.find("date=") + 5, 10);
+  site().query("SELECT kadrun_add_punch('root', 'local', 'door-a', 4, '" + date +
+               " 23:59:59', 2, '', 'forgot to punch out at the end of the late shift in the yard')");
+  // Present now (two stations), Days with its totals, Exceptions, Stations.
+  EXPECT_EQ(browse(site(), "phone", {"name=root", "password=admin-password", "cards=6",
+                                     "paths=/,/days?station=door-a&from=" + date + "&to=" + date +
+                                         ",/exceptions?station=*,/stations",
+                                     "scrolled=" + day + ",/approvals,/payroll,/employees,/users,/audit"}),
+            "");
+}
+
 TEST_F(Browser, TheDaysPageAndItsCsvEqualTheReport) {
   auto& st = site().station("door-c", "status_in = 1\nstatus_out = 2\n");
   st.append("CLERK", webtest::record(17, "CLERK", "OFF", 1, "8:2:11|5/3/2024") +

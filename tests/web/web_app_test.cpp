@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <ctime>
 #include <regex>
 
@@ -441,6 +442,71 @@ TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
   for (const char* kind : {"<td>repeat</td>", "<td>in without out</td>", "<td>out without in</td>"})
     EXPECT_NE(exceptions.find(kind), std::string::npos) << kind;
   EXPECT_EQ(exceptions.find("ends the shift begun"), std::string::npos);
+}
+
+// The navigation's count is the Exceptions page's for the week, and follows
+// a new record, a correction and a changed rule at the next look.
+TEST_F(WebApp, TheNavigationCountsTheWeeksOpenItemsAsTheExceptionsPageDoes) {
+  // Moments of this week (UTC, as the server): after now early on a Monday.
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  const bool early = (tm.tm_wday + 6) % 7 == 0 && tm.tm_hour == 0 && tm.tm_min < 30;
+  auto at = [early](long s) { return webtest::moment(early ? -s : 1200 - s); };  // s seconds on
+  auto& a = site().station("door-a");
+  auto& b = site().station("door-b");
+  a.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, at(60)));
+  a.append("BORIS", webtest::record(4, "BORIS", "OFF", 1, at(60)) + webtest::record(4, "BORIS", "OFF", 2, at(120)));
+  b.append("CLARA", webtest::record(5, "CLARA", "R&D", 1, at(60)));
+  ASSERT_EQ(site().ship(a), 0);
+  ASSERT_EQ(site().ship(b), 0);
+  start();
+  Client c(site().port());
+  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  const std::regex nav("Exceptions <span class=\"count\">([0-9]+)</span>"), open(": ([0-9]+) open</h2>");
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    int count;
+  } steps[] = {
+      {"as shipped", [] {}, 2},
+      {"CLARA's out at door-b", [&] {
+         b.append("CLARA", webtest::record(5, "CLARA", "R&D", 2, at(180)));
+         ASSERT_EQ(site().ship(b), 0);
+       }, 1},
+      {"ANNA's in again at door-a, a repeat", [&] {
+         a.append("ANNA", webtest::record(3, "ANNA", "R&D", 1, at(70)));
+         ASSERT_EQ(site().ship(a), 0);
+       }, 2},
+      {"BORIS's out voided", [&] {
+         const std::string key = site().query("SELECT log || '|' || byte_offset || '|' || to_char(local_time, "
+                                              "'YYYY-MM-DD') FROM events WHERE station = 'door-a' AND staff_no = 4 "
+                                              "AND status = 2");
+         const auto bar = key.find('|'), bar2 = key.rfind('|');
+         auto r = c.post("/corrections/void", {{"station", "door-a"}, {"staff", "4"}, {"date", key.substr(bar2 + 1)},
+                                               {"log", key.substr(0, bar)}, {"generation", "0"},
+                                               {"offset", key.substr(bar + 1, bar2 - bar - 1)},
+                                               {"reason", "not his badge"}});
+         ASSERT_TRUE(r);
+         ASSERT_EQ(r->status, 303) << r->body;
+       }, 3},
+      {"door-b's out status no longer an out", [&] {
+         ASSERT_TRUE(site().exec("UPDATE stations SET status_out = '{9}' WHERE station = 'door-b'"));
+       }, 4},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    if (HasFatalFailure()) return;
+    const std::string home = c.get("/")->body;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(home, m, nav)) << step.what << "\n" << home;
+    EXPECT_EQ(std::stoi(m[1]), step.count) << step.what;
+    const std::string page = c.get("/exceptions?station=*")->body;
+    int listed = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), open); it != std::sregex_iterator(); ++it)
+      listed += std::stoi((*it)[1]);
+    EXPECT_EQ(listed, step.count) << step.what << "\n" << page;
+  }
 }
 
 // "All stations": each of the user's stations, each by its own rules, and

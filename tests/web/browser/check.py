@@ -232,6 +232,51 @@ def scenario_printed(d, url, a):
         expect(not cells, "%s: printed cells beyond the paper: %r" % (path, cells[:5]))
 
 
+def scenario_phone(d, url, a):
+    """On a 390 px phone no page is wider than the screen: on `paths` nothing
+    reaches past its edge, and the tables shown as cards label each cell
+    with its column's heading and stay tables to the accessibility tree; on
+    `scrolled` a table may scroll in its own box."""
+    sign_in(d, url, a["name"], a["password"])
+    d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                      {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+    cards = 0
+    for path in a["scrolled"].split(","):
+        d.get(url + path)
+        width = d.execute_script("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+        expect(width[0] <= width[1], "%s: the document is %d px wide on a %d px phone" % (path, width[0], width[1]))
+    for path in a["paths"].split(","):
+        d.get(url + path)
+        wide = d.execute_script(
+            "const width = document.documentElement.clientWidth;"
+            "const wide = [...document.querySelectorAll('body *')]"
+            "  .filter(e => e.getClientRects().length && e.getBoundingClientRect().right > width + 1)"
+            "  .map(e => e.tagName + ' ' + JSON.stringify(e.textContent.slice(0, 30)) + ' ends at '"
+            "            + Math.round(e.getBoundingClientRect().right) + ' of ' + width);"
+            "if (document.documentElement.scrollWidth > width)"
+            "  wide.unshift('the document is ' + document.documentElement.scrollWidth + ' px wide');"
+            "return wide;")
+        expect(not wide, "%s: wider than the phone: %r" % (path, wide[:5]))
+        labels = d.execute_script(
+            "return [...document.querySelectorAll('main table')]"
+            "  .filter(t => getComputedStyle(t).display === 'block')"
+            "  .map(t => [t.className, [...t.querySelectorAll('thead th')].map(h => h.textContent),"
+            "             [...t.querySelectorAll('tbody tr')].map(r => [...r.children].map("
+            "               c => [c.textContent.slice(0, 30), getComputedStyle(c, '::before').content]))]);")
+        for table, heads, rows in labels:
+            cards += 1
+            for row in rows:
+                for i, (text, label) in enumerate(row):
+                    expect(i < len(heads) and label == '"%s"' % heads[i],
+                           "%s: in table %s the cell %r is labelled %s, its heading is %r"
+                           % (path, table, text, label, heads[i] if i < len(heads) else None))
+        if labels:
+            roles = [n.get("role", {}).get("value") for n in d.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
+                     if not n.get("ignored")]
+            expect("columnheader" in roles, "%s: the cards are no table to a screen reader" % path)
+    expect(cards >= int(a["cards"]), "%d tables shown as cards, not %s" % (cards, a["cards"]))
+
+
 def scenario_days(d, url, a):
     sign_in(d, url, a["name"], a["password"])
     d.get(url + "/days")
