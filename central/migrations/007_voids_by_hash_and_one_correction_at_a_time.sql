@@ -14,9 +14,10 @@
 -- up.  The subquery is a function the planner cannot see into, said to
 -- return a thousand rows, so that the hash is chosen however many voids
 -- the period has (a hashed subquery grows past the working memory rather
--- than falling back to a scan of the voids for every record).  The keys
--- are never NULL (a void's CHECK, and the records' columns), which `NOT IN`
--- needs to mean "not among"; the conditions say so again for the reader.
+-- than falling back to a scan of the voids for every record).  `NOT IN`
+-- means "not among" only with no NULL on either side: the records' key
+-- columns are NOT NULL, and a void's by its CHECK, asked again below so
+-- that no row could ever hide every record.
 
 -- The keys of the records standing voids take out: the stations, days and
 -- staff numbers as for the effective events.
