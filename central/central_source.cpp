@@ -38,6 +38,19 @@ int64_t day_number(int key) { return attendance::days_from_civil(key / 10000, ke
 const char kVisibleStations[] =
     "SELECT station FROM stations WHERE cardinality($1::text[]) = 0 OR station = ANY($1::text[]) ORDER BY station";
 
+// A standing approval: approved and not reopened.
+const char kApprovalStates[] =
+    "SELECT s.station, "
+    "       NOT EXISTS (SELECT 1 FROM generate_series($2::date, $3::date, interval '1 day') d(day) "
+    "                    WHERE NOT EXISTS (SELECT 1 FROM approval_states a WHERE a.station = s.station "
+    "                                        AND NOT a.reopened AND d.day::date BETWEEN a.period_from AND a.period_to)), "
+    "       coalesce(bool_or(a.changed_since_approval), false), "
+    "       coalesce(string_agg('approval ' || a.id || ' by ' || a.approved_by || ' (' || a.period_from || ' to ' || "
+    "                           a.period_to || ')', ', ' ORDER BY a.period_from), '') "
+    "FROM unnest($1::text[]) AS s(station) "
+    "LEFT JOIN approval_states a ON a.station = s.station AND NOT a.reopened "
+    "                           AND a.period_from <= $3::date AND a.period_to >= $2::date "
+    "GROUP BY s.station ORDER BY s.station";
 }  // namespace
 
 // Days are whole local dates; the last one is included.  The period's ends
@@ -132,14 +145,20 @@ bool CentralSource::start(std::string* error) {
         },
         this);
   }
-  if (!check_visible_stations(error)) return false;
+  if (settings_given_) {
+    corrections_known_ = true;
+  } else if (!check_visible_stations(error)) {
+    return false;
+  }
   if (selection_.with_settings) {
-    if (!read_stations_settings(conn_, stations_, corrections_known_, &settings_, error)) {
-      *error = origin_ + ": " + *error;
-      return false;
+    if (!settings_given_) {
+      if (!read_stations_settings(conn_, stations_, corrections_known_, &settings_, error)) {
+        *error = origin_ + ": " + *error;
+        return false;
+      }
+      for (const auto& [station, note] : settings_.zone_notes)
+        notice_("station '" + station + "': " + note + "; its times are read as UTC");
     }
-    for (const auto& [station, note] : settings_.zone_notes)
-      notice_("station '" + station + "': " + note + "; its times are read as UTC");
     // Pairs reach across the range's edges by as much as the longest shift.
     report::PairingRules longest;
     for (const auto& [id, s] : settings_.stations)
@@ -172,6 +191,8 @@ bool CentralSource::start(std::string* error) {
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
   if (whole) {
+    // In text: PostgreSQL writes a value's binary form into a buffer of
+    // its own, which for some 150,000 values costs it more than their text.
     whole_.reset(PQexecParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 0));
     if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
       *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
@@ -208,6 +229,11 @@ bool CentralSource::start(std::string* error) {
     return false;
   }
   return true;
+}
+
+void CentralSource::use_settings(StationsSettings settings) {
+  settings_ = std::move(settings);
+  settings_given_ = true;
 }
 
 const report::StationSettings* CentralSource::station_settings(const std::string& station) const {
@@ -405,6 +431,34 @@ bool CentralSource::next_in_batch(report::Event* event) {
     }
   }
   batch_.reset();
+  return false;
+}
+
+bool approval_states(PGconn* conn, const std::vector<std::string>& stations, int from, int to,
+                     std::vector<report::ApprovalState>* states, std::string* why) {
+  const std::string asked = text_array(stations), first = date_text(from), last = date_text(to);
+  const char* params[] = {asked.c_str(), first.c_str(), last.c_str()};
+  Result r(PQexecParams(conn, kApprovalStates, 3, nullptr, params, nullptr, nullptr, 0));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    *why = "approvals: " + one_line(PQresultErrorMessage(r.get()));
+    return false;
+  }
+  states->clear();
+  for (int i = 0; i < PQntuples(r.get()); ++i)
+    states->push_back({PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)[0] == 't',
+                       PQgetvalue(r.get(), i, 2)[0] == 't', PQgetvalue(r.get(), i, 3)});
+  return true;
+}
+
+// A database from before approvals has none to mark.
+bool CentralSource::approval_states(const std::vector<std::string>& stations, int from, int to,
+                                    std::vector<report::ApprovalState>* states) {
+  states->clear();
+  if (!corrections_known_) return true;
+  std::string why;
+  if (central::approval_states(conn_, stations, from, to, states, &why)) return true;
+  failed_ = true;
+  say(origin_ + ": " + why);
   return false;
 }
 

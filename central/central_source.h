@@ -36,6 +36,13 @@ class CentralSource : public report::EventSource {
   // the source goes, so that it is ready for its next statement.
   bool open_on(PGconn* connection, const std::string& origin, std::string* error);
 
+  // The stations' settings as the caller has them already (a server's
+  // page, which read its stations and their rules first, as the role that
+  // reads the events): the source then sends no statement of its own for
+  // them or for the stations the role may see, and reads the records as
+  // the timekeepers corrected them.  Before open_on.
+  void use_settings(StationsSettings settings);
+
   bool next(report::Event* event) override;
   const report::Stream& stream(uint32_t id) const override { return streams_[id]; }
   uint32_t stream_count() const override { return static_cast<uint32_t>(streams_.size()); }
@@ -45,6 +52,9 @@ class CentralSource : public report::EventSource {
   const report::StationSettings* station_settings(const std::string& station) const override;
   std::string payroll_no(const std::string& station, int staff) const override;
   bool knows_station_settings() const override { return selection_.with_settings; }
+  bool approval_states(const std::vector<std::string>& stations, int from, int to,
+                       std::vector<report::ApprovalState>* states) override;
+  bool failed() const override { return failed_; }
   void say(const std::string& line) override {
     if (notice_) notice_(line);
   }
@@ -85,10 +95,10 @@ class CentralSource : public report::EventSource {
   attendance::LocalDateTime last_date_;
   std::string key_;  // "station\0log" of the row being read
   bool borrowed_ = false;
-  bool done_ = false, incomplete_ = false;
+  bool done_ = false, incomplete_ = false, failed_ = false;
   std::vector<report::Stream> streams_;
   std::vector<std::pair<std::string, uint32_t>> stream_ids_;  // "station\0log" -> id, sorted
-  bool corrections_known_ = false, corrected_ = false;
+  bool corrections_known_ = false, corrected_ = false, settings_given_ = false;
   StationsSettings settings_;  // with Selection::with_settings
   std::deque<report::Correction> corrections_;  // those of the events handed over, for as long as the source lives
 };
@@ -107,6 +117,12 @@ std::string effective_events_query(bool voided, bool ordered = true);
 inline constexpr int64_t kWholeReadStationDays = 400;
 
 // The source for `kadrun report --database`, as report::run_command wants it.
+// How far the range `from` to `to` of each of `stations` is approved:
+// every day in a standing (not reopened) approval, and whether one of them
+// changed since.  By station.  False and `*why` when they cannot be read.
+bool approval_states(PGconn* conn, const std::vector<std::string>& stations, int from, int to,
+                     std::vector<report::ApprovalState>* states, std::string* why);
+
 std::unique_ptr<report::EventSource> make_central_source(const std::string& conninfo,
                                                          const std::vector<std::string>& stations,
                                                          const report::Selection& selection,

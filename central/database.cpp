@@ -266,6 +266,8 @@ bool Database::connect(const std::string& conninfo, std::string* why, const char
 void Database::disconnect() {
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
+  prepared_.clear();  // a new connection holds none of them
+  prepared_names_ = 0;
 }
 
 bool Database::connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
@@ -304,6 +306,43 @@ bool Database::fail(std::string* why, const std::string& what, Failure kind) {
     Result r(PQexec(conn_, "ROLLBACK"));
   }
   return false;
+}
+
+namespace {
+
+// Past this many a connection prepares no more: the statements a server
+// sends often are a few dozen; any others are run unprepared.
+constexpr std::size_t kMostPrepared = 100;
+
+// SQLSTATEs of a prepared statement the server cannot run as prepared:
+// none of that name, or its plan's result changed with the schema.
+bool prepared_is_gone(const Result& r) {
+  const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+  return state != nullptr && (std::strcmp(state, "26000") == 0 || std::strcmp(state, "0A000") == 0);
+}
+
+}  // namespace
+
+Result Database::run_prepared(const char* sql, const std::vector<const char*>& params, bool binary_results) {
+  if (!connected()) return Result();
+  const int n = static_cast<int>(params.size());
+  auto found = prepared_.find(std::string_view(sql));
+  if (found == prepared_.end() && prepared_.size() >= kMostPrepared)
+    return Result(PQexecParams(conn_, sql, n, nullptr, params.data(), nullptr, nullptr, binary_results ? 1 : 0));
+  for (int attempt = 0;; ++attempt) {
+    if (found == prepared_.end()) {
+      const std::string name = "kadrun_" + std::to_string(prepared_names_++);
+      Result made(PQprepare(conn_, name.c_str(), sql, n, nullptr));
+      if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) return made;
+      found = prepared_.emplace(sql, name).first;
+    }
+    Result r(PQexecPrepared(conn_, found->second.c_str(), n, params.data(), nullptr, nullptr, binary_results ? 1 : 0));
+    if (attempt > 0 || !prepared_is_gone(r) || PQtransactionStatus(conn_) != PQTRANS_IDLE) return r;
+    // Prepared again under a new name; the old one is let go if it is still there.
+    Result(PQexec(conn_, ("DEALLOCATE " + found->second).c_str()));
+    prepared_.erase(found);
+    found = prepared_.end();
+  }
 }
 
 bool Database::exec(const std::string& what, const char* sql, const std::vector<const char*>& params,

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct pg_conn PGconn;
@@ -184,6 +185,14 @@ class Database {
   bool add_station(const std::string& station, const std::string& role, const std::string& password,
                    std::string* why);
 
+  // A statement sent often (a server's page): parsed and planned once per
+  // connection, then run by name, so that the server may keep its plan.
+  // Parameters as text (nullptr for NULL).  The rows, or a result that is
+  // not ok() (no connection: an empty one).  A statement the server no
+  // longer holds (dropped, or made stale by a change of the schema) is
+  // prepared again, once.
+  Result run_prepared(const char* sql, const std::vector<const char*>& params, bool binary_results = false);
+
   PGconn* handle() const { return conn_; }
 
  private:
@@ -194,6 +203,8 @@ class Database {
   int stop_fd_ = -1;
   Failure failure_ = Failure::none;
   std::function<void(const std::string&)> notice_;
+  std::map<std::string, std::string, std::less<>> prepared_;  // SQL -> the name it was prepared under
+  unsigned long prepared_names_ = 0;  // names given on this connection
 };
 
 }  // namespace central

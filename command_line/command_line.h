@@ -1,7 +1,8 @@
 // What every program's command line shares on top of CLI11: its parse
-// errors said as the station's messages say them, strict numbers (the
-// whole text is the number: no sign, no blanks), and the hidden flag that
-// tells the bash completion what the command line holds.
+// errors said in one form through the one reporter, with the one status of
+// a bad command line, strict numbers (the whole text is the number: no
+// sign, no blanks), and the hidden flag that tells the bash completion
+// what the command line holds.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -14,8 +15,19 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "messages/messages.h"
+#include "stationdir/exit_status.h"
 
 namespace command_line {
+
+// A word the command line did not take (CLI11's remaining(), with
+// allow_extras): "unknown flag --colour", "unexpected argument 'x'".
+inline std::string unknown(const std::string& word) {
+  if (word.size() > 1 && word.rfind("-", 0) == 0) return "unknown flag " + word.substr(0, word.find('='));
+  return "unexpected argument '" + word + "'";
+}
 
 // The reason of a CLI11 parse error in the words of our messages: "--serial
 // needs a value", "--no-mouse takes no value", "--dir is given twice",
@@ -29,14 +41,45 @@ inline std::string reason(const CLI::ParseError& error) {
     if (what.find("At Most") != std::string::npos) return flag + " is given twice";
     return flag + " needs a value";
   }
+  // Without allow_extras: "The following argument was not expected: --colour".
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const auto words = what.find(": ");
+    if (words != std::string::npos) {
+      const std::string rest = what.substr(words + 2);
+      return unknown(rest.substr(0, rest.find(' ')));
+    }
+  }
   return what;
 }
 
-// A word the command line did not take (CLI11's remaining(), with
-// allow_extras): "unknown flag --colour", "unexpected argument 'x'".
-inline std::string unknown(const std::string& word) {
-  if (word.rfind("-", 0) == 0) return "unknown flag " + word.substr(0, word.find('='));
-  return "unexpected argument '" + word + "'";
+// Where a command-line failure sends the user: " (see kadrun sync --help)".
+inline std::string see_help() { return " (see " + messages::command() + " --help)"; }
+
+// The one way every program ends on a bad command line: the reason and where
+// the usage is, through the one reporter, and the status of a bad command
+// line from the one table:
+//   kadrun sync: unknown flag --colour (see kadrun sync --help)
+inline int refuse(const std::string& reason) {
+  messages::say(reason + see_help());
+  return stationdir::kExitUsage;
+}
+
+// Parses the whole command line: nothing when the program goes on, else the
+// status to end with — done after --help was shown, or refuse()'s after a
+// flag, value or word CLI11 did not take.
+inline std::optional<int> parse(CLI::App& app, int argc, const char* const* argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return stationdir::kExitDone;
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return refuse(reason(e));
+  }
+  const std::vector<std::string> rest = app.remaining(true);
+  if (!rest.empty()) return refuse(unknown(rest.front()));
+  return std::nullopt;
 }
 
 // The hidden flag: `PROGRAM [SUBCOMMAND] --completion-helper` prints the

@@ -7,12 +7,21 @@
 namespace messages {
 
 namespace {
-std::string g_prefix = std::string(kCommand) + ": ";
+std::string g_command = kCommand;
+std::string g_prefix = g_command + ": ";
 }  // namespace
 
-void speak_as(const char* subcommand) { g_prefix = std::string(kCommand) + " " + subcommand + ": "; }
+void speak_as(const char* subcommand) {
+  g_command = std::string(kCommand) + " " + subcommand;
+  g_prefix = g_command + ": ";
+}
 
-void speak_as_program(const char* program) { g_prefix = std::string(program) + ": "; }
+void speak_as_program(const char* program) {
+  g_command = program;
+  g_prefix = g_command + ": ";
+}
+
+std::string command() { return g_command; }
 
 std::string prefix() { return g_prefix; }
 

@@ -23,6 +23,9 @@ void speak_as(const char* subcommand);
 // main: its lines begin "kadrun-unit: ".
 void speak_as_program(const char* program);
 
+// The command as typed: "kadrun", "kadrun NAME" or "PROGRAM".
+std::string command();
+
 // "kadrun: ", "kadrun NAME: " or "PROGRAM: ".
 std::string prefix();
 

@@ -185,7 +185,6 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
              "each station pairs by its own settings and time zone as shipped instead.\n\n" +
       stationdir::exit_status_help("kadrun report"));
   command_line::add_completion_helper(app);
-  const std::string usage_hint = "; run 'kadrun report --help' for the usage";
   // A flag that takes a value, given last or before another flag: CLI11
   // would take the next flag as missing, with a text of its own.
   for (int i = 1; i < argc; ++i) {
@@ -194,8 +193,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                              "--output", "--database", "--station"}) {
       if (arg != flag || (!central && (arg == "--database" || arg == "--station"))) continue;
       if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
-        say(std::string(flag) + " needs a value" + usage_hint);
-        return 2;
+        return command_line::refuse(std::string(flag) + " needs a value");
       }
     }
   }
@@ -205,13 +203,9 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    say("bad command line: " + in_quotes(e.what()) + usage_hint);
-    return 2;
+    return command_line::refuse(command_line::reason(e));
   }
-  for (const std::string& extra : app.remaining()) {
-    say((extra.size() > 1 && extra[0] == '-' ? "unknown flag " : "unexpected argument ") + in_quotes(extra) + usage_hint);
-    return 2;
-  }
+  if (!app.remaining().empty()) return command_line::refuse(command_line::unknown(app.remaining().front()));
   // Each flag but --staff and --station once.
   for (const auto& [values, flag] : {std::pair{&dirs, "--dir"},
                                      std::pair{&froms, "--from"}, std::pair{&tos, "--to"},
@@ -219,9 +213,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                                      std::pair{&month_start_days, "--month-start-day"}, std::pair{&outputs, "--output"},
                                      std::pair{&databases, "--database"}}) {
     if (values->size() > 1) {
-      say(std::string(flag) + " given more than once (" + in_quotes((*values)[0]) + ", " + in_quotes((*values)[1]) + ")" +
-          usage_hint);
-      return 2;
+      return command_line::refuse(std::string(flag) + " given more than once (" + in_quotes((*values)[0]) + ", " +
+                                  in_quotes((*values)[1]) + ")");
     }
   }
   const std::string dir = dirs.empty() ? "." : dirs[0];
@@ -231,16 +224,13 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   const std::string output = outputs.empty() ? "" : outputs[0];
   const std::string database = databases.empty() ? "" : databases[0];
   if (kind_name != "days" && kind_name != "events" && kind_name != "totals") {
-    say("unknown report kind " + in_quotes(kind_name) + " (days, events or totals)" + usage_hint);
-    return 2;
+    return command_line::refuse("unknown report kind " + in_quotes(kind_name) + " (days, events or totals)");
   }
   if (format_name != "text" && format_name != "csv" && format_name != "html" && format_name != "xlsx") {
-    say("--format " + in_quotes(format_name) + " is not a format (text, csv, html or xlsx)" + usage_hint);
-    return 2;
+    return command_line::refuse("--format " + in_quotes(format_name) + " is not a format (text, csv, html or xlsx)");
   }
   if (!periods.empty() && period_name != "week" && period_name != "month") {
-    say("--period " + in_quotes(period_name) + " is not a period (week or month)" + usage_hint);
-    return 2;
+    return command_line::refuse("--period " + in_quotes(period_name) + " is not a period (week or month)");
   }
   int month_start_day = 0;
   if (!month_start_days.empty()) {
@@ -248,25 +238,24 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
     month_start_day = digits ? std::stoi(text) : 0;
     if (month_start_day < 1 || month_start_day > 28) {
-      say("--month-start-day " + in_quotes(text) + " is not a day 1 to 28" + usage_hint);
-      return 2;
+      return command_line::refuse("--month-start-day " + in_quotes(text) + " is not a day 1 to 28");
     }
   }
   if (kind_name != "totals" && (!period_name.empty() || month_start_day != 0)) {
     say(std::string(period_name.empty() ? "--month-start-day" : "--period") + " is for totals only");
-    return 2;
+    return stationdir::kExitUsage;
   }
   if (month_start_day != 0 && period_name != "month") {
     say("--month-start-day needs --period month");
-    return 2;
+    return stationdir::kExitUsage;
   }
   if (format_name == "xlsx" && !xlsx) {
     say("this program cannot write XLSX");
-    return 2;
+    return stationdir::kExitUsage;
   }
   if (!outputs.empty() && output.empty()) {
     say("--output names no file");
-    return 2;
+    return stationdir::kExitUsage;
   }
   std::vector<int> staff;
   for (const std::string& text : staff_texts) {
@@ -274,22 +263,22 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                         text.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoi(text) > 255) {
       say("--staff " + in_quotes(text) + " is not a staff number (0 to 255)");
-      return 2;
+      return stationdir::kExitUsage;
     }
     staff.push_back(std::stoi(text));
   }
 
   if (format_name == "xlsx" && output.empty() && ::isatty(STDOUT_FILENO) == 1) {
     say("a workbook is no text for a terminal: give --output FILE or redirect standard output");
-    return 2;
+    return stationdir::kExitUsage;
   }
   if (raw && database.empty()) {
     say("--raw needs --database");
-    return 2;
+    return stationdir::kExitUsage;
   }
   if (!stations.empty() && database.empty()) {
     say("--station needs --database");
-    return 2;
+    return stationdir::kExitUsage;
   }
 
   Selection range;
@@ -299,13 +288,13 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     const auto date = parse_date(*text);
     if (!date) {
       say(std::string(flag) + " " + in_quotes(*text) + " is not a date YYYY-MM-DD");
-      return 2;
+      return stationdir::kExitUsage;
     }
     *key = *date;
   }
   if (range.from != 0 && range.to != 0 && range.from > range.to) {
     say("--from " + from_text + " lies after --to " + to_text);
-    return 2;
+    return stationdir::kExitUsage;
   }
   range.staff.insert(staff.begin(), staff.end());
   const Kind kind = kind_name == "events" ? Kind::events : kind_name == "totals" ? Kind::totals : Kind::days;
@@ -315,13 +304,13 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                                                 : Format::text;
   if (kind == Kind::totals && (range.from == 0 || range.to == 0)) {
     say("totals need --from and --to");
-    return 2;
+    return stationdir::kExitUsage;
   }
 
   std::string error;
   if (!attendance::check_time_zone(&error)) {
     say(error);
-    return 2;
+    return stationdir::kExitUsage;
   }
   // From the central database every station pairs and counts by its own
   // settings and zone, as the forwarder shipped them: no station
@@ -333,7 +322,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   ReportSettings settings;
   if (!by_station && !read_settings(dir, &settings, &error)) {
     say(error);
-    return 2;
+    return stationdir::kExitUsage;
   }
   const PairingRules& rules = settings.pairing;
   TotalsOptions totals{settings.totals, period_name == "week"    ? Period::week
@@ -349,11 +338,11 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     if ((t.break_after_minutes > 0) != (t.break_minutes > 0)) {
       say(std::string(t.break_minutes > 0 ? "break_minutes" : "break_after_hours") + " is set without " +
           (t.break_minutes > 0 ? "break_after_hours" : "break_minutes") + " in " + in_quotes(dir) + "/kadrun.conf");
-      return 2;
+      return stationdir::kExitUsage;
     }
     if (!rules.configured()) {
       say("totals need status_in and status_out in " + in_quotes(dir) + "/kadrun.conf");
-      return 2;
+      return stationdir::kExitUsage;
     }
   }
   if (!by_station && (rules.in & rules.out).any()) {
@@ -361,7 +350,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       if (rules.in[s] && rules.out[s]) {
         say("status " + std::to_string(s) + " is in both status_in and status_out of " + in_quotes(dir) +
             "/kadrun.conf");
-        return 2;
+        return stationdir::kExitUsage;
       }
   }
 
@@ -409,7 +398,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     }
     if (!events) {
       say(error);
-      return 2;
+      return stationdir::kExitUsage;
     }
     EventSource& source = *events;
     heading.origin = source.origin();
@@ -419,12 +408,12 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
     XlsxReport workbook;
     if (format == Format::xlsx && !workbook.open(xlsx, &error)) {
       say(error);
-      return 2;
+      return stationdir::kExitUsage;
     }
 
     if (!output.empty() && !file.open(output, by_station ? "" : dir, &error)) {
       say(error);
-      return 2;
+      return stationdir::kExitUsage;
     }
     if ((format == Format::csv || format == Format::xlsx) && !heading.note.empty()) say(heading.note);  // no heading
 
@@ -435,7 +424,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       bar.clear();
       if (!written && !source.failed()) {
         say(error);
-        return 2;
+        return stationdir::kExitUsage;
       }
     } else if (kind == Kind::totals) {
       const TotalsModel model = read_totals(source, range, rules, totals, tick);
@@ -450,22 +439,22 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       say("the report was not made" + std::string(output.empty() ? "" : "; --output " + in_quotes(output) +
                                                                          (file.replaces() ? " is left as it was"
                                                                                           : " got part of it")));
-      return 2;
+      return stationdir::kExitUsage;
     }
     if (sink.failed()) {
       say(std::string("cannot write the report") + (output.empty() ? "" : " to " + in_quotes(output)) + ": " + sink.error());
-      return 2;
+      return stationdir::kExitUsage;
     }
     if (!output.empty() && !file.commit(&error)) {
       say(error);
-      return 2;
+      return stationdir::kExitUsage;
     }
     return source.incomplete() ? 1 : 0;
   } catch (const std::bad_alloc&) {
     bar.clear();
     say("not enough memory to make the report (see 'ulimit -v')" +
         std::string(output.empty() || !file.replaces() ? "" : "; --output " + in_quotes(output) + " is left as it was"));
-    return 2;
+    return stationdir::kExitUsage;
   }
 }
 

@@ -114,6 +114,14 @@ struct Batch {
   bool last = false;  // the stream ends after these
 };
 
+// How far a range of a station is approved for payroll.
+struct ApprovalState {
+  std::string station;
+  bool approved = false;  // every day of the range lies in a standing approval
+  bool changed = false;   // one of those approvals is changed since approval (a record arrived after it)
+  std::string approvals;  // "approval 7 by anna (2024-03-04 to 2024-03-08), ..."
+};
+
 // A source either hands over its streams apart -- each read in its stored
 // order, batch by batch, on any thread -- or merges them itself and hands
 // over one event after another in time order.  report/merge.h reads either
@@ -166,6 +174,15 @@ class EventSource {
   // station by its own settings and zone, never the report's.
   virtual bool knows_station_settings() const { return false; }
   virtual std::string payroll_no(const std::string& /*station*/, int /*staff*/) const { return {}; }
+  // A source that keeps approvals (a central database's): how far the
+  // range `from` to `to` of each of `stations` is approved, after its
+  // events were read.  False when they could not be read: the source has
+  // said why and is failed().  A source without approvals has none.
+  virtual bool approval_states(const std::vector<std::string>& /*stations*/, int /*from*/, int /*to*/,
+                               std::vector<ApprovalState>* states) {
+    states->clear();
+    return true;
+  }
 
   struct Progress {
     uint64_t files_done = 0, files_total = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "report/cells.h"
@@ -227,9 +228,37 @@ TotalsModel make_station_totals(const std::vector<EventSource*>& sources, const 
   return model;
 }
 
+ApprovalMarks mark_approvals(const std::vector<ApprovalState>& states, int from, int to, TotalsModel* model) {
+  std::set<std::string> counted;
+  for (const TotalsPerson& person : model->people) counted.insert(person.station);
+  ApprovalMarks marks;
+  for (const ApprovalState& s : states) {
+    if (counted.count(s.station) == 0) continue;
+    if (!s.approved) {
+      marks.not_approved = true;
+      model->notes.push_back({"not approved", s.station,
+                              "no standing approval covers every day from " + date_text(from) + " to " +
+                                  date_text(to)});
+    } else if (s.changed) {
+      marks.changed = true;
+      model->notes.push_back({"changed since approval", s.station,
+                              "a record of the approved days arrived after " + s.approvals});
+    }
+  }
+  return marks;
+}
+
 TotalsModel read_totals(EventSource& source, const Selection& range, const PairingRules& rules,
                         const TotalsOptions& options, const std::function<void()>& tick) {
-  if (options.by_station) return make_station_totals(source, range, options, tick);
+  if (options.by_station) {
+    TotalsModel model = make_station_totals(source, range, options, tick);
+    std::set<std::string> counted;
+    for (const TotalsPerson& person : model.people) counted.insert(person.station);
+    std::vector<ApprovalState> states;
+    if (!counted.empty() && source.approval_states({counted.begin(), counted.end()}, range.from, range.to, &states))
+      mark_approvals(states, range.from, range.to, &model);
+    return model;
+  }
   auto days = std::make_unique<DaysBuilder>(rules, false);
   read_days(source, *days, tick);
   TotalsModel model = make_totals(*days, source, range, options);

@@ -52,6 +52,17 @@ struct TotalsNote {
   std::string text;     // the reason, in the name column
 };
 
+// Which marks mark_approvals() gave, for a file's name.
+struct ApprovalMarks {
+  bool not_approved = false, changed = false;
+};
+
+struct TotalsModel;
+// The rule of payroll's marks: each station of `model` whose range `from`
+// to `to` is not approved, or approved but changed since, gets a note
+// saying so.
+ApprovalMarks mark_approvals(const std::vector<ApprovalState>& states, int from, int to, TotalsModel* model);
+
 struct TotalsModel {
   std::unique_ptr<attendance::LocalTimeZone> zone;     // shared by `builders`
   std::vector<std::unique_ptr<DaysBuilder>> builders;  // those make_station_totals made, one a station
@@ -76,7 +87,8 @@ TotalsModel make_station_totals(const std::vector<EventSource*>& sources, const 
                                 const TotalsOptions& options, const std::function<void()>& tick);
 
 // Reads every event of `source` and makes the totals: by `rules` and the
-// options' rules, or each station by its own.
+// options' rules, or each station by its own, marked where its range is
+// not approved (mark_approvals).
 TotalsModel read_totals(EventSource& source, const Selection& range, const PairingRules& rules,
                         const TotalsOptions& options, const std::function<void()>& tick);
 

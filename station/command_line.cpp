@@ -111,13 +111,11 @@ int position_of(int argc, char** argv, const std::string& word) {
   return argc;
 }
 
-// The first word CLI11 did not take, as the station has always named it: a
-// word after `passwd` is one too many, one before it no command.
+// The first word CLI11 did not take: a word after `passwd` is one too
+// many, one before it no command.
 std::string extra_error(const std::string& arg, bool after_passwd) {
-  if (!arg.empty() && arg.front() == '-')
-    return "unknown flag " + values::quoted(std::string_view(arg).substr(0, arg.find('='))) + " (see kadrun --help)";
-  if (after_passwd) return "unexpected argument " + values::quoted(arg);
-  return "unknown command " + values::quoted(arg) + " (see kadrun --help)";
+  if (after_passwd || (arg.size() > 1 && arg.front() == '-')) return command_line::unknown(arg) + command_line::see_help();
+  return "unknown command " + values::quoted(arg) + command_line::see_help();
 }
 
 }  // namespace
@@ -149,7 +147,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     *out = std::move(result);
     return true;
   } catch (const CLI::ParseError& e) {
-    *error = command_line::reason(e);
+    *error = command_line::reason(e) + command_line::see_help();
     return false;
   }
   std::vector<std::string> extras = app.remaining();

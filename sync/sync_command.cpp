@@ -174,27 +174,13 @@ int sync_command(int argc, char** argv) {
   app.set_help_flag("--help", "show this text");
   app.allow_extras();  // said below in the words of the other programs
   command_line::add_completion_helper(app);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    say(command_line::reason(e) + " (see kadrun sync --help)");
-    return stationdir::kExitUsage;
-  }
-  if (!app.remaining().empty()) {
-    say(command_line::unknown(app.remaining().front()) + " (see kadrun sync --help)");
-    return stationdir::kExitUsage;
-  }
+  if (const auto end = command_line::parse(app, argc, argv)) return *end;
   const int commands = int{create_schema} + int{!readmit.empty()} + int{!add_station.empty()} + int{list_stations};
   if (commands > 1) {
-    say("--create-schema, --readmit, --add-station and --list-stations go one at a time (see kadrun sync --help)");
-    return stationdir::kExitUsage;
+    return command_line::refuse("--create-schema, --readmit, --add-station and --list-stations go one at a time");
   }
   if (!role.empty() && add_station.empty()) {
-    say("--role goes with --add-station (see kadrun sync --help)");
-    return stationdir::kExitUsage;
+    return command_line::refuse("--role goes with --add-station");
   }
   if (!add_station.empty() && (!station::is_station_id(add_station) || !is_role_name(role))) {
     say("--add-station needs a station id (1 to 64 letters, digits, '.', '_', '-') and --role NAME (1 to 63 of "

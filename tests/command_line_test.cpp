@@ -11,6 +11,7 @@
 #include "command_line/command_line.h"
 #include "line/serial_line.h"
 #include "messages/shown_value.h"
+#include "stationdir/exit_status.h"
 #include "support/settings_dir.h"
 #include "version/version.h"
 
@@ -61,15 +62,15 @@ std::vector<LineCase> line_cases() {
       {"help_ignores_a_broken_file", "colour = red\n", {"--help"}, "", Mode::help, Settings{}},
       {"version", "", {"--version"}, "", Mode::version, Settings{}},
       {"broken_file_stops_a_run", "colour = red\n", {}, ":1: unknown key 'colour'", Mode::run, {}},
-      {"unknown_flag", "", {"--colour=red"}, "unknown flag '--colour' (see kadrun --help)", Mode::run, {}},
-      {"unknown_short_flag", "", {"-x"}, "unknown flag '-x' (see kadrun --help)", Mode::run, {}},
-      {"missing_value", "", {"--serial"}, "--serial needs a value", Mode::run, {}},
+      {"unknown_flag", "", {"--colour=red"}, "unknown flag --colour (see kadrun --help)", Mode::run, {}},
+      {"unknown_short_flag", "", {"-x"}, "unknown flag -x (see kadrun --help)", Mode::run, {}},
+      {"missing_value", "", {"--serial"}, "--serial needs a value (see kadrun --help)", Mode::run, {}},
       {"bad_scale", "", {"--scale=0"}, "--scale: bad value '0' (a whole number from 1 to 8)", Mode::run, {}},
-      {"value_on_a_switch", "", {"--no-mouse=yes"}, "--no-mouse takes no value", Mode::run, {}},
-      {"value_on_fullscreen", "", {"--fullscreen=off"}, "--fullscreen takes no value", Mode::run, {}},
+      {"value_on_a_switch", "", {"--no-mouse=yes"}, "--no-mouse takes no value (see kadrun --help)", Mode::run, {}},
+      {"value_on_fullscreen", "", {"--fullscreen=off"}, "--fullscreen takes no value (see kadrun --help)", Mode::run, {}},
       {"bad_fullscreen_setting", "fullscreen = big\n", {}, ":1: bad value for 'fullscreen': 'big' (on or off)", Mode::run, {}},
       {"unknown_command", "", {"run"}, "unknown command 'run' (see kadrun --help)", Mode::run, {}},
-      {"extra_argument", "", {"passwd", "again"}, "unexpected argument 'again'", Mode::run, {}},
+      {"extra_argument", "", {"passwd", "again"}, "unexpected argument 'again' (see kadrun --help)", Mode::run, {}},
       {"empty_dir", "", {"--dir="}, "--dir: bad value '' (a directory path)", Mode::run, {}},
   };
 }
@@ -188,7 +189,7 @@ TEST_F(CommandLine, ReportsABadCommandLineOnceWithItsPrefix) {
     const char* message;
   };
   const Case cases[] = {
-      {"--colour=red", "kadrun: unknown flag '--colour' (see kadrun --help)\n"},
+      {"--colour=red", "kadrun: unknown flag --colour (see kadrun --help)\n"},
       {"--dir /nonexistent/station", "kadrun: cannot work in station directory '/nonexistent/station' (--dir): "
                                      "No such file or directory\n"},
   };
@@ -197,6 +198,41 @@ TEST_F(CommandLine, ReportsABadCommandLineOnceWithItsPrefix) {
     const Said said = said_by_kadrun(c.args);
     EXPECT_EQ(said.err, c.message);
     EXPECT_EQ(said.status, 2);
+  }
+}
+
+// Every program, the benchmarks too, says a flag it does not take in the one
+// form, through its own prefix, and ends with the status of a bad command line.
+TEST(CommandLineFailure, EveryProgramSaysAnUnknownFlagInOneFormAndEndsWithTheUsageStatus) {
+  struct Case {
+    std::string command, program;
+  };
+  std::vector<Case> cases = {
+      {KADRUN_BINARY, "kadrun"},
+      {std::string(KADRUN_BINARY) + " report", "kadrun report"},
+      {std::string(KADRUN_BINARY) + " report totals", "kadrun report"},
+      {std::string(KADRUN_BINARY) + " sync", "kadrun sync"},
+      {KADRUN_UNIT_BINARY, "kadrun-unit"},
+      {std::string(TOOLS_DIR) + "/kadrun-bench", "kadrun-bench"},
+      {std::string(TOOLS_DIR) + "/kadrun-sync-bench", "kadrun-sync-bench"},
+      {std::string(TOOLS_DIR) + "/kadrun-report-bench", "kadrun-report-bench"},
+  };
+#ifdef ZAVORIN_SERVER
+  cases.push_back({std::string(KADRUN_BINARY) + " web", "kadrun web"});
+  cases.push_back({std::string(KADRUN_BINARY) + " web user list", "kadrun web"});
+  cases.push_back({std::string(TOOLS_DIR) + "/kadrun-web-bench", "kadrun-web-bench"});
+  cases.push_back({std::string(TOOLS_DIR) + "/kadrun-payroll-bench", "kadrun-payroll-bench"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Said said;
+    FILE* p = popen((c.command + " --colour=red </dev/null 2>&1 >/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) said.err.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_EQ(said.err, c.program + ": unknown flag --colour (see " + c.program + " --help)\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == stationdir::kExitUsage) << status;
   }
 }
 

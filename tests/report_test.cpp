@@ -592,7 +592,7 @@ TEST_F(ReportTest, BadCommandLinesAndSettingsAreRefusedWithStatusTwo) {
       {{"--format", "xml"}, "", "--format 'xml' is not a format (text, csv, html or xlsx)"},
       {{"--staff", "256"}, "", "--staff '256' is not a staff number (0 to 255)"},
       {{"--staff", "1x"}, "", "--staff '1x' is not a staff number (0 to 255)"},
-      {{"--bogus"}, "", "unknown flag '--bogus'"},
+      {{"--bogus"}, "", "unknown flag --bogus (see kadrun report --help)"},
       {{"--from", "2024-01-01", "--from", "2024-01-02"}, "", "--from given more than once"},
       {{"--format"}, "", "--format needs a value"},
       {{"--output", "--format", "csv"}, "", "--output needs a value"},

@@ -310,8 +310,7 @@ int main(int argc, char** argv) {
   try {
     opt = parse(argc, argv);
   } catch (const UsageError& error) {
-    messages::say(error.message + " (see kadrun-bench --help)");
-    return kExitUsage;
+    return command_line::refuse(error.message);
   }
   if (opt.help) {
     std::fputs(opt.help_text.c_str(), stdout);

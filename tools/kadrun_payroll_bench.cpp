@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "central/database.h"
+#include "command_line/command_line.h"
 #include "support/postgres/pg_server.h"
 #include "tools/bench_database.h"
 #include "web/accounts.h"
@@ -145,6 +146,7 @@ int run_to_file(const std::vector<std::string>& args, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as_program("kadrun-payroll-bench");
   int stations = 1000, employees = 50, runs = 3;
   CLI::App app{"Measures the payroll file and the reports over a generated month of many stations, before and "
                "after 1 % of the events are corrected.",
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
   app.add_option("--runs", runs, "runs of each measurement; the best and the median are shown (default 3)");
   bool hold = false;
   app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto end = command_line::parse(app, argc, argv)) return *end;
   signal(SIGPIPE, SIG_IGN);
   const sigset_t wait_for = bench_db::block_sigint_if(hold);
 

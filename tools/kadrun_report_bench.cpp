@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "attendance/local_time.h"
+#include "command_line/command_line.h"
 #include "stationdir/station_dir.h"
 
 namespace {
@@ -124,6 +125,7 @@ Generated generate(const std::string& dir, int employees, int years) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as_program("kadrun-report-bench");
   CLI::App app{"Times kadrun report on a generated station directory, beside cat.", "kadrun-report-bench"};
   std::string self = argv[0];
   std::string kadrun = self.substr(0, self.find_last_of('/') + 1) + "../station/kadrun";
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
   app.add_option("--runs", runs, "runs of each, the fastest counts")->check(CLI::Range(1, 20));
   app.add_flag("--keep", keep, "keep the logs afterwards");
   app.add_flag("--generate-only", generate_only, "write the logs into --dir and time nothing (for comparing outputs)");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto end = command_line::parse(app, argc, argv)) return *end;
 
   if (dir.empty()) {
     char tmpl[] = "/tmp/kadrun-report-bench-XXXXXX";

@@ -562,10 +562,7 @@ int main(int argc, char** argv) {
   messages::speak_as_program("kadrun-sync-bench");
   Options opt;
   std::string help, error;
-  if (!parse(argc, argv, &opt, &help, &error)) {
-    messages::say(error + " (see kadrun-sync-bench --help)");
-    return kExitUsage;
-  }
+  if (!parse(argc, argv, &opt, &help, &error)) return command_line::refuse(error);
   if (!help.empty()) {
     std::fputs(help.c_str(), stdout);
     return kExitMeasured;

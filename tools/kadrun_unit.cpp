@@ -260,8 +260,7 @@ int main(int argc, char** argv) {
     }
     return run(cmd);
   } catch (const UsageError& error) {
-    messages::say(error.message + " (see kadrun-unit --help)");
-    return kExitUsage;
+    return command_line::refuse(error.message);
   } catch (const std::exception& error) {
     messages::say(error.what());
     return kExitLineFailed;

@@ -5,6 +5,7 @@
 // it passes or fails nothing on its figures.
 #include <httplib.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,9 +18,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "attendance/local_time.h"
 #include "central/central_source.h"
 #include "central/database.h"
+#include "command_line/command_line.h"
 #include "support/postgres/pg_server.h"
 #include "tools/bench_database.h"
 #include "web/accounts.h"
@@ -43,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDatabase = "web_bench";
 
 struct Options {
-  int stations = 1000, employees = 50, clients = 32, cores = 4;
+  int stations = 1000, employees = 50, clients = 32, cores = 4, rounds = 1, viewer_stations = 20;
   long events = 20'000'000;
   double seconds = 5;
 };
@@ -110,12 +114,49 @@ double sql_ms(central::Database& db, const std::string& sql, const std::vector<w
 struct Figures {
   long requests = 0, failed = 0;
   double seconds = 0, p50 = 0, p99 = 0, max = 0;
+  double server_cpu_ms = 0, database_cpu_ms = 0, bench_cpu_ms = 0;  // in all, over the run
+  double bytes = 0;                                                  // of the answers, in all
 };
 
-Figures load(int port, const Options& o, int clients, const std::string& user, const std::string& password,
-             const std::string& path) {
+// CPU time of a process (all its threads) in milliseconds; 0 when it is gone.
+double process_cpu_ms(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+// The database's CPU for the servers' connections: every other session of
+// the application's role (the servers not being measured sit idle).
+double database_cpu_ms(central::Database& as_web) {
+  const web::Rows r = web::run(as_web,
+                               "SELECT pid FROM pg_stat_activity WHERE usename = current_user AND pid <> pg_backend_pid()");
+  double sum = 0;
+  for (int i = 0; i < r.count(); ++i) sum += process_cpu_ms(std::atoi(r.at(i, 0).c_str()));
+  return sum;
+}
+
+// `clients` at once, each asking for `paths` in turn (client t starting at
+// its t-th), for the options' seconds.
+Figures load(int port, int server_pid, central::Database& as_web, const Options& o, int clients,
+             const std::string& user, const std::string& password, const std::vector<std::string>& paths) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::atomic<long> failed{0};
+  std::atomic<double> bytes{0};
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
@@ -141,38 +182,49 @@ Figures load(int port, const Options& o, int clients, const std::string& user, c
       ++ready;
       while (!go) std::this_thread::yield();
       auto& mine = latencies[static_cast<std::size_t>(t)];
-      while (now_ms() < end) {
+      double got = 0;
+      for (std::size_t k = static_cast<std::size_t>(t); now_ms() < end; ++k) {
+        const std::string& path = paths[k % paths.size()];
         const double before = now_ms();
         auto page = c.Get(path.c_str(), headers);
         mine.push_back(now_ms() - before);
+        if (page) got += static_cast<double>(page->body.size());
         if (!page || page->status != 200) {
           if (failed++ == 0)
             std::fprintf(stderr, "kadrun-web-bench: %s: %s\n", path.c_str(),
                          page ? ("status " + std::to_string(page->status)).c_str() : httplib::to_string(page.error()).c_str());
         }
       }
+      bytes = bytes + got;
     });
   while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // One request first, so that a count worked out once a minute is not timed.
+  // One request of each path first, so that a count worked out once a
+  // minute is not timed.
   {
     httplib::Client warm("127.0.0.1", port);
     auto r = warm.Post("/login", httplib::Params{{"name", user}, {"password", password}});
     if (r) {
       const std::string set = r->get_header_value("Set-Cookie");
-      warm.Get(path.c_str(), httplib::Headers{{"Cookie", set.substr(0, set.find(';'))}});
+      for (const std::string& path : paths) warm.Get(path.c_str(), httplib::Headers{{"Cookie", set.substr(0, set.find(';'))}});
     }
   }
+  const double server_before = process_cpu_ms(server_pid), database_before = database_cpu_ms(as_web),
+               bench_before = own_cpu_ms();
   start = now_ms();
   end = start + o.seconds * 1000;
   go = true;
   for (auto& t : threads) t.join();
+  Figures f;
+  f.seconds = (now_ms() - start) / 1000;
+  f.bench_cpu_ms = own_cpu_ms() - bench_before;
+  f.server_cpu_ms = process_cpu_ms(server_pid) - server_before;
+  f.database_cpu_ms = database_cpu_ms(as_web) - database_before;
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
-  Figures f;
   f.requests = static_cast<long>(all.size());
   f.failed = failed;
-  f.seconds = (now_ms() - start) / 1000;
+  f.bytes = bytes;
   if (!all.empty()) {
     f.p50 = all[all.size() / 2];
     f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
@@ -189,7 +241,6 @@ std::string date_days_ago(int days) {
   std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
   return b;
 }
-
 
 // The navigation's count of open items over every station, as an admin
 // sees it: the whole count of the week (what a look cost when nothing was
@@ -268,9 +319,35 @@ void open_item_figures(central::Database& owner, const std::string& conninfo) {
               one_changed);
   std::fflush(stdout);
 }
+
+// A kadrun-web on `port` for the database `conninfo`, pinned to the first
+// `cores` cores; its pid, or -1.
+pid_t start_server(const std::string& binary, const fs::path& dir, const std::string& conninfo, int port, int cores,
+                   bool* pinned) {
+  const fs::path config = dir / ("web-" + std::to_string(port) + ".conf");
+  std::ofstream(config) << "database = " << conninfo << "\nlisten = 127.0.0.1:" << port << "\ncookie_secure = off\n";
+  std::vector<std::string> args = {binary, "--config", config.string()};
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  pid_t server = -1;
+  if (posix_spawn(&server, argp[0], nullptr, nullptr, argp.data(), environ) != 0) return -1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = 0; c < cores; ++c) CPU_SET(c, &set);
+  *pinned = sched_setaffinity(server, sizeof set, &set) == 0;
+  for (int i = 0; i < 200; ++i) {
+    httplib::Client probe("127.0.0.1", port);
+    if (probe.Get("/login")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return server;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  messages::speak_as_program("kadrun-web-bench");
   Options o;
   CLI::App app{"Measures kadrun-web on a generated database of many stations, with clients at once.",
                "kadrun-web-bench"};
@@ -280,66 +357,102 @@ int main(int argc, char** argv) {
   app.add_option("--clients", o.clients, "clients at once (default 32)");
   app.add_option("--cores", o.cores, "cores the server may use (default 4)");
   app.add_option("--seconds", o.seconds, "seconds a page is asked for (default 5)");
+  app.add_option("--rounds", o.rounds, "times each page is measured on each server, taking turns (default 1)");
+  app.add_option("--viewer-stations", o.viewer_stations,
+                 "stations of the viewer whose days are asked for, one station-month a request (default 20)");
+  std::vector<std::string> binaries;
+  app.add_option("--server", binaries,
+                 "a kadrun-web to measure (again for several, measured in turns on the same database; "
+                 "default the one built with this)");
+  std::string database;
+  app.add_option("--database", database,
+                 "the application role's connection string of a database a held run fills and keeps: "
+                 "measure on it instead of filling one");
+  std::string only;
+  app.add_option("--only", only, "measure only the pages whose name holds this text (e.g. Days)");
   bool hold = false;
   app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto end = command_line::parse(app, argc, argv)) return *end;
+  if (binaries.empty()) binaries.push_back(KADRUN_WEB_BINARY);
   signal(SIGPIPE, SIG_IGN);
   const sigset_t wait_for = bench_db::block_sigint_if(hold);
 
-  pgtest::Server pg;
-  central::Database db;
-  if (!bench_db::scratch_database(pg, kDatabase, "kadrun-web-bench", &db)) return 1;
-  std::string why;
-  std::printf("filling: %d stations x %d employees, %ld events ...\n", o.stations, o.employees, o.events);
-  const double fill_start = now_ms();
-  if (!fill(pg, o, &why)) {
+  std::optional<pgtest::Server> pg;
+  std::string why, web_conninfo = database;
+  const web::Actor bench{"bench", "local"};
+  std::vector<std::string> viewed;
+  for (int s = 1; s <= o.viewer_stations; ++s) {
+    char id[16];
+    std::snprintf(id, sizeof id, "st-%04d", s);
+    viewed.push_back(id);
+  }
+  const web::User admin{"admin", web::Role::admin, false, {}}, viewer{"one", web::Role::viewer, false, {"st-0001"}},
+      many{"many", web::Role::viewer, false, viewed};
+  central::Database db;  // as the owner, when this run fills the database
+  if (database.empty()) {
+    pg.emplace();
+    if (!bench_db::scratch_database(*pg, kDatabase, "kadrun-web-bench", &db)) return 1;
+    std::printf("filling: %d stations x %d employees, %ld events ...\n", o.stations, o.employees, o.events);
+    const double fill_start = now_ms();
+    if (!fill(*pg, o, &why)) {
+      std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
+      return 1;
+    }
+    std::printf("filled in %.0f s: %s events\n", (now_ms() - fill_start) / 1000,
+                pg->query_value(kDatabase, "SELECT count(*) FROM events").c_str());
+    if (!web::add_user(db, bench, admin, "admin-password", &why) ||
+        !web::add_user(db, bench, viewer, "viewer-password", &why) ||
+        !web::add_user(db, bench, many, "viewer-password", &why) ||
+        !pg->exec(kDatabase, "CREATE ROLE web_bench LOGIN IN ROLE kadrun_web", &why)) {
+      std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
+      return 1;
+    }
+    web_conninfo = pg->conninfo_as("web_bench", kDatabase);
+  }
+
+  // The SQL is timed as the application's role: row-level security applies.
+  central::Database as_web;
+  if (!as_web.connect(web_conninfo, &why)) {
     std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
     return 1;
   }
-  std::printf("filled in %.0f s: %s events\n", (now_ms() - fill_start) / 1000,
-              pg.query_value(kDatabase, "SELECT count(*) FROM events").c_str());
-  const web::Actor bench{"bench", "local"};
-  web::User admin{"admin", web::Role::admin, false, {}}, viewer{"one", web::Role::viewer, false, {"st-0001"}};
-  if (!web::add_user(db, bench, admin, "admin-password", &why) || !web::add_user(db, bench, viewer, "viewer-password", &why) ||
-      !pg.exec(kDatabase, "CREATE ROLE web_bench LOGIN IN ROLE kadrun_web", &why)) {
-    std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
-    return 1;
+  if (!database.empty()) {
+    // A held run of an older benchmark may lack the viewer of many stations.
+    web::User found;
+    bool exists = false;
+    if (!web::find_user(as_web, many.name, &found, &exists, &why) ||
+        (!exists && !web::add_user(as_web, bench, many, "viewer-password", &why))) {
+      std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
+      return 1;
+    }
   }
 
   char scratch[] = "/tmp/kadrun-web-bench-XXXXXX";
   const fs::path dir = mkdtemp(scratch);
-  const int port = 18000 + getpid() % 20000;
-  std::ofstream(dir / "web.conf") << "database = " << pg.conninfo_as("web_bench", kDatabase) << "\nlisten = 127.0.0.1:"
-                                  << port << "\ncookie_secure = off\n";
-  const std::string config = (dir / "web.conf").string();
-  std::vector<std::string> args = {KADRUN_WEB_BINARY, "--config", config};
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  pid_t server = -1;
-  posix_spawn(&server, argp[0], nullptr, nullptr, argp.data(), environ);
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  for (int c = 0; c < o.cores; ++c) CPU_SET(c, &cores);
-  const bool pinned = sched_setaffinity(server, sizeof cores, &cores) == 0;
-  for (int i = 0; i < 200; ++i) {
-    httplib::Client probe("127.0.0.1", port);
-    if (probe.Get("/login")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  struct Running {
+    std::string binary;
+    int port;
+    pid_t pid;
+  };
+  std::vector<Running> servers;
+  bool pinned = true;
+  for (const std::string& binary : binaries) {
+    const int port = 18000 + (getpid() + static_cast<int>(servers.size()) * 7919) % 20000;
+    const pid_t pid = start_server(binary, dir, web_conninfo, port, o.cores, &pinned);
+    if (pid < 0) {
+      std::fprintf(stderr, "kadrun-web-bench: cannot start %s\n", binary.c_str());
+      return 1;
+    }
+    servers.push_back({binary, port, pid});
+    std::printf("server %zu: %s on 127.0.0.1:%d\n", servers.size(), binary.c_str(), port);
   }
-  std::printf("kadrun-web on 127.0.0.1:%d, %s; %d clients at once, %.0f s a page; %ld processors\n\n", port,
-              pinned ? (std::to_string(o.cores) + " cores").c_str() : "all cores", o.clients, o.seconds,
-              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%s; %d clients at once, %.0f s a page, %d round(s); %ld processors\n\n",
+              pinned ? (std::to_string(o.cores) + " cores a server").c_str() : "all cores", o.clients, o.seconds,
+              o.rounds, sysconf(_SC_NPROCESSORS_ONLN));
 
-  // The SQL is timed as the application's role: row-level security applies.
-  central::Database as_web;
-  if (!as_web.connect(pg.conninfo_as("web_bench", kDatabase), &why)) {
-    std::fprintf(stderr, "kadrun-web-bench: %s\n", why.c_str());
-    return 1;
-  }
   const std::string from = date_days_ago(30), to = date_days_ago(0);
   std::vector<std::string> every;
-  const web::Rows list = web::run(db, "SELECT station FROM stations ORDER BY station");
+  const web::Rows list = web::run(as_web, "SELECT station FROM stations ORDER BY station");
   for (int i = 0; i < list.count(); ++i) every.push_back(list.at(i, 0));
   // The days' reading as the central source asks for it: one station's
   // effective events (and the voided ones, for the remarks) of the range
@@ -347,39 +460,56 @@ int main(int argc, char** argv) {
   // the program.
   const std::string days_sql = central::effective_events_query(true, false);
   const std::string read_from = date_days_ago(32), read_to = date_days_ago(-2);
+  // The days are asked for each of the viewer's stations in turn, so that
+  // no figure rests on one station's month asked for again and again.
+  std::vector<std::string> days_paths;
+  for (const std::string& s : viewed) days_paths.push_back("/days?station=" + s + "&from=" + from + "&to=" + to);
   struct Page {
     const char* what;
-    std::string user, password, path;
+    std::string user, password;
+    std::vector<std::string> paths;
     double sql;
   } pages[] = {
-      {"Present now, one station", "one", "viewer-password", "/",
+      {"Present now, one station", "one", "viewer-password", {"/"},
        sql_ms(as_web, web::kPresentNowQuery, {web::text_array({"st-0001"})})},
-      {"Days, one station-month", "one", "viewer-password", "/days?station=st-0001&from=" + from + "&to=" + to,
+      {"Days, one station-month", "many", "viewer-password", days_paths,
        sql_ms(as_web, days_sql, {web::text_array({"st-0001"}), read_from, read_to, "{}"})},
-      {"Present now, all stations", "admin", "admin-password", "/", sql_ms(as_web, web::kPresentNowQuery, {web::text_array(every)})},
+      {"Present now, all stations", "admin", "admin-password", {"/"},
+       sql_ms(as_web, web::kPresentNowQuery, {web::text_array(every)})},
   };
-  // Each page alone (one client: its own latency), then with the clients at once.
-  std::printf("%-28s | %7s | %8s | %7s | %8s | %8s | %8s | %8s | %6s\n", "page", "clients", "requests", "req/s", "p50 ms",
-              "p99 ms", "max ms", "SQL ms", "failed");
-  std::printf("-----------------------------+---------+----------+---------+----------+----------+----------+----------+-------\n");
+  // Each page alone (one client: its own latency), then with the clients
+  // at once; on each server in turn.  CPU is per request: the server's, its
+  // database sessions', the benchmark's own.
+  std::printf("%-26s | %2s | %7s | %8s | %7s | %7s | %7s | %7s | %7s | %7s | %7s | %7s | %7s | %6s\n", "page",
+              "sv", "clients", "requests", "req/s", "p50 ms", "p99 ms", "max ms", "SQL ms", "srv cpu", "db cpu",
+              "bnch cpu", "KB/page", "failed");
+  std::printf("---------------------------+----+---------+----------+---------+---------+---------+---------+---------+"
+              "---------+---------+---------+---------+-------\n");
   for (const Page& p : pages)
-    for (const int clients : {1, o.clients}) {
-      const Figures f = load(port, o, clients, p.user, p.password, p.path);
-      std::printf("%-28s | %7d | %8ld | %7.0f | %8.1f | %8.1f | %8.1f | %8.1f | %6ld\n", p.what, clients, f.requests,
-                  f.requests / f.seconds, f.p50, f.p99, f.max, p.sql, f.failed);
-      std::fflush(stdout);
-    }
-  open_item_figures(db, pg.conninfo_as("web_bench", kDatabase));
+    for (const int clients : {1, o.clients})
+      for (int round = 0; round < o.rounds && std::string(p.what).find(only) != std::string::npos; ++round)
+        for (std::size_t sv = 0; sv < servers.size(); ++sv) {
+          const Figures f = load(servers[sv].port, servers[sv].pid, as_web, o, clients, p.user, p.password, p.paths);
+          const double n = std::max(1L, f.requests);
+          std::printf("%-26s | %2zu | %7d | %8ld | %7.0f | %7.1f | %7.1f | %7.1f | %7.1f | %7.2f | %7.2f | %7.2f | %7.1f | %6ld\n",
+                      p.what, sv + 1, clients, f.requests, f.requests / f.seconds, f.p50, f.p99, f.max, p.sql,
+                      f.server_cpu_ms / n, f.database_cpu_ms / n, f.bench_cpu_ms / n, f.bytes / n / 1024, f.failed);
+          std::fflush(stdout);
+        }
+  if (pg) open_item_figures(db, web_conninfo);
   if (hold) {
-    std::printf("holding: psql '%s'; http://127.0.0.1:%d/ (admin / admin-password); SIGINT ends\n",
-                pg.conninfo_as("web_bench", kDatabase).c_str(), port);
+    std::printf("holding: psql '%s'; ", web_conninfo.c_str());
+    for (const Running& r : servers) std::printf("http://127.0.0.1:%d/ ", r.port);
+    std::printf("(admin / admin-password); SIGINT ends\n");
     std::fflush(stdout);
     int got;
     sigwait(&wait_for, &got);
   }
-  kill(server, SIGTERM);
-  int status;
-  waitpid(server, &status, 0);
+  for (const Running& r : servers) kill(r.pid, SIGTERM);
+  for (const Running& r : servers) {
+    int status;
+    waitpid(r.pid, &status, 0);
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -227,7 +227,7 @@ bool session_user(central::Database& db, const std::string& session_id, int idle
                   std::string* why) {
   if (!looks_like_session_id(session_id)) return false;
   const std::string key = session_key(session_id);
-  const Rows r = run(db,
+  const Rows r = run_prepared(db,
                      "SELECT u.name, u.role, "
                      "       array(SELECT station FROM web_user_stations WHERE user_name = u.name ORDER BY station), "
                      "       s.last_seen < now() - interval '30 seconds' "

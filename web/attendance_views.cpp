@@ -36,7 +36,7 @@ std::bitset<256> status_set(const std::string& array) {
 
 bool visible_stations(central::Database& db, bool all, const std::vector<std::string>& user_stations,
                       std::vector<Station>* stations, std::string* why) {
-  const Rows r = run(db,
+  const Rows r = run_prepared(db,
                      "SELECT station, coalesce(time_zone, ''), coalesce(status_in::text, '{}'), "
                      "       coalesce(status_out::text, '{}'), coalesce(max_shift_hours, 16), coalesce(repeat_seconds, 60) "
                      "FROM stations WHERE $1 OR station = ANY($2::text[]) ORDER BY station",
@@ -156,6 +156,14 @@ bool StationDays::read(central::Database& db, const std::vector<const Station*>&
   reading.with_voided = true;     // the days name the voided records, as the report's do
   reading.with_settings = true;   // each station paired by its own, as the report pairs it
   central::CentralSource source(reading, ids, notice);
+  // The stations' rules and zones as the page read them.
+  central::StationsSettings settings;
+  for (const Station* s : stations) {
+    report::StationSettings& given = settings.stations[s->id];
+    given.pairing = s->rules;
+    given.zone = s->zone;
+  }
+  source.use_settings(std::move(settings));
   if (!source.open_on(db.handle(), "central database", why)) return false;
   // The report's own pairing over stations, so that a page and its CSV
   // are the rows `kadrun report days --database` gives.
@@ -202,14 +210,14 @@ bool StationDays::read(central::Database& db, const std::vector<const Station*>&
   return true;
 }
 
-std::vector<report::Mark> StationDays::marks(const Row& row) const {
+std::span<const report::Mark> StationDays::marks(const Row& row) const {
   const auto& marks = row.employee->marks;  // by date
   const int date = row.day->date;
   auto first = std::lower_bound(marks.begin(), marks.end(), date,
                                 [](const report::Mark& m, int d) { return m.date < d; });
   auto last = first;
   while (last != marks.end() && last->date == date) ++last;
-  return {first, last};
+  return {first, static_cast<std::size_t>(last - first)};
 }
 
 std::vector<const report::RemarkItem*> StationDays::open_items(const Row& row) {

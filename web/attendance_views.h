@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ class StationDays {
   // Station by station; in each, by date, then as the report lists them.
   const std::vector<Row>& rows() const { return rows_; }
   // The day's bars and marks, as the HTML report draws them.
-  std::vector<report::Mark> marks(const Row& row) const;
+  std::span<const report::Mark> marks(const Row& row) const;
   // The open items of the day: the remarks that name an exception.
   static std::vector<const report::RemarkItem*> open_items(const Row& row);
   // The CSV of `kadrun report days --database` for the same selection; for

@@ -592,7 +592,7 @@ std::string correct_heading(const User& user, const std::string& station) {
 
 bool approval_notice(central::Database& db, const Asker& who, const std::string& station, int from, int to,
                      std::string* html, std::string* why) {
-  const Rows r = run(db,
+  const Rows r = run_prepared(db,
                      "SELECT s.id, s.period_from, s.period_to, s.approved_by, "
                      "       to_char(s.approved_at, 'YYYY-MM-DD HH24:MI:SS TZH'), s.late_records "
                      "FROM approval_states s WHERE s.station = $1 AND s.period_from <= $3::date "

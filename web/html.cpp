@@ -42,7 +42,10 @@ std::string page(const Frame& f, const std::string& body) {
     out += "</ul></nav>\n<form class=\"signout\" method=\"post\" action=\"/logout\">" + token_field(f.token) +
            "<span class=\"who\">" + escape(f.user) + "</span> <button type=\"submit\">Sign out</button></form>\n</header>\n";
   }
-  out += "<main>\n<h1>" + escape(f.title) + "</h1>\n" + body + "</main>\n</body>\n</html>\n";
+  out += "<main>\n<h1>" + escape(f.title) + "</h1>\n";
+  out.reserve(out.size() + body.size() + 32);
+  out += body;  // once: a page's body may be large
+  out += "</main>\n</body>\n</html>\n";
   return out;
 }
 

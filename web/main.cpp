@@ -118,16 +118,7 @@ int main(int argc, char** argv) {
              "(15).\n" + stationdir::exit_status_help("kadrun web"));
   for (CLI::App* a : {&app, user, add, list, passwd, set_stations, disable}) command_line::add_completion_helper(*a);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return kExitDone;
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    messages::say(std::string(e.what()) + " (see kadrun web --help)");
-    return kExitUsage;
-  }
+  if (const auto end = command_line::parse(app, argc, argv)) return *end;
 
   if (user->parsed() && user->get_subcommands().empty()) {
     messages::say("user needs a command: add, list, passwd, stations or disable");

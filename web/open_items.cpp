@@ -35,7 +35,7 @@ std::string date_text(int key) {
 // moves with every one.  Approvals are left out: they change no item.
 bool station_marks(central::Database& db, const std::vector<std::string>& stations, int since,
                    std::map<std::string, std::string>* marks, std::string* why) {
-  const Rows r = run(db,
+  const Rows r = run_prepared(db,
                      "SELECT s.station, format('%s|%s|%s|%s|%s|%s|%s', s.last_record_at, s.time_zone, s.status_in, "
                      "       s.status_out, s.max_shift_hours, s.repeat_seconds, "
                      "       (SELECT max(c.id) FROM corrections c WHERE c.station = s.station AND c.day >= $2::date)) "

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 
 #include "central/central_source.h"
 #include "report/output.h"
@@ -16,20 +15,6 @@
 namespace web {
 
 namespace {
-
-// A standing approval: approved and not reopened.
-const char kApprovalStates[] =
-    "SELECT s.station, "
-    "       NOT EXISTS (SELECT 1 FROM generate_series($2::date, $3::date, interval '1 day') d(day) "
-    "                    WHERE NOT EXISTS (SELECT 1 FROM approval_states a WHERE a.station = s.station "
-    "                                        AND NOT a.reopened AND d.day::date BETWEEN a.period_from AND a.period_to)), "
-    "       coalesce(bool_or(a.changed_since_approval), false), "
-    "       coalesce(string_agg('approval ' || a.id || ' by ' || a.approved_by || ' (' || a.period_from || ' to ' || "
-    "                           a.period_to || ')', ', ' ORDER BY a.period_from), '') "
-    "FROM unnest($1::text[]) AS s(station) "
-    "LEFT JOIN approval_states a ON a.station = s.station AND NOT a.reopened "
-    "                           AND a.period_from <= $3::date AND a.period_to >= $2::date "
-    "GROUP BY s.station ORDER BY s.station";
 
 // What a report wrote into an anonymous file in memory, and the file.
 class MemoryFile {
@@ -71,15 +56,7 @@ bool valid_payroll_no(const std::string& text) {
 
 bool approval_states(central::Database& db, const std::vector<std::string>& stations, int from, int to,
                      std::vector<ApprovalState>* states, std::string* why) {
-  const Rows r = run(db, kApprovalStates, {text_array(stations), report::date_text(from), report::date_text(to)});
-  if (!r.ok()) {
-    *why = "approvals: " + r.error();
-    return false;
-  }
-  states->clear();
-  for (int i = 0; i < r.count(); ++i)
-    states->push_back({r.at(i, 0), r.at(i, 1) == "t", r.at(i, 2) == "t", r.at(i, 3)});
-  return true;
+  return central::approval_states(db.handle(), stations, from, to, states, why);
 }
 
 std::string payroll_body(const std::vector<Station>& list, const std::string& station, int from, int to,
@@ -157,24 +134,9 @@ bool payroll_file(const std::vector<central::Database*>& connections, const std:
   } else {
     model.blocks = report::blocks_of(from, to, report::Period::whole, 1);
   }
-  std::set<std::string> counted;
-  for (const report::TotalsPerson& person : model.people) counted.insert(person.station);
-  bool not_approved = false, changed = false;
-  for (const ApprovalState& s : states) {
-    if (counted.count(s.station) == 0) continue;
-    if (!s.approved) {
-      not_approved = true;
-      model.notes.push_back({"not approved", s.station,
-                             "no standing approval covers every day from " + report::date_text(from) + " to " +
-                                 report::date_text(to)});
-    } else if (s.changed) {
-      changed = true;
-      model.notes.push_back({"changed since approval", s.station,
-                             "a record of the approved days arrived after " + s.approvals});
-    }
-  }
+  const report::ApprovalMarks marks = report::mark_approvals(states, from, to, &model);
   file->name = "payroll-" + (station.empty() ? std::string() : station + "-") + report::date_text(from) + "-" +
-               report::date_text(to) + (not_approved ? "-not-approved" : changed ? "-changed-since-approval" : "") +
+               report::date_text(to) + (marks.not_approved ? "-not-approved" : marks.changed ? "-changed-since-approval" : "") +
                (xlsx ? ".xlsx" : ".csv");
   MemoryFile out;
   if (out.fd() < 0) {

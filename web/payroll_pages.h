@@ -12,13 +12,7 @@
 
 namespace web {
 
-// How far a range of a station is approved for payroll.
-struct ApprovalState {
-  std::string station;
-  bool approved = false;  // every day of the range lies in a standing approval
-  bool changed = false;   // one of those approvals is changed since approval (a record arrived after it)
-  std::string approvals;  // "approval 7 by anna, approval 9 by tom"
-};
+using ApprovalState = report::ApprovalState;
 bool approval_states(central::Database& db, const std::vector<std::string>& stations, int from, int to,
                      std::vector<ApprovalState>* states, std::string* why);
 

@@ -16,6 +16,7 @@
 
 #include "attendance/local_time.h"
 #include "messages/messages.h"
+#include "report/formats.h"
 #include "report/pairing.h"
 #include "stationdir/exit_status.h"
 #include "web/accounts.h"
@@ -260,7 +261,11 @@ class App {
   httplib::Server::Handler admin_only(Handler handler) { return signed_in(std::move(handler), true); }
 
   void send(Context& c, const Frame& f, const std::string& body) {
-    c.res.set_content(page(f, body), "text/html; charset=utf-8");
+    // The page is moved into the answer, not copied (a month of days is
+    // most of a megabyte).
+    c.res.body = page(f, body);
+    c.res.headers.erase("Content-Type");
+    c.res.set_header("Content-Type", "text/html; charset=utf-8");
   }
 
   void login_page(const httplib::Request&, httplib::Response& res, const std::string& error) {
@@ -511,74 +516,113 @@ class App {
     for (const Station* s : chosen) {
       std::string approved, why;
       if (!approval_notice(c.db, c.asker(list), s->id, from, to, &approved, &why)) return unavailable(c.res, why);
-      body += days_section(c.user, days, *s, rows, &i, from, to, approved);
+      days_section(&body, c.user, days, *s, rows, &i, from, to, approved);
     }
     send(c, f, body);
   }
 
-  // One station's part of the days page: its rows (from `*next` on, moved
-  // past them), the day timelines and the totals per employee.
-  static std::string days_section(const User& user, const StationDays& days, const Station& s,
-                                  const std::vector<StationDays::Row>& rows, std::size_t* next, int from, int to,
-                                  const std::string& approved) {
-    std::string body = approved;
-    if (!s.zone_note.empty())
-      body += "<p>Times of " + escape(s.id) + " are paired as UTC: " + escape(s.zone_note) + ".</p>\n";
+  // One station's part of the days page, added to `*out`: its rows (from
+  // `*next` on, moved past them), the day timelines and the totals per
+  // employee.  A month of a station is some 1,500 rows: each is written
+  // straight into the page, piece by piece, with no text of its own.
+  static void days_section(std::string* out, const User& user, const StationDays& days, const Station& s,
+                           const std::vector<StationDays::Row>& rows, std::size_t* next, int from, int to,
+                           const std::string& approved) {
+    std::string& o = *out;
+    const std::string id = escape(s.id);
+    o += "<h2>" + id + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n";
+    o += approved;
+    if (!s.zone_note.empty()) o += "<p>Times of " + id + " are paired as UTC: " + escape(s.zone_note) + ".</p>\n";
     if (!s.has_rules)
-      body += "<p>Worked time is not computed: " + escape(s.id) +
-              " has not said which statuses are in and out (status_in and status_out).</p>\n";
+      o += "<p>Worked time is not computed: " + id +
+           " has not said which statuses are in and out (status_in and status_out).</p>\n";
     struct Total {
       std::string name;
       int days = 0;
       long events = 0, minutes = 0;
     };
     std::map<std::pair<int, std::string>, Total> totals;  // by staff number and name
-    std::string table;
+    // The table's head goes first; with no rows it is taken back.
+    const std::size_t table_at = o.size();
+    o += "<div class=\"table-wrap\"><table class=\"days\">\n<thead><tr><th scope=\"col\">Date</th>"
+         "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">First</th>"
+         "<th scope=\"col\">Last</th><th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th>"
+         "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th>" + correct_heading(user, s.id) +
+         "</tr></thead>\n<tbody>\n";
+    const std::size_t first_row = *next;
+    o.reserve(o.size() + 600 * (rows.size() - *next));
     char worked[24];
+    auto number = [&o](long n) {
+      char digits[24];
+      const int length = std::snprintf(digits, sizeof digits, "%ld", n);
+      o.append(digits, static_cast<std::size_t>(length));
+    };
     for (; *next < rows.size() && rows[*next].station == &s; ++*next) {
       const StationDays::Row& r = rows[*next];
       const report::DayRow& day = *r.day;
       const std::size_t worked_n = r.days->put_worked(worked, day);
-      const std::string date = report::date_text(day.date), staff_no = std::to_string(r.employee->staff);
       const std::string first = day.events > 0 ? report::clock_text(day.first) : "",
                         last = day.events > 0 ? report::clock_text(day.last) : "";
       Total& t = totals[{r.employee->staff, *r.name}];
-      t.name = *r.name;
+      if (t.days == 0) t.name = *r.name;
       ++t.days;
       t.events += day.events;
       if (worked_n > 0) t.minutes += static_cast<long>(day.worked / 60);
+      o += "<tr><td>";
+      o += report::date_text(day.date);
+      o += "</td><td class=\"n\">";
+      number(r.employee->staff);
+      o += "</td><td>";
+      report::put_html_text(o, *r.name);
+      o += "</td><td>";
+      o += first;
+      o += "</td><td>";
+      o += last;
+      o += "</td><td class=\"n\">";
+      number(day.events);
+      o += "</td><td class=\"n\">";
+      o.append(worked, worked_n);
+      o += "</td><td><svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" "
+           "aria-label=\"first ";
+      o += first;
+      o += ", last ";
+      o += last;
+      o += "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>";
       // The day's bars (an in to its out) and marks (an event of no pair),
       // minutes of the day across 1440 units.
-      std::string shapes;
-      for (const report::Mark& m : days.marks(r))
-        shapes += m.end > m.start ? "<rect class=\"bar\" x=\"" + std::to_string(m.start / 60) + "\" y=\"1\" width=\"" +
-                                        std::to_string(std::max(1, (m.end - m.start) / 60)) + "\" height=\"8\"/>"
-                                  : "<rect class=\"mark\" x=\"" + std::to_string(std::max(0, m.start / 60 - 3)) +
-                                        "\" y=\"0\" width=\"6\" height=\"10\"/>";
-      table += "<tr><td>" + date + "</td><td class=\"n\">" + staff_no + "</td><td>" + escape(*r.name) + "</td><td>" +
-               first + "</td><td>" + last + "</td><td class=\"n\">" + std::to_string(day.events) +
-               "</td><td class=\"n\">" + std::string(worked, worked_n) +
-               "</td><td><svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" "
-               "aria-label=\"first " + first + ", last " + last +
-               "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>" + shapes + "</svg></td><td>" +
-               escape(r.days->remark_text(day)) + "</td>" + correct_cell(user, s.id, day.date, r.employee->staff) +
-               "</tr>\n";
+      for (const report::Mark& m : days.marks(r)) {
+        if (m.end > m.start) {
+          o += "<rect class=\"bar\" x=\"";
+          number(m.start / 60);
+          o += "\" y=\"1\" width=\"";
+          number(std::max(1, (m.end - m.start) / 60));
+          o += "\" height=\"8\"/>";
+        } else {
+          o += "<rect class=\"mark\" x=\"";
+          number(std::max(0, m.start / 60 - 3));
+          o += "\" y=\"0\" width=\"6\" height=\"10\"/>";
+        }
+      }
+      o += "</svg></td><td>";
+      report::put_html_text(o, r.days->remark_text(day));
+      o += "</td>";
+      o += correct_cell(user, s.id, day.date, r.employee->staff);
+      o += "</tr>\n";
     }
-    body = "<h2>" + escape(s.id) + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n" + body;
-    if (table.empty()) return body + "<p>No events.</p>\n";
-    body += "<div class=\"table-wrap\"><table class=\"days\">\n<thead><tr><th scope=\"col\">Date</th>"
-            "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\">First</th>"
-            "<th scope=\"col\">Last</th><th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th>"
-            "<th scope=\"col\">Timeline</th><th scope=\"col\">Remarks</th>" + correct_heading(user, s.id) +
-            "</tr></thead>\n<tbody>\n" + table + "</tbody></table></div>\n";
-    body += "<h2>Totals of " + escape(s.id) + "</h2>\n<div class=\"table-wrap\"><table class=\"totals\">\n<thead><tr>"
-            "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\" class=\"n\">Days</th>"
-            "<th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th></tr></thead>\n<tbody>\n";
+    if (*next == first_row) {
+      o.resize(table_at);
+      o += "<p>No events.</p>\n";
+      return;
+    }
+    o += "</tbody></table></div>\n";
+    o += "<h2>Totals of " + id + "</h2>\n<div class=\"table-wrap\"><table class=\"totals\">\n<thead><tr>"
+         "<th scope=\"col\" class=\"n\">Staff number</th><th scope=\"col\">Name</th><th scope=\"col\" class=\"n\">Days</th>"
+         "<th scope=\"col\" class=\"n\">Events</th><th scope=\"col\" class=\"n\">Worked</th></tr></thead>\n<tbody>\n";
     for (const auto& [key, t] : totals)
-      body += "<tr><td class=\"n\">" + std::to_string(key.first) + "</td><td>" + escape(t.name) + "</td><td class=\"n\">" +
-              std::to_string(t.days) + "</td><td class=\"n\">" + std::to_string(t.events) + "</td><td class=\"n\">" +
-              (s.has_rules ? hm_text(t.minutes) : std::string()) + "</td></tr>\n";
-    return body + "</tbody></table></div>\n";
+      o += "<tr><td class=\"n\">" + std::to_string(key.first) + "</td><td>" + escape(t.name) + "</td><td class=\"n\">" +
+           std::to_string(t.days) + "</td><td class=\"n\">" + std::to_string(t.events) + "</td><td class=\"n\">" +
+           (s.has_rules ? hm_text(t.minutes) : std::string()) + "</td></tr>\n";
+    o += "</tbody></table></div>\n";
   }
 
   void exceptions(Context& c) {

@@ -13,6 +13,13 @@ Rows run(central::Database& db, const char* sql, const std::vector<Param>& param
                            nullptr, 0));
 }
 
+Rows run_prepared(central::Database& db, const char* sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return db.run_prepared(sql, values);
+}
+
 Rows run_script(central::Database& db, const std::string& sql) {
   if (!db.connected()) return Rows();
   return Rows(PQexec(db.handle(), sql.c_str()));

@@ -22,6 +22,10 @@ using Rows = central::Result;
 // Runs one statement; a broken connection gives rows that are not ok().
 Rows run(central::Database& db, const char* sql, const std::vector<Param>& params = {});
 
+// The same for a statement sent at every request: prepared once per
+// connection, so that the server need not plan it every time.
+Rows run_prepared(central::Database& db, const char* sql, const std::vector<Param>& params = {});
+
 // Runs a script of several statements that takes no parameters.
 Rows run_script(central::Database& db, const std::string& sql);
 

@@ -12,8 +12,8 @@ set -uo pipefail
 root="$1"
 
 layers=(
-  "stationdir messages helpers command_line version files"
-  "host"
+  "stationdir messages helpers version files"
+  "host command_line"
   "settings line sdl mouse graphics attendance register"
   "screens report"
   "panel central"

@@ -184,4 +184,53 @@ TEST(CentralConninfo, PasswordsAreRefusedAndNeverShown) {
   }
 }
 
+// A statement a server sends at every request is prepared once per
+// connection.  When the server no longer holds it as prepared -- let go,
+// or made stale by a change of its table -- it is prepared again and run,
+// not failed; inside a transaction the error stands (the transaction is
+// lost anyway) and the next statement after it works.
+TEST(CentralDatabase, APreparedStatementTheServerLostIsPreparedAgain) {
+  pgtest::Server& s = server();
+  ASSERT_TRUE(s.ok());
+  const std::string db = s.create_database("prepared_again");
+  std::string why;
+  ASSERT_TRUE(s.exec(db, "CREATE TABLE t (a integer); INSERT INTO t VALUES (7)", &why)) << why;
+  struct Case {
+    const char* what;
+    const char* between;  // run on the same connection between two uses
+    int columns;          // of SELECT * afterwards
+  };
+  const Case cases[] = {
+      {"let go one by one", "DEALLOCATE ALL", 1},
+      {"session reset", "DISCARD ALL", 1},
+      {"its table changed", "ALTER TABLE t ADD COLUMN b integer DEFAULT 8", 2},
+  };
+  for (const Case& c : cases) {
+    central::Database d;
+    ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
+    const char* sql = "SELECT * FROM t WHERE a = $1::integer";
+    ASSERT_EQ(d.run_prepared(sql, {"7"}).count(), 1) << c.what;
+    ASSERT_TRUE(d.exec(c.what, c.between, &why)) << why;
+    const central::Result again = d.run_prepared(sql, {"7"});
+    ASSERT_TRUE(again.ok()) << c.what << ": " << again.error();
+    EXPECT_EQ(again.count(), 1) << c.what;
+    EXPECT_EQ(PQnfields(again.get()), c.columns) << c.what;
+    EXPECT_EQ(again.at(0, 0), "7") << c.what;
+    if (c.columns == 2) ASSERT_TRUE(d.exec(c.what, "ALTER TABLE t DROP COLUMN b", &why)) << why;
+  }
+  central::Database d;
+  ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
+  const char* sql = "SELECT a FROM t";
+  ASSERT_TRUE(d.run_prepared(sql, {}).ok());
+  ASSERT_TRUE(d.exec("begin", "BEGIN", &why)) << why;
+  ASSERT_TRUE(d.exec("let go", "DEALLOCATE ALL", &why)) << why;
+  const central::Result in_transaction = d.run_prepared(sql, {});
+  EXPECT_FALSE(in_transaction.ok());
+  EXPECT_EQ(in_transaction.sqlstate(), "26000");
+  ASSERT_TRUE(d.exec("rollback", "ROLLBACK", &why)) << why;
+  const central::Result after = d.run_prepared(sql, {});
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after.at(0, 0), "7");
+}
+
 }  // namespace

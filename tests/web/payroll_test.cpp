@@ -79,7 +79,8 @@ TEST_F(Payroll, TheFileCountsEachStationByItsOwnSettingsAndSumsAPayrollNumber) {
   const std::string rows = "P-100,door-1 door-2,17 4,CLERK,2,16.00,16:00,1.50,0\r\n"
                            ",door-3,5,OTHER,1,0.00,0:00,0.00,2\r\n"
                            ",door-1,9,=1+2,1,8.00,8:00,0.00,0\r\n";
-  EXPECT_EQ(command_line_csv(), kHeader + rows);
+  const std::string marks = not_approved("door-1") + not_approved("door-2") + not_approved("door-3");
+  EXPECT_EQ(command_line_csv(), kHeader + rows + marks);
   Client c(site().port());
   ASSERT_TRUE(c.sign_in("root", "admin-password"));
   auto file = c.get("/payroll/file?" + kRange + "&format=csv");
@@ -88,7 +89,7 @@ TEST_F(Payroll, TheFileCountsEachStationByItsOwnSettingsAndSumsAPayrollNumber) {
   EXPECT_EQ(file->get_header_value("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(file->get_header_value("Content-Disposition"),
             "attachment; filename=\"payroll-2024-03-04-2024-03-10-not-approved.csv\"");
-  EXPECT_EQ(file->body, kHeader + rows + not_approved("door-1") + not_approved("door-2") + not_approved("door-3"));
+  EXPECT_EQ(file->body, kHeader + rows + marks);
   const std::string page = c.get("/payroll?" + kRange)->body;
   EXPECT_NE(page.find("<h1>Payroll file</h1>"), std::string::npos);
   EXPECT_NE(page.find("href=\"/payroll/file?station=&amp;from=2024-03-04&amp;to=2024-03-10&amp;format=xlsx\""),
@@ -101,7 +102,7 @@ TEST_F(Payroll, TheFileCountsEachStationByItsOwnSettingsAndSumsAPayrollNumber) {
   ASSERT_EQ(site().ship(four), 0);
   const std::string left_out = "left out,door-4,,the station has not said which statuses are in and out "
                                "(status_in and status_out),,,,,\r\n";
-  EXPECT_EQ(command_line_csv(), kHeader + rows + left_out);
+  EXPECT_EQ(command_line_csv(), kHeader + rows + left_out + marks);
   for (const char* bad : {"format=pdf", "from=2024-03-10&to=2024-03-01", "from=2024-02-30"}) {
     auto r = c.get(std::string("/payroll/file?") + bad);
     ASSERT_TRUE(r);
@@ -120,13 +121,16 @@ TEST_F(Payroll, ApprovalClearsTheMarkAndALateRecordSetsAnotherOne) {
   ASSERT_TRUE(approved);
   EXPECT_EQ(approved->get_header_value("Content-Disposition"),
             "attachment; filename=\"payroll-2024-03-04-2024-03-10.csv\"");
-  EXPECT_EQ(approved->body, command_line_csv());  // the command line marks nothing
+  const std::string unmarked = approved->body;
+  EXPECT_EQ(unmarked.find("approv"), std::string::npos) << unmarked;
+  EXPECT_EQ(command_line_csv(), unmarked);  // the command line marks the same, from the same approvals
   // Reopened, door-3's period is not approved any more.
   ASSERT_EQ(site().query("SELECT count(*) FROM approvals a, kadrun_reopen_period('root', 'test', a.id, 'wrong month') "
                          "WHERE a.station = 'door-3'"),
             "1");
   auto reopened = c.get("/payroll/file?" + kRange + "&format=csv");
-  EXPECT_EQ(reopened->body, command_line_csv() + not_approved("door-3"));
+  EXPECT_EQ(reopened->body, unmarked + not_approved("door-3"));
+  EXPECT_EQ(command_line_csv(), reopened->body);
   // door-2 was offline: a record of the approved days arrives afterwards.
   two_->append("CLERK", webtest::record(4, "CLERK", "R&D", 1, "8:0:0|6/3/2024"));
   ASSERT_EQ(site().ship(*two_), 0);
@@ -134,9 +138,10 @@ TEST_F(Payroll, ApprovalClearsTheMarkAndALateRecordSetsAnotherOne) {
   auto changed = c.get("/payroll/file?" + kRange + "&format=csv");
   EXPECT_EQ(changed->get_header_value("Content-Disposition"),
             "attachment; filename=\"payroll-2024-03-04-2024-03-10-not-approved.csv\"");
-  EXPECT_EQ(changed->body, command_line_csv() + "changed since approval,door-2,,a record of the approved days arrived "
-                                                "after approval " + id + " by root (2024-03-01 to 2024-03-31),,,,,\r\n" +
-                               not_approved("door-3"));
+  const std::string late = "changed since approval,door-2,,a record of the approved days arrived after approval " + id +
+                           " by root (2024-03-01 to 2024-03-31),,,,,\r\n";
+  EXPECT_NE(changed->body.find(late + not_approved("door-3")), std::string::npos) << changed->body;
+  EXPECT_EQ(command_line_csv(), changed->body);
   EXPECT_NE(changed->body.find("P-100,door-1 door-2,17 4,CLERK,3,16.00,16:00,1.50,1\r\n"), std::string::npos);
   auto only_two = c.get("/payroll/file?station=door-2&" + kRange + "&format=csv");
   EXPECT_EQ(only_two->get_header_value("Content-Disposition"),

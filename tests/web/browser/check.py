@@ -446,6 +446,10 @@ def scenario_screenshots(d, url, a):
     d.save_screenshot(a["out"] + "/web-day.png")
     d.get(url + "/approvals")
     d.save_screenshot(a["out"] + "/web-approvals.png")
+    d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                      {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+    d.get(url + "/days?station=" + a["station"] + "&from=" + a["from"] + "&to=" + a["to"])
+    d.save_screenshot(a["out"] + "/web-days-phone.png")
 
 
 def main():
