@@ -109,6 +109,11 @@ CentralSource::~CentralSource() {
   // A borrowed connection goes back ready for its next statement, out of
   // the transaction the cursor needed.
   batch_.reset();
+  while (group_sent_) {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) group_sent_ = false;
+    PQclear(r);
+  }
   if (own_transaction_) Result(PQexec(conn_, "ROLLBACK"));
   else if (cursor_open_) Result(PQexec(conn_, "CLOSE kadrun_events"));
 }
@@ -147,12 +152,24 @@ bool CentralSource::start(std::string* error) {
   }
   if (settings_given_) {
     corrections_known_ = true;
+    // The caller's stations, which it read as the role that reads the events.
+    visible_ = stations_;
+    if (visible_.empty())
+      for (const auto& [id, settings] : settings_.stations) visible_.push_back(id);
   } else if (!check_visible_stations(error)) {
     return false;
   }
+  const bool apart = selection_.station_after_station;
+  if (apart) {
+    const auto shares = static_cast<std::size_t>(std::max(1, selection_.shares));
+    for (std::size_t i = static_cast<std::size_t>(selection_.share); i < visible_.size(); i += shares)
+      share_.push_back(visible_[i]);
+    // A share without stations reads nothing (an empty list would be all).
+    if (share_.empty()) return true;
+  }
   if (selection_.with_settings) {
     if (!settings_given_) {
-      if (!read_stations_settings(conn_, stations_, corrections_known_, &settings_, error)) {
+      if (!read_stations_settings(conn_, apart ? share_ : stations_, corrections_known_, &settings_, error)) {
         *error = origin_ + ": " + *error;
         return false;
       }
@@ -171,12 +188,18 @@ bool CentralSource::start(std::string* error) {
   for (const std::string& s : staff) staff_array += (staff_array.size() > 1 ? "," : "") + s;
   staff_array += "}";
   const std::string stations = text_array(stations_);
-  const std::string from = selection_.from ? date_text(selection_.from) : "";
-  const std::string to = selection_.to ? date_text(selection_.to) : "";
-  const char* params[] = {stations.c_str(), selection_.from ? from.c_str() : nullptr,
-                          selection_.to ? to.c_str() : nullptr, staff_array.c_str()};
+  from_ = selection_.from ? date_text(selection_.from) : "";
+  to_ = selection_.to ? date_text(selection_.to) : "";
+  staff_array_ = staff_array;
+  const char* params[] = {stations.c_str(), selection_.from ? from_.c_str() : nullptr,
+                          selection_.to ? to_.c_str() : nullptr, staff_array.c_str()};
   // A database from before corrections holds only records as shipped.
   corrected_ = !selection_.as_shipped && corrections_known_;
+  if (apart) {
+    query_ = corrected_ ? effective_events_query(selection_.with_voided, false)
+                        : events_query(true, selection_.from != 0, selection_.to != 0, !selection_.staff.empty(), false);
+    return send_group(error);
+  }
   // A server's read of a few station-days (a page) comes whole in one
   // result and is put in order here: the server's sort of it was more than
   // half of its time, and no cursor's transaction is needed.
@@ -198,7 +221,7 @@ bool CentralSource::start(std::string* error) {
       *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
       return false;
     }
-    put_in_order();
+    put_in_order(false);
     return true;
   }
   if (borrowed_) {
@@ -278,9 +301,12 @@ bool CentralSource::check_visible_stations(std::string* error) {
              " (a reporting role is a member of kadrun_reader with its stations in reader_stations)";
     return false;
   }
-  for (const std::string& s : stations_)
-    if (std::find(visible.begin(), visible.end(), s) == visible.end())
-      notice_("station '" + s + "' is not in the central database or not visible to role '" + role + "'");
+  // Sources that share the stations say it once.
+  if (selection_.share == 0)
+    for (const std::string& s : stations_)
+      if (std::find(visible.begin(), visible.end(), s) == visible.end())
+        notice_("station '" + s + "' is not in the central database or not visible to role '" + role + "'");
+  visible_ = std::move(visible);
   return true;
 }
 
@@ -342,9 +368,10 @@ long long number_or_last(PGresult* r, int row, int col) {
 
 // The order the server's ORDER BY gives (see the queries above): local
 // time, station, log (bytewise), generation, byte offset, correction, a
-// missing one last.  Each station's log is ranked once, so that rows are
-// compared by numbers alone.
-void CentralSource::put_in_order() {
+// missing one last; `by_station`: station first, then that order, which
+// is each station's own events in the same order.  Each station's log is
+// ranked once, so that rows are compared by numbers alone.
+void CentralSource::put_in_order(bool by_station) {
   PGresult* r = whole_.get();
   const int rows = PQntuples(r);
   std::unordered_map<std::string, uint32_t> log_of;  // "station\0log" -> its number in first-read order
@@ -358,17 +385,30 @@ void CentralSource::put_in_order() {
     auto [at, added] = log_of.try_emplace(key_, static_cast<uint32_t>(logs.size()));
     if (added) logs.push_back(&at->first);
     whole_order_.push_back({std::strtoll(PQgetvalue(r, i, 5), nullptr, 10), number_or_last(r, i, 10),
-                            number_or_last(r, i, 6), number_or_last(r, i, 11), at->second, i});
+                            number_or_last(r, i, 6), number_or_last(r, i, 11), at->second, 0, i});
   }
   // "station\0log" orders as station, then log: no station name holds a NUL.
   std::vector<uint32_t> by_name(logs.size());
   for (uint32_t n = 0; n < by_name.size(); ++n) by_name[n] = n;
   std::sort(by_name.begin(), by_name.end(), [&](uint32_t a, uint32_t b) { return *logs[a] < *logs[b]; });
-  std::vector<uint32_t> rank(logs.size());
-  for (uint32_t n = 0; n < by_name.size(); ++n) rank[by_name[n]] = n;
-  for (RowKey& k : whole_order_) k.log = rank[k.log];
+  std::vector<uint32_t> rank(logs.size()), station_rank(logs.size());
+  uint32_t station = 0;
+  for (uint32_t n = 0; n < by_name.size(); ++n) {
+    rank[by_name[n]] = n;
+    const std::string& key = *logs[by_name[n]];
+    if (n > 0) {
+      const std::string& before = *logs[by_name[n - 1]];
+      if (key.compare(0, key.find('\0'), before, 0, before.find('\0')) != 0) ++station;
+    }
+    station_rank[by_name[n]] = station;
+  }
+  for (RowKey& k : whole_order_) {
+    k.station = by_station ? station_rank[k.log] : 0;
+    k.log = rank[k.log];
+  }
   // No two rows share a key: a log's offset and a correction's id are unique.
   std::sort(whole_order_.begin(), whole_order_.end(), [](const RowKey& a, const RowKey& b) {
+    if (a.station != b.station) return a.station < b.station;
     if (a.seconds != b.seconds) return a.seconds < b.seconds;
     if (a.log != b.log) return a.log < b.log;
     if (a.generation != b.generation) return a.generation < b.generation;
@@ -377,9 +417,58 @@ void CentralSource::put_in_order() {
   });
   // Streams are numbered as they are handed over, as on the other paths.
   whole_streams_.assign(logs.size(), kNoStream);
+  whole_next_ = 0;
+}
+
+// The next group of this source's stations, asked for without waiting.
+bool CentralSource::send_group(std::string* error) {
+  if (next_group_ >= share_.size()) return true;
+  const std::size_t end = std::min(share_.size(), next_group_ + kStationsPerRead);
+  const std::string stations =
+      text_array(std::vector<std::string>(share_.begin() + static_cast<std::ptrdiff_t>(next_group_),
+                                          share_.begin() + static_cast<std::ptrdiff_t>(end)));
+  next_group_ = end;
+  const char* params[] = {stations.c_str(), selection_.from ? from_.c_str() : nullptr,
+                          selection_.to ? to_.c_str() : nullptr, staff_array_.c_str()};
+  const Oid types[] = {1009, 1082, 1082, 1007};
+  if (!PQsendQueryParams(conn_, query_.c_str(), 4, types, params, nullptr, nullptr, 0)) {
+    *error = "central database: " + one_line(PQerrorMessage(conn_));
+    return false;
+  }
+  group_sent_ = true;
+  return true;
+}
+
+// The rows of the group under way, in order, once the next one is asked
+// for; false when there is none (or it failed, said and marked).
+bool CentralSource::take_group() {
+  while (group_sent_ && !done_) {
+    Result rows(PQgetResult(conn_));
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    group_sent_ = false;
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
+      notice_("central database: " +
+              one_line(rows ? PQresultErrorMessage(rows.get()) : PQerrorMessage(conn_)));
+      incomplete_ = done_ = true;
+      return false;
+    }
+    std::string error;
+    if (!send_group(&error)) {
+      notice_(error);
+      incomplete_ = done_ = true;
+    }
+    whole_ = std::move(rows);
+    put_in_order(true);
+    if (!whole_order_.empty()) return true;
+  }
+  return false;
 }
 
 bool CentralSource::next(report::Event* event) {
+  if (selection_.station_after_station) {
+    while (whole_next_ >= whole_order_.size())
+      if (!take_group()) return false;
+  }
   if (whole_) {
     if (whole_next_ >= whole_order_.size()) return false;
     const RowKey& k = whole_order_[whole_next_++];

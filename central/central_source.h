@@ -2,7 +2,9 @@
 // effective events -- the records as the timekeepers corrected them, or as
 // shipped when asked -- (or those of the stations asked for), in time
 // order, with the station each came from.  Rows stream from the server one at a time, so
-// memory stays small whatever the database holds.
+// memory stays small whatever the database holds.  Station after station
+// (Selection::station_after_station), a few stations are read at a time,
+// whole and in no order, and put in order here.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +73,9 @@ class CentralSource : public report::EventSource {
   void take_row(PGresult* r, int row, report::Event* event);
   void take_fields(PGresult* r, int row, report::Event* event);  // all but the stream, time and offset
   bool next_in_batch(report::Event* event);
-  void put_in_order();
+  void put_in_order(bool by_station);
+  bool send_group(std::string* error);
+  bool take_group();
   PGconn* conn_ = nullptr;
   // A borrowed connection reads through a cursor, in its own transaction
   // unless it was in one already.
@@ -83,7 +87,7 @@ class CentralSource : public report::EventSource {
   // station's log's rank by name, whole_streams_ its stream once handed over.
   struct RowKey {
     long long seconds, generation, offset, correction;
-    uint32_t log;
+    uint32_t log, station;  // station: its rank, when station comes first
     int row;
   };
   static constexpr uint32_t kNoStream = UINT32_MAX;
@@ -91,6 +95,14 @@ class CentralSource : public report::EventSource {
   std::vector<RowKey> whole_order_;
   std::vector<uint32_t> whole_streams_;
   std::size_t whole_next_ = 0;
+  // Station after station: the visible stations of this source's share,
+  // read kStationsPerRead at a time; the next group's statement is under
+  // way while the last one's rows are handed over.
+  std::vector<std::string> visible_;
+  std::vector<std::string> share_;
+  std::size_t next_group_ = 0;
+  bool group_sent_ = false;
+  std::string query_, from_, to_, staff_array_;
   long long last_day_ = std::numeric_limits<long long>::min();  // of last_date_, days from 1970-01-01
   attendance::LocalDateTime last_date_;
   std::string key_;  // "station\0log" of the row being read
@@ -115,6 +127,8 @@ std::string effective_events_query(bool voided, bool ordered = true);
 // A server's read of at most this many station-days (a year of one station's
 // page) is read in one result; a longer one through a cursor in batches.
 inline constexpr int64_t kWholeReadStationDays = 400;
+// Stations read in one statement, station after station.
+inline constexpr std::size_t kStationsPerRead = 8;
 
 // The source for `kadrun report --database`, as report::run_command wants it.
 // How far the range `from` to `to` of each of `stations` is approved:

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -134,7 +135,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   // this program's own and shows the value cut to a readable length.
   std::string kind_name = "days";
   std::vector<std::string> dirs, froms, tos, staff_texts, formats, periods, month_start_days, outputs, databases,
-      stations;
+      stations, connection_texts;
   bool raw = false;
   const auto many = CLI::MultiOptionPolicy::TakeAll;
   app.allow_extras();
@@ -176,6 +177,11 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
         ->type_name("ID")
         ->allow_extra_args(false)->multi_option_policy(many);
     app.add_flag("--raw", raw, "with --database: the records as shipped, without the timekeepers' corrections");
+    app.add_option("--connections", connection_texts,
+                   "with --database: totals read the stations on N connections at once, 1 to " +
+                       std::to_string(kMostConnections) + " (default " + std::to_string(kDefaultConnections) + ")")
+        ->type_name("N")
+        ->allow_extra_args(false)->multi_option_policy(many);
   }
   app.footer("Settings in DIR/kadrun.conf:\n" +
              station::settings_entries({"status_in", "status_out", "max_shift_hours", "repeat_seconds",
@@ -190,8 +196,8 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     for (const char* flag : {"--dir", "--from", "--to", "--staff", "--format", "--period", "--month-start-day",
-                             "--output", "--database", "--station"}) {
-      if (arg != flag || (!central && (arg == "--database" || arg == "--station"))) continue;
+                             "--output", "--database", "--station", "--connections"}) {
+      if (arg != flag || (!central && (arg == "--database" || arg == "--station" || arg == "--connections"))) continue;
       if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
         return command_line::refuse(std::string(flag) + " needs a value");
       }
@@ -211,7 +217,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
                                      std::pair{&froms, "--from"}, std::pair{&tos, "--to"},
                                      std::pair{&formats, "--format"}, std::pair{&periods, "--period"},
                                      std::pair{&month_start_days, "--month-start-day"}, std::pair{&outputs, "--output"},
-                                     std::pair{&databases, "--database"}}) {
+                                     std::pair{&databases, "--database"}, std::pair{&connection_texts, "--connections"}}) {
     if (values->size() > 1) {
       return command_line::refuse(std::string(flag) + " given more than once (" + in_quotes((*values)[0]) + ", " +
                                   in_quotes((*values)[1]) + ")");
@@ -279,6 +285,19 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   if (!stations.empty() && database.empty()) {
     say("--station needs --database");
     return stationdir::kExitUsage;
+  }
+  int connections = kDefaultConnections;
+  if (!connection_texts.empty()) {
+    const std::string& text = connection_texts[0];
+    const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+    connections = digits ? std::stoi(text) : 0;
+    if (connections < 1 || connections > kMostConnections)
+      return command_line::refuse("--connections " + in_quotes(text) + " is not a number 1 to " +
+                                  std::to_string(kMostConnections));
+    if (database.empty()) {
+      say("--connections needs --database");
+      return stationdir::kExitUsage;
+    }
   }
 
   Selection range;
@@ -377,9 +396,18 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   reading.as_shipped = raw;
   reading.with_settings = by_station;
   reading.with_voided = kind != Kind::events;
+  // Days and totals pair each station apart: its events need only be in
+  // order within it (their rows are ordered by staff number, station and
+  // log, not by what came first), and the stations of totals can be read
+  // on several connections.
+  const bool stations_apart = kind == Kind::totals && by_station;
+  reading.station_after_station = kind != Kind::events && by_station;
+  reading.shares = stations_apart ? connections : 1;
 
   ProgressBar bar;
+  std::mutex saying;  // sources of stations apart are read on threads of their own
   auto notice = [&](const std::string& line) {
+    const std::lock_guard<std::mutex> hold(saying);
     bar.clear();
     say(line);
   };
@@ -390,8 +418,15 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
   limit_allocator_arenas();
   try {
     std::unique_ptr<EventSource> events;
+    std::vector<std::unique_ptr<EventSource>> other_shares;  // of the stations, beside `events`
     if (!database.empty()) {
       events = central(database, stations, reading, notice, &error);
+      for (int share = 1; events && share < reading.shares; ++share) {
+        Selection part = reading;
+        part.share = share;
+        other_shares.push_back(central(database, stations, part, notice, &error));
+        if (!other_shares.back()) events.reset();
+      }
     } else {
       auto files = std::make_unique<FileSource>(reading, notice);
       if (files->open(dir, &error)) events = std::move(files);
@@ -419,7 +454,31 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
 
     Sink sink(output.empty() ? STDOUT_FILENO : file.fd());
     const auto tick = [&] { bar.update(source.progress()); };
-    if (format == Format::xlsx) {
+    std::vector<EventSource*> all_shares = {&source};
+    for (const auto& share : other_shares) all_shares.push_back(share.get());
+    const auto failed = [&] {
+      for (const EventSource* share : all_shares)
+        if (share->failed()) return true;
+      return false;
+    };
+    const auto incomplete = [&] {
+      for (const EventSource* share : all_shares)
+        if (share->incomplete()) return true;
+      return false;
+    };
+    if (stations_apart) {
+      const TotalsModel model = read_station_totals(all_shares, range, totals, tick);
+      bar.clear();
+      if (format == Format::xlsx) {
+        if (!workbook.write_totals(model, totals, sink, &error) && !failed()) {
+          say(error);
+          return stationdir::kExitUsage;
+        }
+      } else {
+        totals_table(format, model, totals, heading, sink);
+        sink.flush();
+      }
+    } else if (format == Format::xlsx) {
       const bool written = workbook.write(kind, source, range, rules, totals, sink, tick, &error);
       bar.clear();
       if (!written && !source.failed()) {
@@ -435,7 +494,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       write_report(kind, format, source, range, rules, heading, sink, tick);
     }
     bar.clear();
-    if (source.failed()) {
+    if (failed()) {
       say("the report was not made" + std::string(output.empty() ? "" : "; --output " + in_quotes(output) +
                                                                          (file.replaces() ? " is left as it was"
                                                                                           : " got part of it")));
@@ -449,7 +508,7 @@ int run_command(int argc, char** argv, const SettingsReader& read_settings, cons
       say(error);
       return stationdir::kExitUsage;
     }
-    return source.incomplete() ? 1 : 0;
+    return incomplete() ? 1 : 0;
   } catch (const std::bad_alloc&) {
     bar.clear();
     say("not enough memory to make the report (see 'ulimit -v')" +

@@ -28,6 +28,11 @@ using SettingsReader = std::function<bool(const std::string& dir, ReportSettings
 // across the range's edges, so a little more than the rows shown.
 Selection reading_range(const Selection& range, const PairingRules& rules);
 
+// The connections a central report of totals reads on at once, unless
+// --connections says otherwise, and the most it takes.
+inline constexpr int kDefaultConnections = 4;
+inline constexpr int kMostConnections = 16;
+
 // Runs `report ARGS...`; argv[0] (the program name) is not read.  Returns the exit status:
 // 0 all read, 1 some bytes were not records (the report is still written),
 // 2 the report could not be made (bad command line, settings, station

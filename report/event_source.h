@@ -101,6 +101,14 @@ struct Selection {
   // source then reads as much more before and after the dates as the
   // stations' longest shift reaches.
   bool with_settings = false;
+  // A central database's events station after station, each station's in
+  // time order, rather than all in time order: enough for a reader that
+  // pairs each station apart, and the server need not sort them.
+  bool station_after_station = false;
+  // Only every `shares`-th station of those asked for (or visible), from
+  // the `share`-th on: sources of stations apart, one a connection, that
+  // together read them all.
+  int share = 0, shares = 1;
   bool wants_staff(int s) const { return staff.empty() || staff.count(s) != 0; }
 };
 

@@ -248,17 +248,22 @@ ApprovalMarks mark_approvals(const std::vector<ApprovalState>& states, int from,
   return marks;
 }
 
+TotalsModel read_station_totals(const std::vector<EventSource*>& sources, const Selection& range,
+                                const TotalsOptions& options, const std::function<void()>& tick) {
+  TotalsModel model = make_station_totals(sources, range, options, tick);
+  std::set<std::string> counted;
+  for (const TotalsPerson& person : model.people) counted.insert(person.station);
+  std::vector<ApprovalState> states;
+  // The first source asks for every station's: the approvals are one table.
+  if (!counted.empty() &&
+      sources.front()->approval_states({counted.begin(), counted.end()}, range.from, range.to, &states))
+    mark_approvals(states, range.from, range.to, &model);
+  return model;
+}
+
 TotalsModel read_totals(EventSource& source, const Selection& range, const PairingRules& rules,
                         const TotalsOptions& options, const std::function<void()>& tick) {
-  if (options.by_station) {
-    TotalsModel model = make_station_totals(source, range, options, tick);
-    std::set<std::string> counted;
-    for (const TotalsPerson& person : model.people) counted.insert(person.station);
-    std::vector<ApprovalState> states;
-    if (!counted.empty() && source.approval_states({counted.begin(), counted.end()}, range.from, range.to, &states))
-      mark_approvals(states, range.from, range.to, &model);
-    return model;
-  }
+  if (options.by_station) return read_station_totals({&source}, range, options, tick);
   auto days = std::make_unique<DaysBuilder>(rules, false);
   read_days(source, *days, tick);
   TotalsModel model = make_totals(*days, source, range, options);

@@ -86,6 +86,11 @@ TotalsModel make_station_totals(EventSource& source, const Selection& range, con
 TotalsModel make_station_totals(const std::vector<EventSource*>& sources, const Selection& range,
                                 const TotalsOptions& options, const std::function<void()>& tick);
 
+// The same over sources of stations apart, marked where a station's range
+// is not approved (mark_approvals).
+TotalsModel read_station_totals(const std::vector<EventSource*>& sources, const Selection& range,
+                                const TotalsOptions& options, const std::function<void()>& tick);
+
 // Reads every event of `source` and makes the totals: by `rules` and the
 // options' rules, or each station by its own, marked where its range is
 // not approved (mark_approvals).

@@ -280,6 +280,10 @@ TEST_F(PayrollSite, RefusesWhatCannotBeTotalled) {
        "", "--month-start-day needs --period month"},
       {"a month start February lacks", {"totals", "--from", "2024-03-01", "--to", "2024-03-31", "--period", "month",
                                          "--month-start-day", "29"}, "", "--month-start-day"},
+      {"connections without a database", {"totals", "--from", "2024-03-01", "--to", "2024-03-31", "--connections", "2"},
+       "", "--connections needs --database"},
+      {"no connection", {"totals", "--from", "2024-03-01", "--to", "2024-03-31", "--database", "dbname=x",
+                         "--connections", "0"}, "", "--connections '0' is not a number 1 to 16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

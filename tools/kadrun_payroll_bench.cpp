@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
   app.add_option("--stations", stations, "stations (default 1000)");
   app.add_option("--employees", employees, "employees a station (default 50)");
   app.add_option("--runs", runs, "runs of each measurement; the best and the median are shown (default 3)");
+  std::string outputs;
+  app.add_option("--outputs", outputs,
+                 "write each measured output (the last run's) into DIR as NAME-before and NAME-after, to compare "
+                 "builds by checksum");
   bool hold = false;
   app.add_flag("--hold", hold, "keep the database and the server after measuring, until SIGINT");
   if (const auto end = command_line::parse(app, argc, argv)) return *end;
@@ -204,6 +208,8 @@ int main(int argc, char** argv) {
     else std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const httplib::Headers headers = {{"Cookie", cookie}};
+  // Where the measurement under way keeps its output (empty: nowhere).
+  std::string keep;
   auto page = [&](const std::string& path) {
     return [&, path](std::size_t* bytes) {
       auto r = c.Get(path.c_str(), headers);
@@ -213,6 +219,7 @@ int main(int argc, char** argv) {
         return false;
       }
       *bytes = r->body.size();
+      if (!keep.empty()) std::ofstream(keep, std::ios::binary) << r->body;
       return true;
     };
   };
@@ -221,30 +228,37 @@ int main(int argc, char** argv) {
   auto report = [&](std::vector<std::string> flags) {
     flags.insert(flags.begin(), {KADRUN_BINARY, "report"});
     flags.insert(flags.end(), {"--database", pg.conninfo(kDatabase), "--from", kFrom, "--to", kTo});
-    return [flags, out](std::size_t* bytes) {
+    return [flags, out, &keep](std::size_t* bytes) {
       const bool ok = run_to_file(flags, out) == 0;
       std::error_code ec;
       *bytes = static_cast<std::size_t>(fs::file_size(out, ec));
+      if (!keep.empty()) fs::copy_file(out, keep, fs::copy_options::overwrite_existing, ec);
       return ok;
     };
   };
   const std::string month = std::string("from=") + kFrom + "&to=" + kTo;
   struct Measure {
+    const char* name;  // of its kept output
     const char* what;
     std::function<bool(std::size_t*)> once;
     Timed before, after;
   } measures[] = {
-      {"payroll file, CSV (web)", page("/payroll/file?" + month + "&format=csv"), {}, {}},
+      {"payroll-csv", "payroll file, CSV (web)", page("/payroll/file?" + month + "&format=csv"), {}, {}},
       // The whole month's "Days" of 50,000 employees would pass the rows a
       // sheet holds: 20 days of them.
-      {"payroll file, XLSX, 20 days (web)", page(std::string("/payroll/file?from=") + kFrom + "&to=2026-11-20&format=xlsx"),
+      {"payroll-xlsx", "payroll file, XLSX, 20 days (web)", page(std::string("/payroll/file?from=") + kFrom + "&to=2026-11-20&format=xlsx"),
        {}, {}},
-      {"report totals --database, CSV", report({"totals", "--format", "csv"}), {}, {}},
-      {"days page, one station-month", page("/days?station=st-0001&" + month), {}, {}},
-      {"report days --database, one station", report({"days", "--station", "st-0001", "--format", "csv"}), {}, {}},
-      {"report days --database, all, CSV", report({"days", "--format", "csv"}), {}, {}},
+      {"totals-csv", "report totals --database, CSV", report({"totals", "--format", "csv"}), {}, {}},
+      {"days-page", "days page, one station-month", page("/days?station=st-0001&" + month), {}, {}},
+      {"days-one", "report days --database, one station", report({"days", "--station", "st-0001", "--format", "csv"}), {}, {}},
+      {"days-all", "report days --database, all, CSV", report({"days", "--format", "csv"}), {}, {}},
   };
+  auto keep_as = [&](const Measure& m, const char* when) {
+    keep = outputs.empty() ? "" : (fs::path(outputs) / (std::string(m.name) + "-" + when)).string();
+  };
+  if (!outputs.empty()) fs::create_directories(outputs);
   for (auto& m : measures) {
+    keep_as(m, "before");
     m.before = timed(runs, m.once);
     std::printf("  %-38s %8.2f s best, %8.2f s median, %10zu bytes%s\n", m.what, m.before.best, m.before.median,
                 m.before.bytes, m.before.ok ? "" : " (FAILED)");
@@ -260,6 +274,7 @@ int main(int argc, char** argv) {
   std::printf("%-38s | %9s | %9s | %9s | %6s\n", "measured (best of runs)", "before s", "after s", "ratio", "ok");
   std::printf("---------------------------------------+-----------+-----------+-----------+-------\n");
   for (auto& m : measures) {
+    keep_as(m, "after");
     m.after = timed(runs, m.once);
     std::printf("%-38s | %9.2f | %9.2f | %9.2f | %6s\n", m.what, m.before.best, m.after.best,
                 m.after.best / m.before.best, m.before.ok && m.after.ok ? "yes" : "NO");

@@ -106,6 +106,7 @@ bool payroll_file(const std::vector<central::Database*>& connections, const std:
   reading.from = report::monday_of(from);  // weekly overtime counts from Monday
   reading.with_settings = true;
   reading.with_voided = true;
+  reading.station_after_station = true;  // each station is paired apart
   report::TotalsOptions options;
   options.by_station = true;
   // The stations dealt out over the connections, each group one source;

@@ -1,10 +1,12 @@
 // The central source hands over the same events in the same order however
 // it reads them: a report's own connection (ordered by the server), a
 // server's connection reading a few station-days whole (ordered by the
-// program) and one reading many through a cursor.
+// program) and one reading many through a cursor; and, station after
+// station, each station's events in that order.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,87 @@ TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
   central::CentralSource batched(long_range, stations, notice);
   ASSERT_TRUE(batched.open_on(owner.handle(), "central database", &why)) << why;
   EXPECT_EQ(events_of(batched), by_server);
+}
+
+// "station/log when ..." by station, in the order given.
+std::map<std::string, std::vector<std::string>> by_station(const std::vector<std::string>& events) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& e : events) out[e.substr(0, e.find('/'))].push_back(e);
+  return out;
+}
+
+TEST(CentralSource, StationAfterStationEachStationInOrderEveryEventOnce) {
+  pgtest::Server& pg = pgtest::shared_server();
+  ASSERT_TRUE(pg.ok()) << pg.failure();
+  const std::string db = pg.create_database("central_source_apart");
+  central::Database owner;
+  central::Database::SchemaChange change;
+  std::string why;
+  ASSERT_TRUE(owner.connect(pg.conninfo(db), &why)) << why;
+  ASSERT_TRUE(owner.create_schema(&change, &why)) << why;
+  // More stations than one statement reads, their events interleaved in
+  // time, ties within a station, a voided record and an added punch.
+  std::string fill = "INSERT INTO stations (station) SELECT 'st-' || s FROM generate_series(1, 9) s;"
+                     "INSERT INTO events (station, log, generation, byte_offset, length, raw, staff_no, name, bay, "
+                     "                    status, local_time) "
+                     "SELECT 'st-' || s, l, 0, k * 28, 1, 'r', 1, l, 'R&D', 1 + k % 2, "
+                     "       '2026-12-01 08:00'::timestamp + (k / 2) * interval '1 hour' "
+                     "  FROM generate_series(1, 9) s, unnest(ARRAY['B', 'a']) l, generate_series(0, 5) k;"
+                     "INSERT INTO corrections (station, staff_no, kind, day, added_time, added_status, added_bay, "
+                     "                         added_log, added_name, reason, made_by, address) VALUES "
+                     " ('st-3', 1, 'add', '2026-12-01', '2026-12-01 08:00:00', 2, ' ', 'a', 'a', 'added', 'anna', 'x');"
+                     "INSERT INTO corrections (station, staff_no, kind, day, voided_log, voided_generation, "
+                     "                         voided_offset, voided_time, reason, made_by, address) VALUES "
+                     " ('st-7', 1, 'void', '2026-12-01', 'B', 0, 28, '2026-12-01 08:00:00', 'wrong', 'anna', 'x')";
+  ASSERT_TRUE(pg.exec(db, fill, &why)) << why;
+  report::Selection days;
+  days.from = 20261201;
+  days.to = 20261201;
+  days.with_voided = true;
+  auto notice = [](const std::string& line) { ADD_FAILURE() << line; };
+  central::CentralSource ordered(days, {}, notice);
+  ASSERT_TRUE(ordered.open(pg.conninfo(db), &why)) << why;
+  const auto expected = by_station(events_of(ordered));
+  ASSERT_EQ(expected.size(), 9u);
+
+  // One source, and shares of the stations, one of them with none.
+  for (const int shares : {1, 4, 12}) {
+    SCOPED_TRACE("shares " + std::to_string(shares));
+    std::vector<std::string> all;
+    for (int share = 0; share < shares; ++share) {
+      report::Selection apart = days;
+      apart.station_after_station = true;
+      apart.share = share;
+      apart.shares = shares;
+      central::CentralSource source(apart, {}, notice);
+      // The first on a borrowed connection, the others on their own.
+      ASSERT_TRUE(share == 0 ? source.open_on(owner.handle(), "central database", &why)
+                             : source.open(pg.conninfo(db), &why))
+          << why;
+      const std::vector<std::string> events = events_of(source);
+      // Station after station: none comes back once another began.
+      for (std::size_t i = 1; i < events.size(); ++i) {
+        const std::string station = events[i].substr(0, events[i].find('/'));
+        if (station != events[i - 1].substr(0, events[i - 1].find('/')))
+          for (std::size_t j = 0; j < i; ++j) EXPECT_NE(events[j].substr(0, events[j].find('/')), station);
+      }
+      all.insert(all.end(), events.begin(), events.end());
+    }
+    EXPECT_EQ(by_station(all), expected);
+  }
+
+  // Left before its end, a borrowed connection is ready for its next statement.
+  {
+    report::Selection apart = days;
+    apart.station_after_station = true;
+    central::CentralSource source(apart, {}, notice);
+    ASSERT_TRUE(source.open_on(owner.handle(), "central database", &why)) << why;
+    report::Event e;
+    ASSERT_TRUE(source.next(&e));
+  }
+  const central::Result r(PQexec(owner.handle(), "SELECT count(*) FROM stations"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.at(0, 0), "9");
 }
 
 }  // namespace

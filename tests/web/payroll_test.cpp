@@ -57,11 +57,18 @@ class Payroll : public ::testing::Test {
   Site& site() { return *site_; }
   // `kadrun report totals --database` over every station, as the owner;
   // --dir names door-3, whose settings must not count for the others.
+  // The same on one connection as on several, each reading its share.
   std::string command_line_csv() {
-    const auto r = webtest::run({KADRUN_BINARY, "report", "totals", "--database", site().owner_conninfo(), "--from",
-                                 "2024-03-04", "--to", "2024-03-10", "--format", "csv", "--dir", three_dir_});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
+    std::string first;
+    for (const char* connections : {"1", "3"}) {
+      const auto r = webtest::run({KADRUN_BINARY, "report", "totals", "--database", site().owner_conninfo(), "--from",
+                                   "2024-03-04", "--to", "2024-03-10", "--format", "csv", "--dir", three_dir_,
+                                   "--connections", connections});
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (first.empty()) first = r.out;
+      EXPECT_EQ(r.out, first) << "on " << connections << " connections";
+    }
+    return first;
   }
   std::unique_ptr<Site> site_;
   std::string three_dir_;
@@ -82,7 +89,7 @@ TEST_F(Payroll, TheFileCountsEachStationByItsOwnSettingsAndSumsAPayrollNumber) {
   const std::string marks = not_approved("door-1") + not_approved("door-2") + not_approved("door-3");
   EXPECT_EQ(command_line_csv(), kHeader + rows + marks);
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   auto file = c.get("/payroll/file?" + kRange + "&format=csv");
   ASSERT_TRUE(file);
   ASSERT_EQ(file->status, 200) << site().server_log();
@@ -116,7 +123,7 @@ TEST_F(Payroll, ApprovalClearsTheMarkAndALateRecordSetsAnotherOne) {
                            "', '2024-03-01', '2024-03-31') > 0"),
               "t");
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   auto approved = c.get("/payroll/file?" + kRange + "&format=csv");
   ASSERT_TRUE(approved);
   EXPECT_EQ(approved->get_header_value("Content-Disposition"),
@@ -151,7 +158,7 @@ TEST_F(Payroll, ApprovalClearsTheMarkAndALateRecordSetsAnotherOne) {
 
 TEST_F(Payroll, OnlyTheUsersStationsAndOnlyTimekeepersAndAdmins) {
   Client tom(site().port());
-  ASSERT_TRUE(tom.sign_in("tom", "timekeeper-password"));
+  ASSERT_TRUE(tom.sign_in("tom", "timekeeper-password")) << tom.last_answer();
   auto own = tom.get("/payroll/file?" + kRange + "&format=csv");
   ASSERT_TRUE(own);
   EXPECT_EQ(own->body, kHeader + ",door-1,9,=1+2,1,8.00,8:00,0.00,0\r\nP-100,door-1,17,CLERK,1,9.50,9:30,1.50,0\r\n" +
@@ -162,7 +169,7 @@ TEST_F(Payroll, OnlyTheUsersStationsAndOnlyTimekeepersAndAdmins) {
   tom.get("/payroll");  // a page with tom's token
   EXPECT_EQ(tom.post("/employees/payroll", {{"station", "door-1"}, {"staff", "9"}, {"payroll_no", "X-1"}})->status, 404);
   Client vic(site().port());
-  ASSERT_TRUE(vic.sign_in("vic", "viewer-password"));
+  ASSERT_TRUE(vic.sign_in("vic", "viewer-password")) << vic.last_answer();
   const std::string days = vic.get("/days")->body;
   EXPECT_EQ(days.find("/payroll"), std::string::npos);
   for (const std::string& path : {std::string("/payroll"), "/payroll/file?" + kRange + "&format=csv"})
@@ -172,7 +179,7 @@ TEST_F(Payroll, OnlyTheUsersStationsAndOnlyTimekeepersAndAdmins) {
 
 TEST_F(Payroll, AnAdminSetsPayrollNumbersOnTheEmployeesPageAudited) {
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   const std::string page = c.get("/employees?station=door-1")->body;
   EXPECT_NE(page.find("<h1>Employees</h1>"), std::string::npos);
   EXPECT_NE(page.find("<td class=\"n\">9</td><td>=1+2</td>"), std::string::npos) << page;
@@ -213,7 +220,7 @@ TEST_F(Payroll, AnAdminSetsPayrollNumbersOnTheEmployeesPageAudited) {
 
 TEST_F(Payroll, TheWorkbookHoldsTheCsvsValuesInTypedCells) {
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   auto csv = c.get("/payroll/file?" + kRange + "&format=csv");
   auto xlsx = c.get("/payroll/file?" + kRange + "&format=xlsx");
   ASSERT_TRUE(csv && xlsx);

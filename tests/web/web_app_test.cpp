@@ -146,7 +146,7 @@ TEST_F(WebApp, SignInGivesANewSessionWhoseIdTheDatabaseKeepsOnlyAsAHash) {
   EXPECT_NE(home->body.find("<h1>Present now</h1>"), std::string::npos);
 
   Client again(site().port());
-  ASSERT_TRUE(again.sign_in("root", "admin-password"));
+  ASSERT_TRUE(again.sign_in("root", "admin-password")) << again.last_answer();
   EXPECT_NE(again.cookie(), first);
   EXPECT_EQ(site().query("SELECT string_agg(action, ',' ORDER BY id) FROM audit"),
             "add user,failed sign-in,failed sign-in,sign in,sign in");
@@ -180,7 +180,7 @@ TEST_F(WebApp, NoOneSignedInIsSentToSignIn) {
 TEST_F(WebApp, AStateChangeNeedsAPostWithTheSessionsToken) {
   start();
   Client admin(site().port());
-  ASSERT_TRUE(admin.sign_in("root", "admin-password"));
+  ASSERT_TRUE(admin.sign_in("root", "admin-password")) << admin.last_answer();
   ASSERT_TRUE(admin.get("/users"));
   const httplib::Params add = {{"name", "eve"}, {"role", "viewer"}, {"stations", ""}, {"password", "eve-password"}};
   auto no_token = admin.post("/users/add", add, false);
@@ -188,7 +188,7 @@ TEST_F(WebApp, AStateChangeNeedsAPostWithTheSessionsToken) {
   EXPECT_EQ(no_token->status, 403);
   // Another session's token is no good either.
   Client other(site().port());
-  ASSERT_TRUE(other.sign_in("root", "admin-password"));
+  ASSERT_TRUE(other.sign_in("root", "admin-password")) << other.last_answer();
   ASSERT_TRUE(other.get("/users"));
   httplib::Params foreign = add;
   foreign.emplace("token", other.token());
@@ -218,7 +218,7 @@ TEST_F(WebApp, AStationTheUserMayNotSeeIsNotFoundLikeOneThatDoesNotExist) {
   ASSERT_TRUE(site().add_user("va", "viewer", {"door-a"}, "viewer-password"));
   start();
   Client v(site().port());
-  ASSERT_TRUE(v.sign_in("va", "viewer-password"));
+  ASSERT_TRUE(v.sign_in("va", "viewer-password")) << v.last_answer();
   auto own = v.get("/days?station=door-a");
   ASSERT_TRUE(own);
   EXPECT_EQ(own->status, 200);
@@ -257,7 +257,7 @@ TEST_F(WebApp, AfterFiveWrongPasswordsEvenTheRightOneIsRefused) {
   EXPECT_EQ(site().query("SELECT count(*) FROM web_sessions"), "0");
   // Once the wait is over (the failures moved back in time), the right one passes.
   site().exec("UPDATE web_sign_in_failures SET at = at - interval '20 minutes'");
-  EXPECT_TRUE(c.sign_in("root", "admin-password"));
+  EXPECT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
 }
 
 TEST_F(WebApp, SignOutDisablingAndANewPasswordEndSessionsAndTheIdleTimeoutHolds) {
@@ -265,7 +265,7 @@ TEST_F(WebApp, SignOutDisablingAndANewPasswordEndSessionsAndTheIdleTimeoutHolds)
   start();
   auto signed_in = [&] {
     auto c = std::make_unique<Client>(site().port());
-    EXPECT_TRUE(c->sign_in("vera", "vera-password"));
+    EXPECT_TRUE(c->sign_in("vera", "vera-password")) << c->last_answer();
     EXPECT_EQ(c->get("/")->status, 200);
     return c;
   };
@@ -288,7 +288,7 @@ TEST_F(WebApp, SignOutDisablingAndANewPasswordEndSessionsAndTheIdleTimeoutHolds)
   EXPECT_TRUE(gone(*before_passwd));
   Client c(site().port());
   EXPECT_FALSE(c.sign_in("vera", "vera-password"));
-  EXPECT_TRUE(c.sign_in("vera", "another-password"));
+  EXPECT_TRUE(c.sign_in("vera", "another-password")) << c.last_answer();
 
   const auto d = webtest::run({KADRUN_WEB_BINARY, "--config", site().config(), "user", "disable", "vera"});
   ASSERT_EQ(d.status, 0) << d.err;
@@ -307,7 +307,7 @@ TEST_F(WebApp, NamesFromTheRegisterAreShownAsText) {
   ASSERT_EQ(site().ship(st), 0);
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   for (const char* path : {"/", "/days"}) {
     const std::string body = c.get(path)->body;
     EXPECT_NE(body.find("&lt;script&gt;"), std::string::npos) << path;
@@ -329,7 +329,7 @@ TEST_F(WebApp, PresentNowListsTheInsAndLetsTheOutsGo) {
   ASSERT_EQ(site().ship(st), 0);
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   std::string body = c.get("/")->body;
   EXPECT_NE(body.find("<span class=\"present-count\">1</span> present"), std::string::npos) << body;
   EXPECT_NE(body.find("<td>ANNA</td><td class=\"n\">3</td>"), std::string::npos);
@@ -366,7 +366,7 @@ TEST_F(WebApp, PresentNowCountsTheCorrectedPunches) {
               "t");
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   const auto board = c.get("/");
   ASSERT_TRUE(board) << site().server_log();
   const std::string& body = board->body;
@@ -389,7 +389,7 @@ TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
   ASSERT_EQ(site().ship(st), 0);
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   struct Case {
     std::string query;
     std::vector<std::string> flags;
@@ -462,7 +462,7 @@ TEST_F(WebApp, TheNavigationCountsTheWeeksOpenItemsAsTheExceptionsPageDoes) {
   ASSERT_EQ(site().ship(b), 0);
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   const std::regex nav("Exceptions <span class=\"count\">([0-9]+)</span>"), open(": ([0-9]+) open</h2>");
   struct Step {
     std::string what;
@@ -525,7 +525,7 @@ TEST_F(WebApp, AllStationsShowEachOfTheUsersStationsByItsOwnRules) {
   ASSERT_TRUE(site().add_user("tk", "timekeeper", {"door-a", "door-b"}, "timekeeper-password"));
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("tk", "timekeeper-password"));
+  ASSERT_TRUE(c.sign_in("tk", "timekeeper-password")) << c.last_answer();
   const std::string range = "from=2024-03-04&to=2024-03-10";
   const std::string page = c.get("/days?station=*&" + range)->body;
   EXPECT_NE(page.find("<option selected value=\"*\">All stations</option>"), std::string::npos) << page;
@@ -546,7 +546,7 @@ TEST_F(WebApp, AllStationsShowEachOfTheUsersStationsByItsOwnRules) {
   // A viewer of one station asking for all sees that one.
   ASSERT_TRUE(site().add_user("va", "viewer", {"door-a"}, "viewer-password"));
   Client v(site().port());
-  ASSERT_TRUE(v.sign_in("va", "viewer-password"));
+  ASSERT_TRUE(v.sign_in("va", "viewer-password")) << v.last_answer();
   const std::string own = v.get("/days?station=*&" + range)->body;
   EXPECT_NE(own.find("<td>ANNA</td>"), std::string::npos);
   EXPECT_EQ(own.find("door-b"), std::string::npos);
@@ -571,7 +571,7 @@ TEST_F(WebApp, ANightAcrossAClockChangeIsPairedByTheStationsOwnZone) {
                           "UPDATE stations SET time_zone = 'Mars/Olympus_Mons' WHERE station = 'nowhere'"));
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   const std::string range = "from=2024-03-25&to=2024-11-03";
   const std::string page = c.get("/days?station=berlin&" + range)->body;
   // An hour short in spring, an hour long in autumn; 02:30 of the change
@@ -667,7 +667,7 @@ TEST_F(WebApp, TheCentralReportPairsEachStationByItsOwnRulesAndZone) {
   // Each station's page gives the same bytes.
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   for (const char* station : {"berlin", "york", "plain", "nowhere"}) {
     const auto r = report({"days", "--format", "csv", "--station", station});
     EXPECT_EQ(c.get(std::string("/days.csv?station=") + station + "&from=2024-03-01&to=2024-03-31")->body, r.out)
@@ -684,12 +684,12 @@ TEST_F(WebApp, AnAdminChangesUsersOnTheWebAndEachChangeIsAudited) {
   ASSERT_EQ(site().ship(b), 0);
   start();
   Client admin(site().port());
-  ASSERT_TRUE(admin.sign_in("root", "admin-password"));
+  ASSERT_TRUE(admin.sign_in("root", "admin-password")) << admin.last_answer();
   ASSERT_TRUE(admin.get("/users"));
   EXPECT_EQ(admin.post("/users/add", {{"name", "tom"}, {"role", "timekeeper"}, {"stations", "door-a"},
                                       {"password", "tom-password"}})->status, 303);
   Client tom(site().port());
-  ASSERT_TRUE(tom.sign_in("tom", "tom-password"));
+  ASSERT_TRUE(tom.sign_in("tom", "tom-password")) << tom.last_answer();
   EXPECT_EQ(tom.get("/days?station=door-b")->status, 404);
   EXPECT_EQ(admin.post("/users/stations", {{"name", "tom"}, {"stations", "door-a door-b"}})->status, 303);
   EXPECT_EQ(tom.get("/days?station=door-b")->status, 200);
@@ -753,7 +753,7 @@ TEST_F(WebApp, StationsShowTheirHealthAndOneWithoutPairingSettingsSaysWhy) {
   ASSERT_TRUE(site().exec("UPDATE stations SET last_contact = now() - interval '20 minutes' WHERE station = 'door-2'"));
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   const std::string body = c.get("/stations")->body;
   EXPECT_NE(body.find("<h1>Stations</h1>"), std::string::npos);
   const auto row1 = body.find("<tr><td>door-1</td>"), row2 = body.find("<tr><td>door-2</td>");
@@ -780,7 +780,7 @@ TEST_F(WebApp, TheApplicationsRoleCannotChangeARecordOrTheAuditLog) {
   ASSERT_EQ(site().ship(st), 0);
   start();
   Client c(site().port());
-  ASSERT_TRUE(c.sign_in("root", "admin-password"));
+  ASSERT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   struct Case {
     const char* sql;
     const char* state;  // SQLSTATE expected; "" for allowed
@@ -827,7 +827,7 @@ class WebCorrections : public WebApp {
   // Signed in, with the form token of a page read.
   std::unique_ptr<Client> as(const std::string& name, const std::string& password) {
     auto c = std::make_unique<Client>(site().port());
-    EXPECT_TRUE(c->sign_in(name, password)) << name;
+    EXPECT_TRUE(c->sign_in(name, password)) << name << ": " << c->last_answer();
     EXPECT_EQ(c->get("/")->status, 200);
     return c;
   }

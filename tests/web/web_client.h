@@ -26,6 +26,8 @@ class Client {
   const std::string& cookie() const { return cookie_; }
   void set_cookie(const std::string& c) { cookie_ = c; }
   const std::string& token() const { return token_; }
+  // What the last request got, for a failure message.
+  const std::string& last_answer() const { return last_; }
 
  private:
   httplib::Headers headers() const {
@@ -34,7 +36,11 @@ class Client {
     return h;
   }
   httplib::Result keep(httplib::Result r) {
-    if (!r) return r;
+    if (!r) {
+      last_ = "no answer: " + httplib::to_string(r.error());
+      return r;
+    }
+    last_ = std::to_string(r->status) + " " + r->body.substr(0, 600);
     const std::string set = r->get_header_value("Set-Cookie");
     const std::string prefix = "kadrun_session=";
     if (set.rfind(prefix, 0) == 0) cookie_ = set.substr(prefix.size(), set.find(';') - prefix.size());
@@ -46,7 +52,7 @@ class Client {
     return r;
   }
   httplib::Client http_;
-  std::string cookie_, token_;
+  std::string cookie_, token_, last_;
 };
 
 }  // namespace webtest

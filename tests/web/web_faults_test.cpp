@@ -87,7 +87,7 @@ const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
 
 TEST_F(WebFaults, MalformedRequestsGetAClientErrorOrAClosedConnectionAndChangeNothing) {
   webtest::Client admin(site_->port());
-  ASSERT_TRUE(admin.sign_in("root", "admin-password"));
+  ASSERT_TRUE(admin.sign_in("root", "admin-password")) << admin.last_answer();
   ASSERT_TRUE(admin.get("/users"));
   const std::string cookie = "Cookie: kadrun_session=" + admin.cookie() + "\r\n";
   const std::string before = state();
@@ -194,7 +194,7 @@ TEST_F(WebFaults, SlowAndUnfinishedClientsAreCutOffAndStallNoOneElse) {
   // Meanwhile everyone else is served.
   const auto start = Clock::now();
   webtest::Client c(site_->port());
-  EXPECT_TRUE(c.sign_in("root", "admin-password"));
+  EXPECT_TRUE(c.sign_in("root", "admin-password")) << c.last_answer();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(c.get("/")->status, 200);
   const double served = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("[ figure ] sign-in and 20 pages beside 48 slow clients: %.2f s\n", served);
