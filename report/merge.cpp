@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 
-#include "report/cores.h"
 #include "report/pool.h"
 
 namespace report {
@@ -51,11 +50,9 @@ struct Lane {
 // messages between them.  Each stream's run in it is found when it is
 // merged, in the batches given for that stream.
 struct Stretch {
-  struct Stream {
-    uint32_t stream;
-    std::vector<std::shared_ptr<const Loaded>> batches;  // those holding its run and the messages up to its end
-  };
-  std::vector<Stream> streams;
+  // Stream by stream, in the streams' order: the batches holding the
+  // stream's run and the messages up to its end.
+  std::vector<std::shared_ptr<const Loaded>> batches;
   uint64_t from = 0, to = 0;
   bool opening = false;  // the first: the messages before every stream's first event are its own
 };
@@ -218,36 +215,37 @@ class StreamMerge {
       // The batches up to the first holding an event keyed at the cut or
       // later: the messages just before that event are this stretch's to
       // say.  Those keyed below the cut throughout are done with.
-      Stretch::Stream own{s, {}};
       while (!lane.batches.empty()) {
         const auto& b = lane.batches.front();
-        own.batches.push_back(b);
+        stretch->batches.push_back(b);
         if (b->size() > 0 && b->key(b->size() - 1) >= cut) break;
         lane.batches.pop_front();
       }
-      if (!own.batches.empty()) stretch->streams.push_back(std::move(own));
       if (!lane.all_loaded && lane.batches.size() < 2) ask_batch(s);
     }
     return true;
   }
 
-  // The stream's index of its first event in `batches` keyed `key` or
-  // later (the end of the last when none is).
-  static uint64_t first_from(const std::vector<std::shared_ptr<const Loaded>>& batches, uint64_t key) {
-    for (const auto& b : batches) {
-      if (b->size() == 0 || b->key(b->size() - 1) < key) continue;
-      std::size_t lo = 0, hi = b->size();  // the first keyed `key` or later
+  using Batches = std::vector<std::shared_ptr<const Loaded>>::const_iterator;
+
+  // The stream's index of its first event in the batches [b, e) keyed `key`
+  // or later (the end of the last when none is).
+  static uint64_t first_from(Batches b, Batches e, uint64_t key) {
+    for (Batches i = b; i != e; ++i) {
+      const Loaded& l = **i;
+      if (l.size() == 0 || l.key(l.size() - 1) < key) continue;
+      std::size_t lo = 0, hi = l.size();  // the first keyed `key` or later
       while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (b->key(mid) < key) {
+        if (l.key(mid) < key) {
           lo = mid + 1;
         } else {
           hi = mid;
         }
       }
-      return b->first + lo;
+      return l.first + lo;
     }
-    return batches.back()->first + batches.back()->size();
+    return (*(e - 1))->first + (*(e - 1))->size();
   }
 
   // Merges a stretch and writes it into `out`, a block of events at a time;
@@ -268,46 +266,55 @@ class StreamMerge {
       uint64_t at;         // the stream's index of `event`
       uint64_t notice_at;  // the index of the event the next message comes before (UINT64_MAX: none)
       uint32_t stream;
-      uint32_t piece;
+      uint32_t piece, pieces_end;    // in `pieces`
+      uint32_t notice, notices_end;  // in `notices`
     };
-    const std::size_t runs = stretch.streams.size();
-    std::vector<Cursor> cursors(runs);
-    std::vector<std::vector<Piece>> pieces(runs);
-    std::vector<std::vector<std::pair<uint64_t, const std::string*>>> notices(runs);
-    std::vector<std::size_t> next_notice(runs, 0);
+    // Every run's pieces and messages, one run after another.
+    std::vector<Piece> pieces;
+    std::vector<std::pair<uint64_t, const std::string*>> notices;
+    std::vector<Cursor> cursors;
+    pieces.reserve(stretch.batches.size());
+    cursors.reserve(stretch.batches.size());
     MergeHeap heap;
-    heap.reserve(runs);
+    heap.reserve(stretch.batches.size());
     auto key_of = [](const Cursor& c, uint32_t r) {
       return ((c.key ? *c.key : c.event->merge_key(0)) & ~PackedEvent::kStreamMask) | r;
     };
-    for (uint32_t r = 0; r < runs; ++r) {
-      const Stretch::Stream& run = stretch.streams[r];
-      const uint64_t begin = first_from(run.batches, stretch.from);
-      const uint64_t end = first_from(run.batches, stretch.to);
-      for (const auto& b : run.batches) {
-        const uint64_t b_end = b->first + b->batch.events.size();
-        const uint64_t from = std::max(begin, b->first), to = std::min(end, b_end);
+    for (Batches run = stretch.batches.begin(), run_end; run != stretch.batches.end(); run = run_end) {
+      const uint32_t stream = (*run)->stream;
+      for (run_end = run; run_end != stretch.batches.end() && (*run_end)->stream == stream;) ++run_end;
+      const uint64_t begin = first_from(run, run_end, stretch.from);
+      const uint64_t end = first_from(run, run_end, stretch.to);
+      Cursor c{};
+      c.at = begin;
+      c.stream = stream;
+      c.piece = static_cast<uint32_t>(pieces.size());
+      c.notice = static_cast<uint32_t>(notices.size());
+      for (Batches i = run; i != run_end; ++i) {
+        const Loaded& b = **i;
+        const uint64_t b_end = b.first + b.size();
+        const uint64_t from = std::max(begin, b.first), to = std::min(end, b_end);
         if (from < to)
-          pieces[r].push_back({b->batch.events.data() + (from - b->first),
-                               b->keys.empty() ? nullptr : b->keys.data() + (from - b->first), to - from});
-        for (const auto& [at, line] : b->batch.notices) {
-          const uint64_t j = b->first + at;
+          pieces.push_back({b.batch.events.data() + (from - b.first),
+                            b.keys.empty() ? nullptr : b.keys.data() + (from - b.first), to - from});
+        for (const auto& [at, line] : b.batch.notices) {
+          const uint64_t j = b.first + at;
           if (j > begin && j <= end) {
-            notices[r].emplace_back(j, &line);
+            notices.emplace_back(j, &line);
           } else if (stretch.opening && j == 0) {
             said.push_back(line);
           }
         }
       }
-      Cursor& c = cursors[r];
-      c.at = begin;
-      c.stream = run.stream;
-      c.piece = 0;
-      c.notice_at = notices[r].empty() ? UINT64_MAX : notices[r][0].first;
-      if (pieces[r].empty()) continue;
-      c.event = pieces[r][0].events;
-      c.piece_end = c.event + pieces[r][0].count;
-      c.key = pieces[r][0].keys;
+      c.pieces_end = static_cast<uint32_t>(pieces.size());
+      c.notices_end = static_cast<uint32_t>(notices.size());
+      c.notice_at = c.notice < c.notices_end ? notices[c.notice].first : UINT64_MAX;
+      if (c.piece == c.pieces_end) continue;  // no event here (nor a message after one)
+      c.event = pieces[c.piece].events;
+      c.piece_end = c.event + pieces[c.piece].count;
+      c.key = pieces[c.piece].keys;
+      const auto r = static_cast<uint32_t>(cursors.size());
+      cursors.push_back(c);
       heap.push(key_of(c, r));
     }
     Event block[kBlock];  // written while it is in the cache
@@ -323,15 +330,14 @@ class StreamMerge {
       }
       ++c.at;
       if (c.at == c.notice_at) {
-        auto& list = notices[r];
-        std::size_t& n = next_notice[r];
-        for (; n < list.size() && list[n].first == c.at; ++n) said.push_back(*list[n].second);
-        c.notice_at = n < list.size() ? list[n].first : UINT64_MAX;
+        for (; c.notice < c.notices_end && notices[c.notice].first == c.at; ++c.notice)
+          said.push_back(*notices[c.notice].second);
+        c.notice_at = c.notice < c.notices_end ? notices[c.notice].first : UINT64_MAX;
       }
       if (c.key) ++c.key;
       if (++c.event == c.piece_end) {
-        if (++c.piece == pieces[r].size()) continue;
-        const Piece& p = pieces[r][c.piece];
+        if (++c.piece == c.pieces_end) continue;
+        const Piece& p = pieces[c.piece];
         c.event = p.events;
         c.piece_end = p.events + p.count;
         c.key = p.keys;

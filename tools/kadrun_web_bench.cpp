@@ -337,11 +337,16 @@ pid_t start_server(const std::string& binary, const fs::path& dir, const std::st
   for (int c = 0; c < cores; ++c) CPU_SET(c, &set);
   *pinned = sched_setaffinity(server, sizeof set, &set) == 0;
   for (int i = 0; i < 200; ++i) {
+    // One that ended (its port taken by another program) answers nothing.
+    int status;
+    if (waitpid(server, &status, WNOHANG) == server) return -1;
     httplib::Client probe("127.0.0.1", port);
-    if (probe.Get("/login")) break;
+    if (probe.Get("/login")) return server;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return server;
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return -1;
 }
 
 }  // namespace
@@ -437,8 +442,12 @@ int main(int argc, char** argv) {
   std::vector<Running> servers;
   bool pinned = true;
   for (const std::string& binary : binaries) {
-    const int port = 18000 + (getpid() + static_cast<int>(servers.size()) * 7919) % 20000;
-    const pid_t pid = start_server(binary, dir, web_conninfo, port, o.cores, &pinned);
+    int port = 0;
+    pid_t pid = -1;
+    for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
+      port = 18000 + (getpid() + static_cast<int>(servers.size() * 5 + attempt) * 7919) % 20000;
+      pid = start_server(binary, dir, web_conninfo, port, o.cores, &pinned);
+    }
     if (pid < 0) {
       std::fprintf(stderr, "kadrun-web-bench: cannot start %s\n", binary.c_str());
       return 1;
