@@ -387,19 +387,14 @@ Answer add_punch(central::Database& db, const Asker& who, const FormFields& form
     problem = "Bay: '" + field(form, "bay") + "' is not a bay (blank, R&D, OFF or a number from 3 to 255).";
   if (!problem.empty()) return day(db, who, s, t.date, t.staff, problem, 400);
   const std::string when = date_text(t.date) + " " + report::clock_text(clock);
-  // A form sent twice (a double click) or a punch that was never missing
-  // would only add a repeat to the day.
-  const Rows there = run(db,
-                         "SELECT count(*) FROM effective_events(ARRAY[$1]::text[], $2::date, $2::date, "
-                         "ARRAY[$3::integer]) WHERE local_time = $4::timestamp AND status = $5::integer",
-                         {s.id, date_text(t.date), std::to_string(t.staff), when, std::to_string(status)});
-  if (!there.ok()) return trouble("punches of " + s.id, there);
-  if (there.at(0, 0) != "0")
-    return day(db, who, s, t.date, t.staff,
-               "The day has " + report::status_word(s.rules, status) + " " + report::clock_text(clock) + " already.", 409);
   const Rows r = run(db, "SELECT kadrun_add_punch($1, $2, $3, $4::integer, $5::timestamp, $6::integer, $7, $8)",
                      {who.user.name, who.actor.address, s.id, std::to_string(t.staff), when, std::to_string(status), bay,
                       reason});
+  // The database refuses a punch the day has already (a form sent twice,
+  // two at once, a punch that was never missing): said in the day's words.
+  if (r.sqlstate() == "23505")
+    return day(db, who, s, t.date, t.staff,
+               "The day has " + report::status_word(s.rules, status) + " " + report::clock_text(clock) + " already.", 409);
   return after_change(db, who, t, r);
 }
 

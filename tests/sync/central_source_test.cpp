@@ -58,7 +58,7 @@ TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
                       "INSERT INTO corrections (station, staff_no, kind, day, added_time, added_status, added_bay, "
                       "                         added_log, added_name, reason, made_by, address) VALUES "
                       " ('door-1', 1, 'add', '2026-12-01', '2026-12-01 08:00:00', 2, ' ', 'a', 'a', 'second', 'anna', 'x'),"
-                      " ('door-1', 1, 'add', '2026-12-01', '2026-12-01 08:00:00', 1, ' ', 'a', 'a', 'first', 'anna', 'x');"
+                      " ('door-1', 1, 'add', '2026-12-01', '2026-12-01 08:00:00', 3, ' ', 'a', 'a', 'first', 'anna', 'x');"
                       "INSERT INTO corrections (station, staff_no, kind, day, voided_log, voided_generation, "
                       "                         voided_offset, voided_time, reason, made_by, address) VALUES "
                       " ('door-1', 2, 'void', '2026-12-01', 'B', 0, 28, '2026-12-01 08:00:00', 'wrong', 'anna', 'x')",
@@ -119,7 +119,7 @@ TEST(CentralSource, StationAfterStationEachStationInOrderEveryEventOnce) {
                      "  FROM generate_series(1, 9) s, unnest(ARRAY['B', 'a']) l, generate_series(0, 5) k;"
                      "INSERT INTO corrections (station, staff_no, kind, day, added_time, added_status, added_bay, "
                      "                         added_log, added_name, reason, made_by, address) VALUES "
-                     " ('st-3', 1, 'add', '2026-12-01', '2026-12-01 08:00:00', 2, ' ', 'a', 'a', 'added', 'anna', 'x');"
+                     " ('st-3', 1, 'add', '2026-12-01', '2026-12-01 08:00:00', 3, ' ', 'a', 'a', 'added', 'anna', 'x');"
                      "INSERT INTO corrections (station, staff_no, kind, day, voided_log, voided_generation, "
                      "                         voided_offset, voided_time, reason, made_by, address) VALUES "
                      " ('st-7', 1, 'void', '2026-12-01', 'B', 0, 28, '2026-12-01 08:00:00', 'wrong', 'anna', 'x')";

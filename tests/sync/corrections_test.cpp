@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,16 +23,9 @@ pgtest::Server& server() {
   return s;
 }
 
-// What one statement as `conninfo`'s role came to: "" on success, else
-// "SQLSTATE message".
-std::string outcome(const std::string& conninfo, const std::string& sql) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::string why = "connect: " + std::string(PQerrorMessage(conn));
-    PQfinish(conn);
-    return why;
-  }
-  PGresult* r = PQexec(conn, sql.c_str());
+// What a statement's result came to: "" on success, else "SQLSTATE
+// message".  Takes `r`.
+std::string result_of(PGresult* r) {
   std::string result;
   const auto status = PQresultStatus(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -40,6 +34,18 @@ std::string outcome(const std::string& conninfo, const std::string& sql) {
     result = std::string(code ? code : "error") + " " + (text ? text : "");
   }
   PQclear(r);
+  return result;
+}
+
+// What one statement as `conninfo`'s role came to, on a connection of its own.
+std::string outcome(const std::string& conninfo, const std::string& sql) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string why = "connect: " + std::string(PQerrorMessage(conn));
+    PQfinish(conn);
+    return why;
+  }
+  std::string result = result_of(PQexec(conn, sql.c_str()));
   PQfinish(conn);
   return result;
 }
@@ -147,9 +153,15 @@ TEST_F(Corrections, EffectiveEventsAreTheShippedOnesMinusVoidedPlusAddedMinusWit
         "FROM effective_events('{door-1}', '2026-12-01', '2026-12-01', '{}')");
   };
   EXPECT_EQ(effective(), "08:02:11 1,12:00:00 2");
+  // The other station's record under the same log, generation and offset
+  // is not the one voided.
+  add_record("door-2", "CLERK", 0, 9, "2026-12-01 09:00:00", 1);
   ASSERT_EQ(outcome(web(), kVoidClerksIn), "");
   ASSERT_EQ(outcome(web(), kAddClerksOut), "");
   EXPECT_EQ(effective(), "12:00:00 2,17:00:00 2");
+  EXPECT_EQ(value("SELECT string_agg(station || ' ' || log || ' ' || byte_offset, ',' ORDER BY station, log) "
+                  "FROM effective_events('{}', NULL, NULL, '{}') WHERE correction IS NULL"),
+            "door-1 CLERK 28,door-2 CLERK 0,door-2 SMITH 0");
   // The added punch joins the employee's own log.
   EXPECT_EQ(value("SELECT log || ' ' || name || ' ' || staff_no FROM effective_events('{}', NULL, NULL, '{}') "
                   "WHERE correction IS NOT NULL"),
@@ -174,6 +186,61 @@ TEST_F(Corrections, EffectiveEventsAreTheShippedOnesMinusVoidedPlusAddedMinusWit
             "23514");
   EXPECT_EQ(value("SELECT string_agg(action, ',' ORDER BY id) FROM audit"),
             "void punch,add punch,withdraw correction,void punch");
+}
+
+// Two equal corrections at once, on two connections: the second waits
+// for the first's transaction, then is refused as a repeat, or is stored
+// when the first was rolled back.  An add of a punch the day has already
+// is refused by the database itself, whoever sends it; a voided one may be
+// added back.
+TEST_F(Corrections, TwoEqualCorrectionsAtOnceStandOnce) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    const char* first_ends;
+    const char* second;  // its SQLSTATE, "" when stored
+  };
+  const Case cases[] = {
+      {"two adds, the first committed", kAddClerksOut, "COMMIT", "23505"},
+      {"two adds, the first rolled back",
+       "SELECT kadrun_add_punch('anna', 'a', 'door-1', 17, '2026-12-01 18:00:00', 2, 'R&D', 'left late')", "ROLLBACK", ""},
+      {"two voids, the first committed", kVoidClerksIn, "COMMIT", "23505"},
+  };
+  for (const Case& c : cases) {
+    const std::string standing_before = value("SELECT count(*) FROM standing_corrections");
+    PGconn* first = PQconnectdb(web().c_str());
+    PGconn* second = PQconnectdb(web().c_str());
+    ASSERT_EQ(PQstatus(first), CONNECTION_OK) << PQerrorMessage(first);
+    ASSERT_EQ(PQstatus(second), CONNECTION_OK) << PQerrorMessage(second);
+    ASSERT_EQ(result_of(PQexec(first, ("BEGIN; " + c.sql).c_str())), "") << c.what;
+    ASSERT_EQ(PQsendQuery(second, c.sql.c_str()), 1) << c.what;
+    // The second is waiting for the first's lock before it looks.
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+      waiting = value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                      "AND wait_event_type = 'Lock' AND wait_event = 'advisory'") == "1";
+      if (!waiting) ::usleep(10'000);
+    }
+    EXPECT_TRUE(waiting) << c.what;
+    ASSERT_EQ(result_of(PQexec(first, c.first_ends)), "") << c.what;
+    std::string second_result;
+    while (PGresult* r = PQgetResult(second)) {
+      const std::string one = result_of(r);
+      if (second_result.empty()) second_result = one;
+    }
+    EXPECT_EQ(state_of(second_result), c.second) << c.what << ": " << second_result;
+    PQfinish(first);
+    PQfinish(second);
+    EXPECT_EQ(value("SELECT count(*) FROM standing_corrections"), std::to_string(std::stoi(standing_before) + 1))
+        << c.what;
+  }
+  const char kAddClerksIn[] =
+      "SELECT kadrun_add_punch('anna', 'a', 'door-1', 17, '2026-12-01 08:02:11', 1, '', 'came in then')";
+  EXPECT_EQ(state_of(outcome(web(), kAddClerksIn)), "");  // voided above, so missing
+  EXPECT_EQ(state_of(outcome(web(), kAddClerksIn)), "23505");
+  EXPECT_EQ(state_of(outcome(web(), "SELECT kadrun_add_punch('anna', 'a', 'door-1', 17, '2026-12-01 12:00:00', 2, '', "
+                                    "'the records hold it')")),
+            "23505");
 }
 
 // A user corrects only a station given to them, and a record is named by a
