@@ -198,7 +198,6 @@ bool CentralSource::start(std::string* error) {
   if (apart) {
     query_ = corrected_ ? effective_events_query(selection_.with_voided, false)
                         : events_query(true, selection_.from != 0, selection_.to != 0, !selection_.staff.empty(), false);
-    if (corrected_ && !plan_voids_by_hash(error)) return false;
     return send_group(error);
   }
   // A server's read of a few station-days (a page) comes whole in one
@@ -419,30 +418,6 @@ void CentralSource::put_in_order(bool by_station) {
   // Streams are numbered as they are handed over, as on the other paths.
   whole_streams_.assign(logs.size(), kNoStream);
   whole_next_ = 0;
-}
-
-// For a read of a few stations the planner, judging by the statistics of
-// all, leaves out the voided records by a merge on the station alone and
-// compares each record with each of its station's voids: eight stations'
-// month took 970 ms so, 120 ms by a hash of their few hundred voids.  On
-// a borrowed connection only within a transaction of the source's own,
-// so that its next statements plan as before.
-bool CentralSource::plan_voids_by_hash(std::string* error) {
-  if (borrowed_) {
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return true;
-    Result begin(PQexec(conn_, "BEGIN READ ONLY"));
-    if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) {
-      *error = "central database: " + one_line(PQresultErrorMessage(begin.get()));
-      return false;
-    }
-    own_transaction_ = true;
-  }
-  Result set(PQexec(conn_, borrowed_ ? "SET LOCAL enable_mergejoin = off" : "SET enable_mergejoin = off"));
-  if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
-    *error = "central database: " + one_line(PQresultErrorMessage(set.get()));
-    return false;
-  }
-  return true;
 }
 
 // The next group of this source's stations, asked for without waiting.

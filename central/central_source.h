@@ -74,7 +74,6 @@ class CentralSource : public report::EventSource {
   void take_fields(PGresult* r, int row, report::Event* event);  // all but the stream, time and offset
   bool next_in_batch(report::Event* event);
   void put_in_order(bool by_station);
-  bool plan_voids_by_hash(std::string* error);
   bool send_group(std::string* error);
   bool take_group();
   PGconn* conn_ = nullptr;
