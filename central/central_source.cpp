@@ -96,6 +96,8 @@ std::string effective_events_query(bool voided, bool ordered) {
          "x.byte_offset NULLS LAST, x.correction NULLS LAST";
 }
 
+const char kPageEventsQuery[] = "SELECT * FROM page_events($1, $2, $3)";
+
 CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,
                              std::function<void(const std::string&)> notice)
     : selection_(std::move(selection)), stations_(std::move(stations)), notice_(std::move(notice)) {}
@@ -138,6 +140,11 @@ bool CentralSource::open_on(PGconn* connection, const std::string& origin, std::
   borrowed_ = true;
   origin_ = origin;
   return start(error);
+}
+
+bool CentralSource::open_on(Database& db, const std::string& origin, std::string* error) {
+  db_ = &db;
+  return open_on(db.handle(), origin, error);
 }
 
 bool CentralSource::start(std::string* error) {
@@ -213,6 +220,18 @@ bool CentralSource::start(std::string* error) {
   // The parameters' types (text[], date, date, integer[]) are given, as a
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
+  if (whole && db_ != nullptr && settings_given_ && corrected_ && selection_.with_voided && selection_.staff.empty()) {
+    // The function's plan holds for any stations and days: prepared once
+    // on the connection, it is not made again for every page.
+    whole_ = db_->run_prepared(kPageEventsQuery, {stations.c_str(), from_.c_str(), to_.c_str()});
+    if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
+      *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
+      return false;
+    }
+    stations_numbered_ = true;
+    put_in_order(false);
+    return true;
+  }
   if (whole) {
     // In text: PostgreSQL writes a value's binary form into a buffer of
     // its own, which for some 150,000 values costs it more than their text.
@@ -326,15 +345,26 @@ void CentralSource::local_time_of(long long seconds, attendance::LocalDateTime* 
   t->second = static_cast<int>(of_day % 60);
 }
 
+std::string_view CentralSource::station_at(PGresult* r, int row) const {
+  if (stations_numbered_) {
+    const long n = std::strtol(PQgetvalue(r, row, 0), nullptr, 10);
+    if (n >= 1 && static_cast<std::size_t>(n) <= stations_.size()) return stations_[static_cast<std::size_t>(n - 1)];
+    return {};
+  }
+  return {PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))};
+}
+
 uint32_t CentralSource::stream_of(PGresult* r, int row) {
-  key_.assign(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0)));
+  key_.assign(station_at(r, row));
   key_ += '\0';
   key_.append(PQgetvalue(r, row, 1), static_cast<std::size_t>(PQgetlength(r, row, 1)));
   auto it = std::lower_bound(stream_ids_.begin(), stream_ids_.end(), key_,
                              [](const auto& entry, const std::string& k) { return entry.first < k; });
   if (it != stream_ids_.end() && it->first == key_) return it->second;
   const auto id = static_cast<uint32_t>(streams_.size());
-  streams_.push_back({PQgetvalue(r, row, 0), PQgetvalue(r, row, 1), PQgetvalue(r, row, 7)});
+  // A page's read leaves out a name that is its log's own.
+  const int name = stations_numbered_ && PQgetisnull(r, row, 7) ? 1 : 7;
+  streams_.push_back({std::string(station_at(r, row)), PQgetvalue(r, row, 1), PQgetvalue(r, row, name)});
   stream_ids_.insert(it, {key_, id});
   return id;
 }
@@ -379,7 +409,7 @@ void CentralSource::put_in_order(bool by_station) {
   whole_order_.clear();
   whole_order_.reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) {
-    key_.assign(PQgetvalue(r, i, 0), static_cast<std::size_t>(PQgetlength(r, i, 0)));
+    key_.assign(station_at(r, i));
     key_ += '\0';
     key_.append(PQgetvalue(r, i, 1), static_cast<std::size_t>(PQgetlength(r, i, 1)));
     auto [at, added] = log_of.try_emplace(key_, static_cast<uint32_t>(logs.size()));

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "central/database.h"
@@ -37,6 +38,10 @@ class CentralSource : public report::EventSource {
   // notices go where its owner sends them; every row is read off it when
   // the source goes, so that it is ready for its next statement.
   bool open_on(PGconn* connection, const std::string& origin, std::string* error);
+  // The same on a connection of the caller's pool: a page's read of a few
+  // station-days, with its stations' settings given, runs a statement the
+  // connection keeps prepared (read_page_events).
+  bool open_on(Database& db, const std::string& origin, std::string* error);
 
   // The stations' settings as the caller has them already (a server's
   // page, which read its stations and their rules first, as the role that
@@ -76,7 +81,11 @@ class CentralSource : public report::EventSource {
   void put_in_order(bool by_station);
   bool send_group(std::string* error);
   bool take_group();
+  std::string_view station_at(PGresult* r, int row) const;
   PGconn* conn_ = nullptr;
+  Database* db_ = nullptr;  // the caller's, when it has one
+  // The rows name their station by its place in stations_ (1 for the first).
+  bool stations_numbered_ = false;
   // A borrowed connection reads through a cursor, in its own transaction
   // unless it was in one already.
   bool cursor_open_ = false, own_transaction_ = false;
@@ -123,6 +132,10 @@ class CentralSource : public report::EventSource {
 // the adding correction (NULL when none), for that order.
 std::string events_query(bool stations, bool from, bool to, bool staff, bool ordered = true);
 std::string effective_events_query(bool voided, bool ordered = true);
+// A page's read: the effective and voided events of $1 the stations
+// (text[]) from $2 to $3 (dates), the same rows in no order, each naming
+// its station by its place in $1.
+extern const char kPageEventsQuery[];
 
 // A server's read of at most this many station-days (a year of one station's
 // page) is read in one result; a longer one through a cursor in batches.

@@ -164,7 +164,7 @@ bool StationDays::read(central::Database& db, const std::vector<const Station*>&
     given.zone = s->zone;
   }
   source.use_settings(std::move(settings));
-  if (!source.open_on(db.handle(), "central database", why)) return false;
+  if (!source.open_on(db, "central database", why)) return false;
   // The report's own pairing over stations, so that a page and its CSV
   // are the rows `kadrun report days --database` gives.
   attendance::LocalTimeZone process_zone;  // for none: every station has a zone here

@@ -16,7 +16,8 @@
 
 namespace {
 
-// Every event of `source` as "station/log when offset [note]".
+// Every event of `source` as "station/log[=name] when offset [note]", the
+// name where it is not the log's.
 std::vector<std::string> events_of(central::CentralSource& source) {
   std::vector<std::string> out;
   report::Event e;
@@ -25,7 +26,8 @@ std::vector<std::string> events_of(central::CentralSource& source) {
     char when[32];
     std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", e.when.year, e.when.month, e.when.day,
                   e.when.hour, e.when.minute, e.when.second);
-    out.push_back(s.station + "/" + s.log + " " + when + " " + std::to_string(e.offset) +
+    out.push_back(s.station + "/" + s.log + (s.name != s.log ? "=" + s.name : "") + " " + when + " " +
+                  std::to_string(e.offset) +
                   (e.correction ? " " + e.correction->note : ""));
   }
   EXPECT_FALSE(source.incomplete());
@@ -43,18 +45,19 @@ TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
   ASSERT_TRUE(owner.create_schema(&change, &why)) << why;
   // Ties in the second on every key of the order: two stations, logs whose
   // order by bytes ("B" before "a") is not a language's, two generations of
-  // one log, an added punch and a voided record in the same second.
+  // one log, an added punch and a voided record in the same second; one
+  // employee's name is not their log's.
   ASSERT_TRUE(pg.exec(db,
                       "INSERT INTO stations (station) VALUES ('door-1'), ('door-2');"
                       "INSERT INTO events (station, log, generation, byte_offset, length, raw, staff_no, name, bay, "
                       "                    status, local_time) VALUES "
-                      " ('door-2', 'A', 0, 0, 1, 'r', 3, 'A', 'R&D', 1, '2026-12-01 08:00:00'),"
+                      " ('door-2', 'A', 0, 0, 1, 'r', 3, 'Ann', 'R&D', 1, '2026-12-01 08:00:00'),"
                       " ('door-1', 'a', 0, 0, 1, 'r', 1, 'a', 'R&D', 1, '2026-12-01 08:00:00'),"
                       " ('door-1', 'B', 1, 0, 1, 'r', 2, 'B', 'R&D', 1, '2026-12-01 08:00:00'),"
                       " ('door-1', 'B', 0, 28, 1, 'r', 2, 'B', 'R&D', 1, '2026-12-01 08:00:00'),"
                       " ('door-1', 'B', 0, 0, 1, 'r', 2, 'B', 'R&D', 2, '2026-12-01 07:59:59'),"
                       " ('door-1', 'a', 0, 28, 1, 'r', 1, 'a', 'R&D', 2, '2026-12-01 16:00:00'),"
-                      " ('door-2', 'A', 0, 28, 1, 'r', 3, 'A', 'R&D', 2, '2026-12-02 16:00:00');"
+                      " ('door-2', 'A', 0, 28, 1, 'r', 3, 'Ann', 'R&D', 2, '2026-12-02 16:00:00');"
                       "INSERT INTO corrections (station, staff_no, kind, day, added_time, added_status, added_bay, "
                       "                         added_log, added_name, reason, made_by, address) VALUES "
                       " ('door-1', 1, 'add', '2026-12-01', '2026-12-01 08:00:00', 2, ' ', 'a', 'a', 'second', 'anna', 'x'),"
@@ -79,11 +82,23 @@ TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
   EXPECT_EQ(by_server[0], "door-1/B 2026-12-01 07:59:59 0");
   EXPECT_EQ(by_server[1], "door-1/B 2026-12-01 08:00:00 28 voided by anna: wrong");
   EXPECT_EQ(by_server[2], "door-1/B 2026-12-01 08:00:00 0");
+  EXPECT_EQ(by_server[8], "door-2/A=Ann 2026-12-02 16:00:00 28");
 
   // A few station-days: read whole and put in order by the program.
   central::CentralSource whole(days, stations, notice);
   ASSERT_TRUE(whole.open_on(owner.handle(), "central database", &why)) << why;
   EXPECT_EQ(events_of(whole), by_server);
+
+  // A page's read, its stations' settings given: the connection's kept
+  // statement, run past the point where PostgreSQL keeps a generic plan.
+  for (int run = 0; run < 7; ++run) {
+    central::CentralSource page(days, stations, notice);
+    central::StationsSettings settings;
+    for (const std::string& s : stations) settings.stations[s];
+    page.use_settings(std::move(settings));
+    ASSERT_TRUE(page.open_on(owner, "central database", &why)) << why;
+    EXPECT_EQ(events_of(page), by_server) << "run " << run;
+  }
 
   // More than a whole read takes: through a cursor, ordered by the server.
   report::Selection long_range = days;

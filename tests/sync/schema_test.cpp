@@ -130,6 +130,7 @@ TEST(CentralSchema, ReaderRoleSeesTheStationsGivenToIt) {
                      "CREATE ROLE all_reader LOGIN IN ROLE kadrun_reader;"
                      "CREATE ROLE door_reader LOGIN IN ROLE kadrun_reader;"
                      "CREATE ROLE no_reader LOGIN IN ROLE kadrun_reader;"
+                     "CREATE ROLE stranger LOGIN;"
                      "INSERT INTO reader_stations VALUES ('all_reader', '*'), ('door_reader', 'door-1');"
                      "INSERT INTO stations (station) VALUES ('door-1'), ('door-2');"
                      "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time)"
@@ -141,16 +142,24 @@ TEST(CentralSchema, ReaderRoleSeesTheStationsGivenToIt) {
     const char* role;
     const char* visible;
   };
+  // The records themselves, and a page's read of both stations.
+  const char* reads[] = {
+      "SELECT coalesce(string_agg(station, ',' ORDER BY station), '') FROM events",
+      "SELECT coalesce(string_agg(('{door-1,door-2}'::text[])[station], ',' ORDER BY station), '') "
+      "FROM page_events('{door-1,door-2}', '2004-03-03', '2004-03-03')"};
   for (const Case& c : {Case{"all_reader", "door-1,door-2"}, Case{"door_reader", "door-1"}, Case{"no_reader", ""}}) {
     PGconn* conn = PQconnectdb(s.conninfo_as(c.role, db).c_str());
-    PGresult* r = PQexec(conn, "SELECT coalesce(string_agg(station, ',' ORDER BY station), '') FROM events");
-    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << c.role << ": " << PQerrorMessage(conn);
-    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-      EXPECT_STREQ(PQgetvalue(r, 0, 0), c.visible) << c.role;
+    for (const char* read : reads) {
+      PGresult* r = PQexec(conn, read);
+      EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << c.role << ": " << PQerrorMessage(conn);
+      if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        EXPECT_STREQ(PQgetvalue(r, 0, 0), c.visible) << c.role << ": " << read;
+      }
+      PQclear(r);
     }
-    PQclear(r);
     PQfinish(conn);
   }
+  EXPECT_EQ(run_as(s.conninfo_as("stranger", db), reads[1]), "42501");
   EXPECT_EQ(run_as(s.conninfo_as("door_reader", db), "INSERT INTO reader_stations VALUES ('door_reader', '*')"),
             "42501");
 }
