@@ -402,6 +402,15 @@ bool Database::schema_version(int* version, std::string* why) {
   return true;
 }
 
+bool Database::schema_at_least(int needed, const std::string& program, int* version, std::string* why) {
+  if (!schema_version(version, why)) return false;
+  if (*version >= needed) return true;
+  *why = *version == 0 ? "no kadrun schema there (" + program + " --create-schema)"
+                       : "the database is at version " + std::to_string(*version) + "; this program needs version " +
+                             std::to_string(needed) + " (" + program + " --create-schema, as the database's owner)";
+  return false;
+}
+
 bool Database::create_schema(SchemaChange* change, std::string* why, int up_to) {
   *change = SchemaChange{};
   // One transaction: every missing migration is applied, or none.

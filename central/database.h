@@ -162,6 +162,10 @@ class Database {
   bool create_schema(SchemaChange* change, std::string* why, int up_to = 0);
   // The schema version in the database; 0 when none was applied.
   bool schema_version(int* version, std::string* why);
+  // False, `*why` saying what to run, when the database's schema is older
+  // than `needed` (the program `program` brings it up with
+  // --create-schema); `*version` is what it is.
+  bool schema_at_least(int needed, const std::string& program, int* version, std::string* why);
 
   bool station_hello(const std::string& station, const StationProfile& profile, StationHello* hello,
                      std::string* why);

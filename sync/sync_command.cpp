@@ -330,12 +330,8 @@ int sync_command(int argc, char** argv) {
   bool taken = false;  // another directory ships as this station
   auto reach_database = [&](std::string* why) {
     int version = 0;
-    if (!db.connect(settings.database, why) || !db.schema_version(&version, why)) return false;
-    if (version < kForwarderSchemaVersion) {
-      *why = version == 0 ? std::string("no kadrun schema there (kadrun sync --create-schema)")
-                          : "the database is at version " + std::to_string(version) +
-                                "; this program needs version " + std::to_string(kForwarderSchemaVersion) +
-                                " (kadrun sync --create-schema, as the database's owner)";
+    if (!db.connect(settings.database, why)) return false;
+    if (!db.schema_at_least(kForwarderSchemaVersion, "kadrun sync", &version, why)) {
       db.disconnect();
       return false;
     }

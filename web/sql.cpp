@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include "central/migrations.h"
+
 namespace web {
 
 Rows run(central::Database& db, const char* sql, const std::vector<Param>& params) {
@@ -65,8 +67,13 @@ Pool::Lease Pool::take(std::string* why, bool wait) {
     if (db->connected() && PQstatus(db->handle()) == CONNECTION_OK) return Lease(this, std::move(db));
   }
   hold.unlock();
+  // A new connection is checked for the schema the pages read, so that an
+  // upgraded program on a database not yet brought up says what to run
+  // instead of failing page by page on a missing function.
   auto db = std::make_unique<central::Database>();
-  if (!db->connect(conninfo_, why, "kadrun-web")) {
+  int version = 0;
+  if (!db->connect(conninfo_, why, "kadrun-web") ||
+      !db->schema_at_least(central::known_schema_version(), "kadrun web", &version, why)) {
     hold.lock();
     --out_;
     freed_.notify_one();

@@ -162,6 +162,20 @@ TEST_F(WebApp, SecureCookieUnlessTurnedOff) {
   EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
 }
 
+TEST_F(WebApp, ADatabaseNotYetBroughtUpToThisProgramsVersionIsSaidRatherThanFailingPageByPage) {
+  const std::string known = std::to_string(central::known_schema_version());
+  ASSERT_TRUE(site().add_user("root", "admin", {}, "admin-password"));
+  ASSERT_TRUE(site().exec("DELETE FROM kadrun_schema_version WHERE version = " + known));
+  ASSERT_TRUE(site().start()) << site().failure();
+  Client c(site().port());
+  auto r = c.post("/login", {{"name", "root"}, {"password", "admin-password"}}, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_NE(site().server_log().find("this program needs version " + known + " (kadrun web --create-schema"),
+            std::string::npos)
+      << site().server_log();
+}
+
 TEST_F(WebApp, NoOneSignedInIsSentToSignIn) {
   start();
   Client c(site().port());
