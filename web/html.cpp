@@ -69,10 +69,13 @@ form.stack input, form.stack select { width: 100%; margin-bottom: 0.6em; }
 .approved { border-left: 4px solid #2a6; padding-left: 0.5em; }
 tr.voided td { color: #666; }
 form.reason { display: flex; flex-wrap: wrap; gap: 0.3em; align-items: center; margin: 0.1em 0; }
-.timeline { width: 240px; height: 14px; }
-.timeline .bar { fill: #2a6; }
-.timeline .mark { fill: #c00; }
-.timeline .axis { fill: #eee; }
+/* A day's timeline: its axis a band across the middle, its bars and marks
+   strokes along it (bars 8 of the 10 units high, marks all 10). */
+.timeline { width: 240px; height: 14px; background: linear-gradient(#eee, #eee) 0 50% / 100% 20% no-repeat;
+  -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+.timeline path { fill: none; }
+.timeline .bar { stroke: #2a6; stroke-width: 8; }
+.timeline .mark { stroke: #c00; stroke-width: 10; }
 .table-wrap { overflow-x: auto; }
 @media (max-width: 600px) {
   main { padding: 0.3em; }

@@ -587,22 +587,32 @@ class App {
       o += first;
       o += ", last ";
       o += last;
-      o += "\"><rect class=\"axis\" x=\"0\" y=\"4\" width=\"1440\" height=\"2\"/>";
+      o += "\">";
       // The day's bars (an in to its out) and marks (an event of no pair),
-      // minutes of the day across 1440 units.
-      for (const report::Mark& m : days.marks(r)) {
-        if (m.end > m.start) {
-          o += "<rect class=\"bar\" x=\"";
-          number(m.start / 60);
-          o += "\" y=\"1\" width=\"";
-          number(std::max(1, (m.end - m.start) / 60));
-          o += "\" height=\"8\"/>";
-        } else {
-          o += "<rect class=\"mark\" x=\"";
-          number(std::max(0, m.start / 60 - 3));
-          o += "\" y=\"0\" width=\"6\" height=\"10\"/>";
+      // minutes of the day across 1440 units: each kind one path of
+      // horizontal strokes along the middle, whose width the stylesheet
+      // gives (the axis is the svg's background).  A month of a station is
+      // some 1,500 rows: an element a bar would double the page.
+      const auto marks = days.marks(r);
+      const auto put_path = [&](const char* kind, bool bars) {
+        bool open = false;
+        for (const report::Mark& m : marks) {
+          if ((m.end > m.start) != bars) continue;
+          if (!open) {
+            o += "<path class=\"";
+            o += kind;
+            o += "\" d=\"";
+            open = true;
+          }
+          o += 'M';
+          number(bars ? m.start / 60 : std::max(0, m.start / 60 - 3));
+          o += " 5h";
+          number(bars ? std::max(1, (m.end - m.start) / 60) : 6);
         }
-      }
+        if (open) o += "\"/>";
+      };
+      put_path("bar", true);
+      put_path("mark", false);
       o += "</svg></td><td>";
       report::put_html_text(o, r.days->remark_text(day));
       o += "</td>";

@@ -434,11 +434,16 @@ TEST_F(WebApp, DaysAndTheirCsvAreTheReportsRows) {
                       "<td class=\"n\">1</td><td class=\"n\">8:30</td>"),
             std::string::npos);
   EXPECT_NE(page.find("status 1 repeated at 08:02:30"), std::string::npos);
-  // The timeline: ANNA's night a bar from 22:00 to midnight and on from
-  // midnight to 06:30; her in of the 6th without out a mark at 08:00.
-  EXPECT_NE(page.find("<rect class=\"bar\" x=\"1320\" y=\"1\" width=\"120\" height=\"8\"/>"), std::string::npos);
-  EXPECT_NE(page.find("<rect class=\"bar\" x=\"0\" y=\"1\" width=\"390\" height=\"8\"/>"), std::string::npos);
-  EXPECT_NE(page.find("<rect class=\"mark\" x=\"477\" y=\"0\" width=\"6\" height=\"10\"/>"), std::string::npos);
+  // The timeline, minutes across 1440 units: ANNA's night a bar from 22:00
+  // to midnight and on from midnight to 06:30; her in of the 6th without out
+  // a mark at 08:00; the CLERK's paired day a bar and his repeat a mark.
+  const std::string svg = "<svg class=\"timeline\" viewBox=\"0 0 1440 10\" preserveAspectRatio=\"none\" role=\"img\" ";
+  for (const char* timeline : {"aria-label=\"first 22:00:00, last 22:00:00\"><path class=\"bar\" d=\"M1320 5h120\"/></svg>",
+                               "aria-label=\"first 06:30:00, last 06:30:00\"><path class=\"bar\" d=\"M0 5h390\"/></svg>",
+                               "aria-label=\"first 08:00:00, last 08:00:00\"><path class=\"mark\" d=\"M477 5h6\"/></svg>",
+                               "aria-label=\"first 08:02:11, last 16:45:02\"><path class=\"bar\" d=\"M482 5h522\"/>"
+                               "<path class=\"mark\" d=\"M479 5h6\"/></svg>"})
+    EXPECT_NE(page.find(svg + timeline), std::string::npos) << timeline;
   // Totals: ANNA 8:30 over three days (the 6th has an in without out).
   EXPECT_NE(page.find("<tr><td class=\"n\">3</td><td>ANNA, MARIA</td><td class=\"n\">3</td><td class=\"n\">3</td>"
                       "<td class=\"n\">8:30</td></tr>"),
