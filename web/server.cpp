@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -554,8 +555,7 @@ class App {
     char worked[24];
     auto number = [&o](long n) {
       char digits[24];
-      const int length = std::snprintf(digits, sizeof digits, "%ld", n);
-      o.append(digits, static_cast<std::size_t>(length));
+      o.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
     };
     for (; *next < rows.size() && rows[*next].station == &s; ++*next) {
       const StationDays::Row& r = rows[*next];
