@@ -221,9 +221,12 @@ bool CentralSource::start(std::string* error) {
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
   if (whole && db_ != nullptr && settings_given_ && corrected_ && selection_.with_voided && selection_.staff.empty()) {
-    // The function's plan holds for any stations and days: prepared once
-    // on the connection, it is not made again for every page.
-    whole_ = db_->run_prepared(kPageEventsQuery, {stations.c_str(), from_.c_str(), to_.c_str()});
+    // Planned for its values every time, not kept: a kept plan knows
+    // neither the stations nor the days, and on some tables' statistics
+    // it read every station's month by the day index (50 ms a page,
+    // against 6.5 ms planned for the values).
+    const char* values[] = {stations.c_str(), from_.c_str(), to_.c_str()};
+    whole_.reset(PQexecParams(conn_, kPageEventsQuery, 3, types, values, nullptr, nullptr, 0));
     if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
       *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
       return false;
