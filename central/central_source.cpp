@@ -57,23 +57,43 @@ const char kApprovalStates[] =
 // are passed as dates and compared in SQL, so no text is spliced in; a
 // condition is left out, not made true, when the selection has none, so
 // that the server reads only the months asked for, by the index that fits.
+namespace {
+
+struct Conditions {
+  bool stations, from, to, staff;
+  // The conditions on the rows of `alias`: on the records' local time, or
+  // on a correction's day.
+  std::string on(const std::string& alias, bool records) const {
+    std::string where;
+    if (stations) where += " AND " + alias + ".station = ANY($1::text[])";
+    // Records are compared as timestamps, not with dates: those operators
+    // are leakproof, so that the planner may use the column's statistics
+    // under row-level security too (a reader's role), rather than scan the
+    // day index.
+    if (from) where += " AND " + alias + (records ? ".local_time >= $2::date::timestamp" : ".day >= $2::date");
+    if (to) where += " AND " + alias + (records ? ".local_time < ($3::date + 1)::timestamp" : ".day <= $3::date");
+    if (staff) where += " AND " + alias + ".staff_no = ANY($4::integer[])";
+    return where;
+  }
+};
+
+// The records as shipped: `numbered`, each names its station by its place
+// in $1 and only a name that is not its log's own.
+std::string records_query(const Conditions& c, bool numbered) {
+  return std::string("SELECT ") + (numbered ? "array_position($1::text[], e.station)" : "e.station") +
+         ", e.log, e.staff_no, e.bay, e.status, floor(date_part('epoch', e.local_time))::bigint, e.byte_offset, " +
+         // The name stored with the record, as the local report reads it from
+         // the log: a staff number given to someone new later keeps its history.
+         (numbered ? "NULLIF(e.name, e.log)" : "e.name") +
+         ", false, NULL::text, e.generation, NULL::bigint FROM events e WHERE true" + c.on("e", true);
+}
+
+}  // namespace
+
 std::string events_query(bool stations, bool from, bool to, bool staff, bool ordered) {
-  std::string sql =
-      "SELECT station, log, staff_no, bay, status, "
-      "       floor(date_part('epoch', local_time))::bigint, byte_offset, "
-      // The name stored with the record, as the local report reads it from
-      // the log: a staff number given to someone new later keeps its history.
-      "       name, false, NULL::text, generation, NULL::bigint "
-      "FROM events WHERE true";
-  if (stations) sql += " AND station = ANY($1::text[])";
-  // Compared as timestamps, not with dates: those operators are leakproof,
-  // so that the planner may use the column's statistics under row-level
-  // security too (a reader's role), rather than scan the day index.
-  if (from) sql += " AND local_time >= $2::date::timestamp";
-  if (to) sql += " AND local_time < ($3::date + 1)::timestamp";
-  if (staff) sql += " AND staff_no = ANY($4::integer[])";
+  const std::string sql = records_query({stations, from, to, staff}, false);
   if (!ordered) return sql;
-  return sql + " ORDER BY local_time, station COLLATE \"C\", log COLLATE \"C\", generation, byte_offset";
+  return sql + " ORDER BY e.local_time, e.station COLLATE \"C\", e.log COLLATE \"C\", e.generation, e.byte_offset";
 }
 
 // The effective events (the records as the timekeepers corrected them)
@@ -96,7 +116,33 @@ std::string effective_events_query(bool voided, bool ordered) {
          "x.byte_offset NULLS LAST, x.correction NULLS LAST";
 }
 
-const char kPageEventsQuery[] = "SELECT * FROM page_events($1, $2, $3)";
+// The records as shipped of the stations, days and staff asked for, with
+// the standing corrections of the same beside them: each added punch a row
+// of its own, and each void a row of the key of the record it voids (its
+// station, log, generation, offset and time; no bay or status), which the
+// reader's order puts just before that record, so that the two are taken
+// out together -- or, with the voided, the record handed over with the
+// void's note.  So the records are read as without corrections, and no
+// record is looked up among the voids on the server, which cost a
+// station-month's read a third more.  These are the rows of
+// effective_events and voided_events, in no order.
+std::string corrected_rows_query(bool stations, bool from, bool to, bool staff, bool numbered) {
+  const Conditions c{stations, from, to, staff};
+  const auto station = [numbered](const char* alias) {
+    return numbered ? std::string("array_position($1::text[], ") + alias + ".station)"
+                    : std::string(alias) + ".station";
+  };
+  return records_query(c, numbered) + " UNION ALL SELECT " + station("a") +
+         ", a.added_log, a.staff_no, a.added_bay, a.added_status, floor(date_part('epoch', a.added_time))::bigint, 0, " +
+         (numbered ? "NULLIF(a.added_name, a.added_log)" : "a.added_name") +
+         ", false, 'added by ' || a.made_by || ': ' || a.reason, NULL, a.id FROM standing_corrections a "
+         "WHERE a.kind = 'add'" + c.on("a", false) + " UNION ALL SELECT " + station("v") +
+         ", v.voided_log, v.staff_no, NULL, NULL, floor(date_part('epoch', v.voided_time))::bigint, v.voided_offset, "
+         "NULL, true, 'voided by ' || v.made_by || ': ' || v.reason, v.voided_generation, v.id "
+         "FROM standing_corrections v WHERE v.kind = 'void' AND v.voided_log IS NOT NULL "
+         "AND v.voided_generation IS NOT NULL AND v.voided_offset IS NOT NULL AND v.voided_time IS NOT NULL" +
+         c.on("v", false);
+}
 
 CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,
                              std::function<void(const std::string&)> notice)
@@ -143,7 +189,6 @@ bool CentralSource::open_on(PGconn* connection, const std::string& origin, std::
 }
 
 bool CentralSource::open_on(Database& db, const std::string& origin, std::string* error) {
-  db_ = &db;
   return open_on(db.handle(), origin, error);
 }
 
@@ -203,7 +248,7 @@ bool CentralSource::start(std::string* error) {
   // A database from before corrections holds only records as shipped.
   corrected_ = !selection_.as_shipped && corrections_known_;
   if (apart) {
-    query_ = corrected_ ? effective_events_query(selection_.with_voided, false)
+    query_ = corrected_ ? corrected_rows_query(true, selection_.from != 0, selection_.to != 0, !selection_.staff.empty(), false)
                         : events_query(true, selection_.from != 0, selection_.to != 0, !selection_.staff.empty(), false);
     return send_group(error);
   }
@@ -213,31 +258,20 @@ bool CentralSource::start(std::string* error) {
   const bool whole = borrowed_ && !stations_.empty() && selection_.from != 0 && selection_.to != 0 &&
                      static_cast<int64_t>(stations_.size()) * (day_number(selection_.to) - day_number(selection_.from) + 1) <=
                          kWholeReadStationDays;
-  const std::string query =
-      corrected_ ? effective_events_query(selection_.with_voided, !whole)
-                 : events_query(!stations_.empty(), selection_.from != 0, selection_.to != 0, !selection_.staff.empty(),
-                                !whole);
   // The parameters' types (text[], date, date, integer[]) are given, as a
   // query may leave some of them unused.
   const Oid types[] = {1009, 1082, 1082, 1007};
-  if (whole && db_ != nullptr && settings_given_ && corrected_ && selection_.with_voided && selection_.staff.empty()) {
+  if (whole) {
     // Planned for its values every time, not kept: a kept plan knows
     // neither the stations nor the days, and on some tables' statistics
     // it read every station's month by the day index (50 ms a page,
-    // against 6.5 ms planned for the values).
-    const char* values[] = {stations.c_str(), from_.c_str(), to_.c_str()};
-    whole_.reset(PQexecParams(conn_, kPageEventsQuery, 3, types, values, nullptr, nullptr, 0));
-    if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
-      *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
-      return false;
-    }
-    stations_numbered_ = true;
-    put_in_order(false);
-    return true;
-  }
-  if (whole) {
-    // In text: PostgreSQL writes a value's binary form into a buffer of
-    // its own, which for some 150,000 values costs it more than their text.
+    // against 6.5 ms planned for the values).  In text: PostgreSQL writes
+    // a value's binary form into a buffer of its own, which for some
+    // 150,000 values costs it more than their text.
+    stations_numbered_ = corrected_ && !stations_.empty();
+    const std::string query =
+        corrected_ ? corrected_rows_query(!stations_.empty(), true, true, !selection_.staff.empty(), stations_numbered_)
+                   : events_query(!stations_.empty(), true, true, !selection_.staff.empty(), false);
     whole_.reset(PQexecParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 0));
     if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
       *error = "central database: " + one_line(PQresultErrorMessage(whole_.get()));
@@ -246,6 +280,9 @@ bool CentralSource::start(std::string* error) {
     put_in_order(false);
     return true;
   }
+  const std::string query =
+      corrected_ ? effective_events_query(selection_.with_voided)
+                 : events_query(!stations_.empty(), selection_.from != 0, selection_.to != 0, !selection_.staff.empty());
   if (borrowed_) {
     // On a server's connection the rows come in batches through a cursor:
     // one result a batch, not one a row, and memory stays bounded.  A
@@ -392,8 +429,11 @@ void CentralSource::take_fields(PGresult* r, int row, report::Event* event) {
 
 namespace {
 
+// A NULL generation, offset or correction orders last.
+constexpr long long kMissingLast = std::numeric_limits<long long>::max();
+
 long long number_or_last(PGresult* r, int row, int col) {
-  return PQgetisnull(r, row, col) ? std::numeric_limits<long long>::max()
+  return PQgetisnull(r, row, col) ? kMissingLast
                                   : std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
 }
 
@@ -503,15 +543,36 @@ bool CentralSource::next(report::Event* event) {
       if (!take_group()) return false;
   }
   if (whole_) {
-    if (whole_next_ >= whole_order_.size()) return false;
-    const RowKey& k = whole_order_[whole_next_++];
-    uint32_t& stream = whole_streams_[k.log];
-    if (stream == kNoStream) stream = stream_of(whole_.get(), k.row);
-    event->stream = stream;
-    local_time_of(k.seconds, &event->when);
-    event->offset = static_cast<uint64_t>(k.offset);
-    take_fields(whole_.get(), k.row, event);
-    return true;
+    PGresult* r = whole_.get();
+    while (whole_next_ < whole_order_.size()) {
+      const RowKey* k = &whole_order_[whole_next_++];
+      const RowKey* void_mark = nullptr;
+      if (corrected_ && PQgetvalue(r, k->row, 8)[0] == 't') {
+        // A void's row comes just before the record it voids; one whose
+        // record this read does not hold voids nothing here.
+        void_mark = k;
+        if (whole_next_ >= whole_order_.size()) break;
+        const RowKey& record = whole_order_[whole_next_];
+        if (record.station != k->station || record.seconds != k->seconds || record.log != k->log ||
+            record.generation != k->generation || record.offset != k->offset || record.correction != kMissingLast)
+          continue;
+        ++whole_next_;
+        if (!selection_.with_voided) continue;
+        k = &record;
+      }
+      uint32_t& stream = whole_streams_[k->log];
+      if (stream == kNoStream) stream = stream_of(r, k->row);
+      event->stream = stream;
+      local_time_of(k->seconds, &event->when);
+      event->offset = static_cast<uint64_t>(k->offset);
+      take_fields(r, k->row, event);
+      if (void_mark != nullptr) {
+        corrections_.push_back({true, PQgetvalue(r, void_mark->row, 9)});
+        event->correction = &corrections_.back();
+      }
+      return true;
+    }
+    return false;
   }
   if (cursor_open_) return next_in_batch(event);
   while (!done_) {

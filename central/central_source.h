@@ -38,9 +38,7 @@ class CentralSource : public report::EventSource {
   // notices go where its owner sends them; every row is read off it when
   // the source goes, so that it is ready for its next statement.
   bool open_on(PGconn* connection, const std::string& origin, std::string* error);
-  // The same on a connection of the caller's pool: a page's read of a few
-  // station-days, with its stations' settings given, runs a statement the
-  // connection keeps prepared (read_page_events).
+  // The same on a connection of the caller's pool.
   bool open_on(Database& db, const std::string& origin, std::string* error);
 
   // The stations' settings as the caller has them already (a server's
@@ -83,7 +81,6 @@ class CentralSource : public report::EventSource {
   bool take_group();
   std::string_view station_at(PGresult* r, int row) const;
   PGconn* conn_ = nullptr;
-  Database* db_ = nullptr;  // the caller's, when it has one
   // The rows name their station by its place in stations_ (1 for the first).
   bool stations_numbered_ = false;
   // A borrowed connection reads through a cursor, in its own transaction
@@ -132,10 +129,11 @@ class CentralSource : public report::EventSource {
 // the adding correction (NULL when none), for that order.
 std::string events_query(bool stations, bool from, bool to, bool staff, bool ordered = true);
 std::string effective_events_query(bool voided, bool ordered = true);
-// A page's read: the effective and voided events of $1 the stations
-// (text[]) from $2 to $3 (dates), the same rows in no order, each naming
-// its station by its place in $1.
-extern const char kPageEventsQuery[];
+// The rows of a read the program orders itself: the records as shipped
+// and, beside them, the standing corrections of the same selection (the
+// parameters as above), from which the reader makes the effective events.
+// `numbered`: each row names its station by its place in $1.
+std::string corrected_rows_query(bool stations, bool from, bool to, bool staff, bool numbered);
 
 // A server's read of at most this many station-days (a year of one station's
 // page) is read in one result; a longer one through a cursor in batches.

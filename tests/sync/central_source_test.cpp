@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ std::vector<std::string> events_of(central::CentralSource& source) {
                   (e.correction ? " " + e.correction->note : ""));
   }
   EXPECT_FALSE(source.incomplete());
+  return out;
+}
+
+// "station/log when ..." by station, in the order given.
+std::map<std::string, std::vector<std::string>> by_station(const std::vector<std::string>& events) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& e : events) out[e.substr(0, e.find('/'))].push_back(e);
   return out;
 }
 
@@ -64,25 +72,34 @@ TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
                       " ('door-1', 1, 'add', '2026-12-01', '2026-12-01 08:00:00', 3, ' ', 'a', 'a', 'first', 'anna', 'x');"
                       "INSERT INTO corrections (station, staff_no, kind, day, voided_log, voided_generation, "
                       "                         voided_offset, voided_time, reason, made_by, address) VALUES "
-                      " ('door-1', 2, 'void', '2026-12-01', 'B', 0, 28, '2026-12-01 08:00:00', 'wrong', 'anna', 'x')",
+                      " ('door-1', 2, 'void', '2026-12-01', 'B', 0, 28, '2026-12-01 08:00:00', 'wrong', 'anna', 'x'),"
+                      // Withdrawn: the record stands as shipped.
+                      " ('door-1', 1, 'void', '2026-12-01', 'a', 0, 28, '2026-12-01 16:00:00', 'oops', 'anna', 'x');"
+                      "INSERT INTO corrections (station, staff_no, kind, day, withdrawn_id, reason, made_by, address) "
+                      "SELECT 'door-1', 1, 'withdraw', '2026-12-01', id, 'undo', 'anna', 'x' FROM corrections "
+                      " WHERE reason = 'oops'",
                       &why))
       << why;
 
+  // The effective events alone, and with the voided ones named beside them.
+  for (const bool with_voided : {true, false}) {
+  SCOPED_TRACE(with_voided ? "with the voided" : "effective only");
   report::Selection days;
   days.from = 20261201;
   days.to = 20261202;
-  days.with_voided = true;
+  days.with_voided = with_voided;
   const std::vector<std::string> stations = {"door-1", "door-2"};
   auto notice = [](const std::string& line) { ADD_FAILURE() << line; };
 
   central::CentralSource own(days, stations, notice);
   ASSERT_TRUE(own.open(pg.conninfo(db), &why)) << why;
   const std::vector<std::string> by_server = events_of(own);
-  ASSERT_EQ(by_server.size(), 9u);
+  ASSERT_EQ(by_server.size(), with_voided ? 9u : 8u);
   EXPECT_EQ(by_server[0], "door-1/B 2026-12-01 07:59:59 0");
-  EXPECT_EQ(by_server[1], "door-1/B 2026-12-01 08:00:00 28 voided by anna: wrong");
-  EXPECT_EQ(by_server[2], "door-1/B 2026-12-01 08:00:00 0");
-  EXPECT_EQ(by_server[8], "door-2/A=Ann 2026-12-02 16:00:00 28");
+  EXPECT_EQ(by_server[1], with_voided ? "door-1/B 2026-12-01 08:00:00 28 voided by anna: wrong"
+                                      : "door-1/B 2026-12-01 08:00:00 0");
+  EXPECT_EQ(by_server.back(), "door-2/A=Ann 2026-12-02 16:00:00 28");
+  EXPECT_NE(std::find(by_server.begin(), by_server.end(), "door-1/a 2026-12-01 16:00:00 28"), by_server.end());
 
   // A few station-days: read whole and put in order by the program.
   central::CentralSource whole(days, stations, notice);
@@ -106,13 +123,14 @@ TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
   central::CentralSource batched(long_range, stations, notice);
   ASSERT_TRUE(batched.open_on(owner.handle(), "central database", &why)) << why;
   EXPECT_EQ(events_of(batched), by_server);
-}
 
-// "station/log when ..." by station, in the order given.
-std::map<std::string, std::vector<std::string>> by_station(const std::vector<std::string>& events) {
-  std::map<std::string, std::vector<std::string>> out;
-  for (const std::string& e : events) out[e.substr(0, e.find('/'))].push_back(e);
-  return out;
+  // Station after station, ordered by the program too.
+  report::Selection apart = days;
+  apart.station_after_station = true;
+  central::CentralSource each(apart, stations, notice);
+  ASSERT_TRUE(each.open(pg.conninfo(db), &why)) << why;
+  EXPECT_EQ(by_station(events_of(each)), by_station(by_server));
+  }
 }
 
 TEST(CentralSource, StationAfterStationEachStationInOrderEveryEventOnce) {
