@@ -126,13 +126,13 @@ std::string effective_events_query(bool voided, bool ordered) {
 // record is looked up among the voids on the server, which cost a
 // station-month's read a third more.  These are the rows of
 // effective_events and voided_events, in no order.
-std::string corrected_rows_query(bool stations, bool from, bool to, bool staff, bool numbered) {
+std::string corrected_rows_query(bool stations, bool from, bool to, bool staff, bool numbered, bool ordered) {
   const Conditions c{stations, from, to, staff};
   const auto station = [numbered](const char* alias) {
     return numbered ? std::string("array_position($1::text[], ") + alias + ".station)"
                     : std::string(alias) + ".station";
   };
-  return records_query(c, numbered) + " UNION ALL SELECT " + station("a") +
+  const std::string rows = records_query(c, numbered) + " UNION ALL SELECT " + station("a") +
          ", a.added_log, a.staff_no, a.added_bay, a.added_status, floor(date_part('epoch', a.added_time))::bigint, 0, " +
          (numbered ? "NULLIF(a.added_name, a.added_log)" : "a.added_name") +
          ", false, 'added by ' || a.made_by || ': ' || a.reason, NULL, a.id FROM standing_corrections a "
@@ -142,6 +142,14 @@ std::string corrected_rows_query(bool stations, bool from, bool to, bool staff, 
          "FROM standing_corrections v WHERE v.kind = 'void' AND v.voided_log IS NOT NULL "
          "AND v.voided_generation IS NOT NULL AND v.voided_offset IS NOT NULL AND v.voided_time IS NOT NULL" +
          c.on("v", false);
+  if (!ordered) return rows;
+  // The order of the events: time, station, log (bytewise), generation,
+  // offset, a void's row just before the record it voids, then an added
+  // punch's correction; a missing one last.
+  return "SELECT * FROM (" + rows +
+         ") x (station, log, staff_no, bay, status, seconds, byte_offset, name, voided, note, generation, correction) "
+         "ORDER BY x.seconds, x.station COLLATE \"C\", x.log COLLATE \"C\", x.generation NULLS LAST, "
+         "x.byte_offset NULLS LAST, x.voided DESC, x.correction NULLS LAST";
 }
 
 CentralSource::CentralSource(report::Selection selection, std::vector<std::string> stations,
@@ -248,7 +256,8 @@ bool CentralSource::start(std::string* error) {
   // A database from before corrections holds only records as shipped.
   corrected_ = !selection_.as_shipped && corrections_known_;
   if (apart) {
-    query_ = corrected_ ? corrected_rows_query(true, selection_.from != 0, selection_.to != 0, !selection_.staff.empty(), false)
+    query_ = corrected_ ? corrected_rows_query(true, selection_.from != 0, selection_.to != 0, !selection_.staff.empty(),
+                                               false, false)
                         : events_query(true, selection_.from != 0, selection_.to != 0, !selection_.staff.empty(), false);
     return send_group(error);
   }
@@ -270,7 +279,8 @@ bool CentralSource::start(std::string* error) {
     // 150,000 values costs it more than their text.
     stations_numbered_ = corrected_ && !stations_.empty();
     const std::string query =
-        corrected_ ? corrected_rows_query(!stations_.empty(), true, true, !selection_.staff.empty(), stations_numbered_)
+        corrected_ ? corrected_rows_query(!stations_.empty(), true, true, !selection_.staff.empty(), stations_numbered_,
+                                          false)
                    : events_query(!stations_.empty(), true, true, !selection_.staff.empty(), false);
     whole_.reset(PQexecParams(conn_, query.c_str(), 4, types, params, nullptr, nullptr, 0));
     if (PQresultStatus(whole_.get()) != PGRES_TUPLES_OK) {
@@ -281,7 +291,8 @@ bool CentralSource::start(std::string* error) {
     return true;
   }
   const std::string query =
-      corrected_ ? effective_events_query(selection_.with_voided)
+      corrected_ ? corrected_rows_query(!stations_.empty(), selection_.from != 0, selection_.to != 0,
+                                        !selection_.staff.empty(), false, true)
                  : events_query(!stations_.empty(), selection_.from != 0, selection_.to != 0, !selection_.staff.empty());
   if (borrowed_) {
     // On a server's connection the rows come in batches through a cursor:
@@ -409,6 +420,47 @@ uint32_t CentralSource::stream_of(PGresult* r, int row) {
   return id;
 }
 
+namespace {
+
+// A NULL generation, offset or correction orders last.
+constexpr long long kMissingLast = std::numeric_limits<long long>::max();
+
+long long number_or_last(PGresult* r, int row, int col) {
+  return PQgetisnull(r, row, col) ? kMissingLast
+                                  : std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
+}
+
+}  // namespace
+
+// A row of a read the server ordered, where a void's row comes just before
+// the record it voids: it is kept until the next row, and taken out with
+// that record when their keys agree (or names it, with the voided).  False
+// when the row gives no event.
+bool CentralSource::take_ordered_row(PGresult* r, int row, report::Event* event) {
+  const bool mark = corrected_ && PQgetvalue(r, row, 8)[0] == 't';
+  if (mark || held_void_.held) {
+    key_.assign(station_at(r, row));
+    key_ += '\0';
+    key_.append(PQgetvalue(r, row, 1), static_cast<std::size_t>(PQgetlength(r, row, 1)));
+  }
+  const long long seconds = std::strtoll(PQgetvalue(r, row, 5), nullptr, 10), offset = number_or_last(r, row, 6),
+                  generation = number_or_last(r, row, 10);
+  if (mark) {
+    held_void_ = {true, key_, seconds, generation, offset, PQgetvalue(r, row, 9)};
+    return false;
+  }
+  const bool voided = held_void_.held && held_void_.key == key_ && held_void_.seconds == seconds &&
+                      held_void_.generation == generation && held_void_.offset == offset;
+  held_void_.held = false;
+  if (voided && !selection_.with_voided) return false;
+  take_row(r, row, event);
+  if (voided) {
+    corrections_.push_back({true, held_void_.note});
+    event->correction = &corrections_.back();
+  }
+  return true;
+}
+
 void CentralSource::take_row(PGresult* r, int row, report::Event* event) {
   event->stream = stream_of(r, row);
   local_time_of(std::strtoll(PQgetvalue(r, row, 5), nullptr, 10), &event->when);
@@ -427,17 +479,6 @@ void CentralSource::take_fields(PGresult* r, int row, report::Event* event) {
   }
 }
 
-namespace {
-
-// A NULL generation, offset or correction orders last.
-constexpr long long kMissingLast = std::numeric_limits<long long>::max();
-
-long long number_or_last(PGresult* r, int row, int col) {
-  return PQgetisnull(r, row, col) ? kMissingLast
-                                  : std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
-}
-
-}  // namespace
 
 // The order the server's ORDER BY gives (see the queries above): local
 // time, station, log (bytewise), generation, byte offset, correction, a
@@ -583,9 +624,10 @@ bool CentralSource::next(report::Event* event) {
     }
     const ExecStatusType status = PQresultStatus(r);
     if (status == PGRES_SINGLE_TUPLE) {
-      take_row(r, 0, event);
+      const bool taken = take_ordered_row(r, 0, event);
       PQclear(r);
-      return true;
+      if (taken) return true;
+      continue;
     }
     if (status != PGRES_TUPLES_OK) {
       notice_("central database: " + one_line(PQresultErrorMessage(r)));
@@ -600,8 +642,8 @@ bool CentralSource::next_in_batch(report::Event* event) {
   constexpr const char* kFetch = "FETCH FORWARD 8192 FROM kadrun_events";
   while (!done_) {
     if (batch_ && batch_row_ < PQntuples(batch_.get())) {
-      take_row(batch_.get(), batch_row_++, event);
-      return true;
+      if (take_ordered_row(batch_.get(), batch_row_++, event)) return true;
+      continue;
     }
     batch_.reset(PQexec(conn_, kFetch));
     batch_row_ = 0;

@@ -73,6 +73,7 @@ class CentralSource : public report::EventSource {
   bool start(std::string* error);
   uint32_t stream_of(PGresult* r, int row);
   void local_time_of(long long seconds, attendance::LocalDateTime* t);
+  bool take_ordered_row(PGresult* r, int row, report::Event* event);
   void take_row(PGresult* r, int row, report::Event* event);
   void take_fields(PGresult* r, int row, report::Event* event);  // all but the stream, time and offset
   bool next_in_batch(report::Event* event);
@@ -118,6 +119,13 @@ class CentralSource : public report::EventSource {
   std::vector<std::pair<std::string, uint32_t>> stream_ids_;  // "station\0log" -> id, sorted
   bool corrections_known_ = false, corrected_ = false, settings_given_ = false;
   StationsSettings settings_;  // with Selection::with_settings
+  // A void's row of a read the server ordered, until the row after it.
+  struct HeldVoid {
+    bool held = false;
+    std::string key;  // "station\0log"
+    long long seconds = 0, generation = 0, offset = 0;
+    std::string note;
+  } held_void_;
   std::deque<report::Correction> corrections_;  // those of the events handed over, for as long as the source lives
 };
 
@@ -133,7 +141,9 @@ std::string effective_events_query(bool voided, bool ordered = true);
 // and, beside them, the standing corrections of the same selection (the
 // parameters as above), from which the reader makes the effective events.
 // `numbered`: each row names its station by its place in $1.
-std::string corrected_rows_query(bool stations, bool from, bool to, bool staff, bool numbered);
+// `ordered`: in the order of the events, each void's row just before the
+// record it voids.
+std::string corrected_rows_query(bool stations, bool from, bool to, bool staff, bool numbered, bool ordered);
 
 // A server's read of at most this many station-days (a year of one station's
 // page) is read in one result; a longer one through a cursor in batches.

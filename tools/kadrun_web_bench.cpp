@@ -467,7 +467,7 @@ int main(int argc, char** argv) {
   // effective events (and the voided ones, for the remarks) of the range
   // and its margins for the pairs across its edges, put in time order by
   // the program.
-  const std::string days_sql = central::corrected_rows_query(true, true, true, false, true);
+  const std::string days_sql = central::corrected_rows_query(true, true, true, false, true, false);
   const std::string read_from = date_days_ago(32), read_to = date_days_ago(-2);
   // The days are asked for each of the viewer's stations in turn, so that
   // no figure rests on one station's month asked for again and again.

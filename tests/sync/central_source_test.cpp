@@ -94,6 +94,26 @@ TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
   central::CentralSource own(days, stations, notice);
   ASSERT_TRUE(own.open(pg.conninfo(db), &why)) << why;
   const std::vector<std::string> by_server = events_of(own);
+  // The database's own definition of the effective events, in the same
+  // order and form: the program's reading must not drift from it.
+  const std::string voided_too =
+      with_voided ? " UNION ALL SELECT *, 'voided by ' FROM voided_events('{door-1,door-2}', '2026-11-30', "
+                    "'2026-12-03', '{}')"
+                  : "";
+  const central::Result defined(PQexec(
+      owner.handle(),
+      ("SELECT station || '/' || log || CASE WHEN name <> log THEN '=' || name ELSE '' END || ' ' || "
+       "       to_char(local_time, 'YYYY-MM-DD HH24:MI:SS') || ' ' || coalesce(byte_offset, 0) || "
+       "       coalesce(' ' || kind || corrected_by || ': ' || reason, '') "
+       "FROM (SELECT *, 'added by ' AS kind FROM effective_events('{door-1,door-2}', '2026-11-30', '2026-12-03', '{}')" +
+       voided_too +
+       ") x ORDER BY local_time, station COLLATE \"C\", log COLLATE \"C\", generation NULLS LAST, "
+       "byte_offset NULLS LAST, correction NULLS LAST")
+          .c_str()));
+  ASSERT_TRUE(defined.ok()) << defined.error();
+  std::vector<std::string> as_defined;
+  for (int i = 0; i < defined.count(); ++i) as_defined.push_back(defined.at(i, 0));
+  EXPECT_EQ(by_server, as_defined);
   ASSERT_EQ(by_server.size(), with_voided ? 9u : 8u);
   EXPECT_EQ(by_server[0], "door-1/B 2026-12-01 07:59:59 0");
   EXPECT_EQ(by_server[1], with_voided ? "door-1/B 2026-12-01 08:00:00 28 voided by anna: wrong"
