@@ -463,14 +463,18 @@ int main(int argc, char** argv) {
     if (!start(binary, "", "", &servers)) return 1;
     std::printf("server %zu: %s on 127.0.0.1:%d\n", servers.size(), binary.c_str(), servers.back().port);
   }
-  // The same programs keeping no days, for the days read anew at every
-  // look; one older than the setting keeps none anyway.
-  std::vector<Running> keeping_none;
-  if (std::string("Days, not cached").find(only) != std::string::npos)
-    for (const std::string& binary : binaries) {
-      if (!start(binary, "days_cache_mb = 0\n", "", &keeping_none)) return 1;
-      std::printf("server %zu keeping no days: on 127.0.0.1:%d\n", keeping_none.size(), keeping_none.back().port);
+  auto stop = [](std::vector<Running>* running) {
+    for (const Running& r : *running) kill(r.pid, SIGTERM);
+    for (const Running& r : *running) {
+      int status;
+      waitpid(r.pid, &status, 0);
     }
+    running->clear();
+  };
+  // The same programs keeping no days, for the days read anew at every
+  // look (one older than the setting keeps none anyway), started after the
+  // others stopped: the database's connections would not last for all.
+  std::vector<Running> keeping_none;
   std::printf("%s; %d clients at once, %.0f s a page, %d round(s); %ld processors\n\n",
               pinned ? (std::to_string(o.cores) + " cores a server").c_str() : "all cores", o.clients, o.seconds,
               o.rounds, sysconf(_SC_NPROCESSORS_ONLN));
@@ -500,9 +504,9 @@ int main(int argc, char** argv) {
       {"Present now, one station", "one", "viewer-password", {"/"},
        sql_ms(as_web, web::kPresentNowQuery, {web::text_array({"st-0001"})}), &servers},
       {"Days, one station-month", "many", "viewer-password", days_paths, days_sql_ms, &servers},
-      {"Days, not cached", "many", "viewer-password", days_paths, days_sql_ms, &keeping_none},
       {"Present now, all stations", "admin", "admin-password", {"/"},
        sql_ms(as_web, web::kPresentNowQuery, {web::text_array(every)}), &servers},
+      {"Days, not cached", "many", "viewer-password", days_paths, days_sql_ms, &keeping_none},
   };
   // Each page alone (one client: its own latency), then with the clients
   // at once; on each server in turn.  CPU is per request: the server's, its
@@ -512,7 +516,15 @@ int main(int argc, char** argv) {
               "bnch cpu", "KB/page", "failed");
   std::printf("---------------------------+----+---------+----------+---------+---------+---------+---------+---------+"
               "---------+---------+---------+---------+-------\n");
-  for (const Page& p : pages)
+  for (const Page& p : pages) {
+    if (p.on == &keeping_none && std::string(p.what).find(only) != std::string::npos) {
+      stop(&servers);
+      for (const std::string& binary : binaries) {
+        if (!start(binary, "days_cache_mb = 0\n", "", &keeping_none)) return 1;
+        std::printf("server %zu keeping no days: %s on 127.0.0.1:%d\n", keeping_none.size(), binary.c_str(),
+                    keeping_none.back().port);
+      }
+    }
     for (const int clients : {1, o.clients})
       for (int round = 0; round < o.rounds && std::string(p.what).find(only) != std::string::npos; ++round)
         for (std::size_t sv = 0; sv < p.on->size(); ++sv) {
@@ -524,21 +536,19 @@ int main(int argc, char** argv) {
                       f.server_cpu_ms / n, f.database_cpu_ms / n, f.bench_cpu_ms / n, f.bytes / n / 1024, f.failed);
           std::fflush(stdout);
         }
+  }
   if (pg) open_item_figures(db, web_conninfo);
   if (hold) {
     std::printf("holding: psql '%s'; ", web_conninfo.c_str());
-    for (const Running& r : servers) std::printf("http://127.0.0.1:%d/ ", r.port);
+    for (const auto* running : {&servers, &keeping_none})
+      for (const Running& r : *running) std::printf("http://127.0.0.1:%d/ ", r.port);
     std::printf("(admin / admin-password); SIGINT ends\n");
     std::fflush(stdout);
     int got;
     sigwait(&wait_for, &got);
   }
-  servers.insert(servers.end(), keeping_none.begin(), keeping_none.end());
-  for (const Running& r : servers) kill(r.pid, SIGTERM);
-  for (const Running& r : servers) {
-    int status;
-    waitpid(r.pid, &status, 0);
-  }
+  stop(&servers);
+  stop(&keeping_none);
   fs::remove_all(dir);
   return 0;
 }
