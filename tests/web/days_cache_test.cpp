@@ -130,6 +130,15 @@ TEST_F(DaysKept, APageFromTheKeptStationsEqualsOneReadAnew) {
   EXPECT_NE(kept("tina", all).find("<h2>door-2, 2024-03-04 to 2024-03-10</h2>"), std::string::npos);
   EXPECT_NE(kept("tina", all).find(">Approve period</button>"), std::string::npos);
 
+  // door-2 is kept now; one who may see door-1 alone still gets no part of it.
+  ASSERT_TRUE(site_->add_user("olga", "viewer", {"door-1"}, "viewer-password")) << site_->failure();
+  Client olga(site_->port());
+  ASSERT_TRUE(olga.sign_in("olga", "viewer-password")) << olga.last_answer();
+  EXPECT_EQ(olga.get("/days?station=door-2&from=2024-03-01&to=2024-03-31")->status, 404);
+  const std::string olgas_all = olga.get(all)->body;
+  EXPECT_NE(olgas_all.find("<h2>door-1, "), std::string::npos) << olgas_all;
+  EXPECT_EQ(olgas_all.find("door-2"), std::string::npos) << olgas_all;
+
   // The kept page is served, not written anew: a record put into the
   // table behind the back of the function that ships records (so that no
   // mark moves) is in the page read anew only.  Shipped records move the
