@@ -320,12 +320,13 @@ void open_item_figures(central::Database& owner, const std::string& conninfo) {
   std::fflush(stdout);
 }
 
-// A kadrun-web on `port` for the database `conninfo`, pinned to the first
-// `cores` cores; its pid, or -1.
+// A kadrun-web on `port` for the database `conninfo` with the settings
+// lines `extra`, pinned to the first `cores` cores; its pid, or -1.
 pid_t start_server(const std::string& binary, const fs::path& dir, const std::string& conninfo, int port, int cores,
-                   bool* pinned) {
+                   bool* pinned, const std::string& extra = "") {
   const fs::path config = dir / ("web-" + std::to_string(port) + ".conf");
-  std::ofstream(config) << "database = " << conninfo << "\nlisten = 127.0.0.1:" << port << "\ncookie_secure = off\n";
+  std::ofstream(config) << "database = " << conninfo << "\nlisten = 127.0.0.1:" << port << "\ncookie_secure = off\n"
+                        << extra;
   std::vector<std::string> args = {binary, "--config", config.string()};
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
@@ -441,20 +442,39 @@ int main(int argc, char** argv) {
   };
   std::vector<Running> servers;
   bool pinned = true;
-  for (const std::string& binary : binaries) {
+  // `extra` settings lines; `fallback` instead when a server refuses them.
+  auto start = [&](const std::string& binary, const std::string& extra, const std::string& fallback,
+                   std::vector<Running>* into) {
     int port = 0;
     pid_t pid = -1;
     for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
-      port = 18000 + (getpid() + static_cast<int>(servers.size() * 5 + attempt) * 7919) % 20000;
-      pid = start_server(binary, dir, web_conninfo, port, o.cores, &pinned);
+      port = 18000 + (getpid() + static_cast<int>(servers.size() * 5 + into->size() * 101 + attempt) * 7919) % 20000;
+      pid = start_server(binary, dir, web_conninfo, port, o.cores, &pinned, extra);
+      if (pid < 0 && extra != fallback) pid = start_server(binary, dir, web_conninfo, port, o.cores, &pinned, fallback);
     }
     if (pid < 0) {
       std::fprintf(stderr, "kadrun-web-bench: cannot start %s\n", binary.c_str());
-      return 1;
+      return false;
     }
-    servers.push_back({binary, port, pid});
-    std::printf("server %zu: %s on 127.0.0.1:%d\n", servers.size(), binary.c_str(), port);
+    into->push_back({binary, port, pid});
+    return true;
+  };
+  for (const std::string& binary : binaries) {
+    if (!start(binary, "", "", &servers)) return 1;
+    std::printf("server %zu: %s on 127.0.0.1:%d\n", servers.size(), binary.c_str(), servers.back().port);
   }
+  auto stop = [](std::vector<Running>* running) {
+    for (const Running& r : *running) kill(r.pid, SIGTERM);
+    for (const Running& r : *running) {
+      int status;
+      waitpid(r.pid, &status, 0);
+    }
+    running->clear();
+  };
+  // The same programs keeping no days, for the days read anew at every
+  // look (one older than the setting keeps none anyway), started after the
+  // others stopped: the database's connections would not last for all.
+  std::vector<Running> keeping_none;
   std::printf("%s; %d clients at once, %.0f s a page, %d round(s); %ld processors\n\n",
               pinned ? (std::to_string(o.cores) + " cores a server").c_str() : "all cores", o.clients, o.seconds,
               o.rounds, sysconf(_SC_NPROCESSORS_ONLN));
@@ -471,6 +491,7 @@ int main(int argc, char** argv) {
   const std::string read_from = date_days_ago(32), read_to = date_days_ago(-2);
   // The days are asked for each of the viewer's stations in turn, so that
   // no figure rests on one station's month asked for again and again.
+  const double days_sql_ms = sql_ms(as_web, days_sql, {web::text_array({"st-0001"}), read_from, read_to, "{}"});
   std::vector<std::string> days_paths;
   for (const std::string& s : viewed) days_paths.push_back("/days?station=" + s + "&from=" + from + "&to=" + to);
   struct Page {
@@ -478,13 +499,14 @@ int main(int argc, char** argv) {
     std::string user, password;
     std::vector<std::string> paths;
     double sql;
+    const std::vector<Running>* on;
   } pages[] = {
       {"Present now, one station", "one", "viewer-password", {"/"},
-       sql_ms(as_web, web::kPresentNowQuery, {web::text_array({"st-0001"})})},
-      {"Days, one station-month", "many", "viewer-password", days_paths,
-       sql_ms(as_web, days_sql, {web::text_array({"st-0001"}), read_from, read_to, "{}"})},
+       sql_ms(as_web, web::kPresentNowQuery, {web::text_array({"st-0001"})}), &servers},
+      {"Days, one station-month", "many", "viewer-password", days_paths, days_sql_ms, &servers},
       {"Present now, all stations", "admin", "admin-password", {"/"},
-       sql_ms(as_web, web::kPresentNowQuery, {web::text_array(every)})},
+       sql_ms(as_web, web::kPresentNowQuery, {web::text_array(every)}), &servers},
+      {"Days, not cached", "many", "viewer-password", days_paths, days_sql_ms, &keeping_none},
   };
   // Each page alone (one client: its own latency), then with the clients
   // at once; on each server in turn.  CPU is per request: the server's, its
@@ -494,31 +516,39 @@ int main(int argc, char** argv) {
               "bnch cpu", "KB/page", "failed");
   std::printf("---------------------------+----+---------+----------+---------+---------+---------+---------+---------+"
               "---------+---------+---------+---------+-------\n");
-  for (const Page& p : pages)
+  for (const Page& p : pages) {
+    if (p.on == &keeping_none && std::string(p.what).find(only) != std::string::npos) {
+      stop(&servers);
+      for (const std::string& binary : binaries) {
+        if (!start(binary, "days_cache_mb = 0\n", "", &keeping_none)) return 1;
+        std::printf("server %zu keeping no days: %s on 127.0.0.1:%d\n", keeping_none.size(), binary.c_str(),
+                    keeping_none.back().port);
+      }
+    }
     for (const int clients : {1, o.clients})
       for (int round = 0; round < o.rounds && std::string(p.what).find(only) != std::string::npos; ++round)
-        for (std::size_t sv = 0; sv < servers.size(); ++sv) {
-          const Figures f = load(servers[sv].port, servers[sv].pid, as_web, o, clients, p.user, p.password, p.paths);
+        for (std::size_t sv = 0; sv < p.on->size(); ++sv) {
+          const Running& server = (*p.on)[sv];
+          const Figures f = load(server.port, server.pid, as_web, o, clients, p.user, p.password, p.paths);
           const double n = std::max(1L, f.requests);
           std::printf("%-26s | %2zu | %7d | %8ld | %7.0f | %7.1f | %7.1f | %7.1f | %7.1f | %7.2f | %7.2f | %7.2f | %7.1f | %6ld\n",
                       p.what, sv + 1, clients, f.requests, f.requests / f.seconds, f.p50, f.p99, f.max, p.sql,
                       f.server_cpu_ms / n, f.database_cpu_ms / n, f.bench_cpu_ms / n, f.bytes / n / 1024, f.failed);
           std::fflush(stdout);
         }
+  }
   if (pg) open_item_figures(db, web_conninfo);
   if (hold) {
     std::printf("holding: psql '%s'; ", web_conninfo.c_str());
-    for (const Running& r : servers) std::printf("http://127.0.0.1:%d/ ", r.port);
+    for (const auto* running : {&servers, &keeping_none})
+      for (const Running& r : *running) std::printf("http://127.0.0.1:%d/ ", r.port);
     std::printf("(admin / admin-password); SIGINT ends\n");
     std::fflush(stdout);
     int got;
     sigwait(&wait_for, &got);
   }
-  for (const Running& r : servers) kill(r.pid, SIGTERM);
-  for (const Running& r : servers) {
-    int status;
-    waitpid(r.pid, &status, 0);
-  }
+  stop(&servers);
+  stop(&keeping_none);
   fs::remove_all(dir);
   return 0;
 }

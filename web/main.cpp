@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   disable->add_option("name", name, "the user")->required()->type_name("NAME");
   app.footer("Settings file: database (a libpq connection string or service=NAME, never a password), listen "
              "(default 127.0.0.1:8080), cookie_secure (on), session_minutes (60), trusted_proxy (none), stale_minutes "
-             "(15).\n" + stationdir::exit_status_help("kadrun web"));
+             "(15), days_cache_mb (64; 0 keeps no days).\n" + stationdir::exit_status_help("kadrun web"));
   for (CLI::App* a : {&app, user, add, list, passwd, set_stations, disable}) command_line::add_completion_helper(*a);
 
   if (const auto end = command_line::parse(app, argc, argv)) return *end;

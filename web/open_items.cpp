@@ -31,14 +31,17 @@ std::string date_text(int key) {
 }  // namespace
 
 // The records arrive through one function that stamps last_record_at in
-// the same transaction; corrections are append-only, so their newest id
-// moves with every one.  Approvals are left out: they change no item.
+// the same transaction; corrections are append-only, so their count moves
+// with every one (their newest id alone would not: an id is drawn before
+// the station's lock is taken, so two at once may commit in either order).
+// Approvals are left out: they change no item.
 bool station_marks(central::Database& db, const std::vector<std::string>& stations, int since,
                    std::map<std::string, std::string>* marks, std::string* why) {
   const Rows r = run_prepared(db,
                      "SELECT s.station, format('%s|%s|%s|%s|%s|%s|%s', s.last_record_at, s.time_zone, s.status_in, "
                      "       s.status_out, s.max_shift_hours, s.repeat_seconds, "
-                     "       (SELECT max(c.id) FROM corrections c WHERE c.station = s.station AND c.day >= $2::date)) "
+                     "       (SELECT format('%s/%s', max(c.id), count(*)) FROM corrections c "
+                     "         WHERE c.station = s.station AND c.day >= $2::date)) "
                      "FROM stations s WHERE s.station = ANY($1::text[])",
                      {text_array(stations), date_text(since)});
   if (!r.ok()) {

@@ -13,16 +13,19 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "attendance/local_time.h"
 #include "messages/messages.h"
+#include "report/command.h"
 #include "report/formats.h"
 #include "report/pairing.h"
 #include "stationdir/exit_status.h"
 #include "web/accounts.h"
 #include "web/attendance_views.h"
 #include "web/correction_pages.h"
+#include "web/days_cache.h"
 #include "web/form_values.h"
 #include "web/html.h"
 #include "web/open_items.h"
@@ -99,7 +102,9 @@ struct Context {
 
 class App {
  public:
-  explicit App(const Settings& s) : settings_(s), pool_(s.database, kDatabaseConnections), open_items_(pool_) {}
+  explicit App(const Settings& s)
+      : settings_(s), pool_(s.database, kDatabaseConnections), open_items_(pool_),
+        days_cache_(static_cast<std::size_t>(s.days_cache_mb) << 20) {}
 
   void install(httplib::Server& svr) {
     svr.set_default_headers({
@@ -494,11 +499,11 @@ class App {
     if (!read_filters(c, &from, &to, &staff)) return;
     std::vector<const Station*> chosen;
     if (!chosen_stations(c, list, &chosen) || !within_bound(c, chosen, from, to)) return;
-    StationDays days;
-    if (!read_days(c, chosen, from, to, staff, &days)) return;
     const bool all = c.req.get_param_value("station") == kAllStations;
     const std::string station_param = all ? std::string(kAllStations) : chosen.front()->id;
     if (as_csv) {
+      StationDays days;
+      if (!read_days(c, chosen, from, to, staff, &days)) return;
       std::string csv, why;
       if (!days.csv(&csv, &why)) return unavailable(c.res, "days: " + why);
       c.res.set_header("Content-Disposition", "attachment; filename=\"days-" + (all ? std::string("all") : station_param) +
@@ -506,33 +511,103 @@ class App {
       c.res.set_content(csv, "text/csv; charset=utf-8");
       return;
     }
+    std::vector<std::shared_ptr<const std::string>> parts;
+    if (!days_parts(c, chosen, from, to, staff, &parts)) return;
     Frame f = c.frame("Days", "/days");
     f.exceptions = exception_count(c, list);
     std::string query = "station=" + url_encoded(station_param) + "&from=" + date_text(from) + "&to=" + date_text(to);
     if (staff >= 0) query += "&staff=" + std::to_string(staff);
     std::string body = filters("/days", list, chosen, from, to, staff, true);
     body += "<p class=\"noprint\"><a href=\"/days.csv?" + escape(query) + "\">Download CSV</a></p>\n";
-    const auto& rows = days.rows();
-    std::size_t i = 0;
-    for (const Station* s : chosen) {
+    for (std::size_t n = 0; n < chosen.size(); ++n) {
+      const Station& s = *chosen[n];
       std::string approved, why;
-      if (!approval_notice(c.db, c.asker(list), s->id, from, to, &approved, &why)) return unavailable(c.res, why);
-      days_section(&body, c.user, days, *s, rows, &i, from, to, approved);
+      if (!approval_notice(c.db, c.asker(list), s.id, from, to, &approved, &why)) return unavailable(c.res, why);
+      body += "<h2>" + escape(s.id) + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n";
+      body += approved;
+      body += *parts[n];
     }
     send(c, f, body);
   }
 
-  // One station's part of the days page, added to `*out`: its rows (from
-  // `*next` on, moved past them), the day timelines and the totals per
-  // employee.  A month of a station is some 1,500 rows: each is written
-  // straight into the page, piece by piece, with no text of its own.
+  // What a station's part of the days page is written from besides its
+  // records and corrections: the range, the staff filter, whether the
+  // user may correct it, and its rules and zone as this request read them
+  // (they may have changed after that read and before the marks were).
+  static std::string days_key(const Station& s, int from, int to, int staff, bool corrector) {
+    std::string key = s.id + '\n' + std::to_string(from) + ' ' + std::to_string(to) + ' ' + std::to_string(staff) +
+                      (corrector ? " c\n" : " -\n") + s.time_zone + '\n' + std::to_string(s.rules.max_shift_hours) +
+                      ' ' + std::to_string(s.rules.repeat_seconds);
+    for (const auto* set : {&s.rules.in, &s.rules.out}) {
+      key += ' ';
+      for (std::size_t b = 0; b < set->size(); ++b)
+        if (set->test(b)) key += std::to_string(b) + ',';
+    }
+    return key;
+  }
+
+  // The chosen stations' parts of the days page, in their order: those
+  // the cache holds under their station's mark as it is now, the others
+  // read in one go (and kept); false after an answer was sent.  The marks
+  // are probed before the read, so that a change after the probe shows at
+  // the next look.
+  bool days_parts(Context& c, const std::vector<const Station*>& chosen, int from, int to, int staff,
+                  std::vector<std::shared_ptr<const std::string>>* parts) {
+    parts->assign(chosen.size(), nullptr);
+    std::vector<std::string> keys(chosen.size()), marks(chosen.size());
+    if (days_cache_.on()) {
+      // A station's records and corrections from the first day its pairs
+      // reach back to (by its longest shift) make its days: one probe for
+      // each such day among the stations, almost always one.
+      std::map<int, std::vector<std::size_t>> by_since;
+      for (std::size_t n = 0; n < chosen.size(); ++n) {
+        report::Selection range;
+        range.from = from;
+        by_since[report::reading_range(range, chosen[n]->rules).from].push_back(n);
+      }
+      for (const auto& [since, which] : by_since) {
+        std::vector<std::string> probed;
+        for (const std::size_t n : which) probed.push_back(chosen[n]->id);
+        std::map<std::string, std::string> now;
+        std::string why;
+        if (!station_marks(c.db, probed, since, &now, &why)) {
+          unavailable(c.res, "days: " + why);
+          return false;
+        }
+        for (const std::size_t n : which) marks[n] = now[chosen[n]->id];
+      }
+      for (std::size_t n = 0; n < chosen.size(); ++n) {
+        keys[n] = days_key(*chosen[n], from, to, staff, may_correct(c.user, chosen[n]->id));
+        (*parts)[n] = days_cache_.find(keys[n], marks[n]);
+      }
+    }
+    std::vector<const Station*> missed;
+    for (std::size_t n = 0; n < chosen.size(); ++n)
+      if (!(*parts)[n]) missed.push_back(chosen[n]);
+    if (missed.empty()) return true;
+    StationDays days;
+    if (!read_days(c, missed, from, to, staff, &days)) return false;
+    const auto& rows = days.rows();
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < chosen.size(); ++n) {
+      if ((*parts)[n]) continue;
+      std::string part;
+      days_section(&part, c.user, days, *chosen[n], rows, &i);
+      if (days_cache_.on()) days_cache_.keep(keys[n], marks[n], part);
+      (*parts)[n] = std::make_shared<const std::string>(std::move(part));
+    }
+    return true;
+  }
+
+  // One station's part of the days page below its heading and approvals,
+  // added to `*out`: its rows (from `*next` on, moved past them), the day
+  // timelines and the totals per employee.  A month of a station is some
+  // 1,500 rows: each is written straight into the page, piece by piece,
+  // with no text of its own.
   static void days_section(std::string* out, const User& user, const StationDays& days, const Station& s,
-                           const std::vector<StationDays::Row>& rows, std::size_t* next, int from, int to,
-                           const std::string& approved) {
+                           const std::vector<StationDays::Row>& rows, std::size_t* next) {
     std::string& o = *out;
     const std::string id = escape(s.id);
-    o += "<h2>" + id + ", " + date_text(from) + " to " + date_text(to) + "</h2>\n";
-    o += approved;
     if (!s.zone_note.empty()) o += "<p>Times of " + id + " are paired as UTC: " + escape(s.zone_note) + ".</p>\n";
     if (!s.has_rules)
       o += "<p>Worked time is not computed: " + id +
@@ -923,6 +998,7 @@ class App {
   const Settings& settings_;
   Pool pool_;
   OpenItemCounts open_items_;  // after the pool: it holds connections of it
+  DaysCache days_cache_;
 };
 
 }  // namespace

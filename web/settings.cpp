@@ -103,6 +103,10 @@ bool read_settings(const std::string& path, Settings* settings, std::string* err
       const auto v = whole_number(value, 1, 7 * 24 * 60);
       if (!v) return bad("'" + value + "' is not a number of minutes from 1 to 10080");
       settings->stale_minutes = *v;
+    } else if (key == "days_cache_mb") {
+      const auto v = whole_number(value, 0, 65536);
+      if (!v) return bad("'" + value + "' is not a number of megabytes from 0 to 65536");
+      settings->days_cache_mb = *v;
     } else if (key == "trusted_proxy") {
       if (!value.empty() && !is_address(value)) return bad("'" + value + "' is not an IP address");
       settings->trusted_proxy = value;

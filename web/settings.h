@@ -16,6 +16,7 @@ struct Settings {
   int session_minutes = 60;     // idle timeout
   std::string trusted_proxy;    // address whose X-Forwarded-For/-Proto are believed; empty: none
   int stale_minutes = 15;       // a station's sync silent this long is "not in contact"
+  int days_cache_mb = 64;       // the days page's rendered stations kept, at most; 0: none
 };
 
 // Reads `path` over the defaults in `*settings`.  False with `*error`

@@ -26,7 +26,7 @@ TEST(WebSettings, ReadsEveryKeyAndNamesFileLineAndKeyOfABadOne) {
     std::string text, error;  // error: empty when the file is good
   } cases[] = {
       {"# all of them\ndatabase = service=central\nlisten = [::1]:9000\ncookie_secure = off\n"
-       "session_minutes = 30\ntrusted_proxy = 127.0.0.1\nstale_minutes = 5\n", ""},
+       "session_minutes = 30\ntrusted_proxy = 127.0.0.1\nstale_minutes = 5\ndays_cache_mb = 0\n", ""},
       {"database = host=db password=secret\n", ":1: key 'database': the connection string holds a password"},
       {"\n\nlisten = 8080\n", ":3: key 'listen': '8080' is not ADDRESS:PORT"},
       {"listen = localhost:8080\n", ":1: key 'listen'"},
@@ -34,6 +34,8 @@ TEST(WebSettings, ReadsEveryKeyAndNamesFileLineAndKeyOfABadOne) {
       {"cookie_secure = maybe\n", ":1: key 'cookie_secure'"},
       {"session_minutes = 0\n", ":1: key 'session_minutes'"},
       {"stale_minutes = ten\n", ":1: key 'stale_minutes'"},
+      {"days_cache_mb = -1\n", ":1: key 'days_cache_mb': '-1' is not a number of megabytes from 0 to 65536"},
+      {"days_cache_mb = 65537\n", ":1: key 'days_cache_mb'"},
       {"trusted_proxy = proxy.example\n", ":1: key 'trusted_proxy'"},
       {"colour = blue\n", ":1: key 'colour': unknown key"},
       {"just words\n", ":1: not a 'key = value' line"},
@@ -52,6 +54,7 @@ TEST(WebSettings, ReadsEveryKeyAndNamesFileLineAndKeyOfABadOne) {
       EXPECT_EQ(s.session_minutes, 30);
       EXPECT_EQ(s.trusted_proxy, "127.0.0.1");
       EXPECT_EQ(s.stale_minutes, 5);
+      EXPECT_EQ(s.days_cache_mb, 0);
     } else {
       EXPECT_FALSE(ok) << c.text;
       EXPECT_EQ(error.find(path + c.error), 0u) << "got: " << error;
@@ -60,6 +63,7 @@ TEST(WebSettings, ReadsEveryKeyAndNamesFileLineAndKeyOfABadOne) {
   web::Settings defaults;
   EXPECT_EQ(defaults.listen_host + ":" + std::to_string(defaults.listen_port), "127.0.0.1:8080");
   EXPECT_TRUE(defaults.cookie_secure);
+  EXPECT_EQ(defaults.days_cache_mb, 64);
   std::remove(path.c_str());
 }
 

@@ -221,19 +221,31 @@ bool Site::add_user(const std::string& name, const std::string& role, const std:
 }
 
 bool Site::start(const std::string& extra_settings) {
-  port_ = free_port();
-  write_file(scratch_ / "web.conf", "database = " + pgtest::shared_server().conninfo_as("web_login", db_) +
-                                        "\nlisten = 127.0.0.1:" + std::to_string(port_) + "\ncookie_secure = off\n" +
-                                        extra_settings);
+  return launch("web", extra_settings, &port_, &server_);
+}
+
+int Site::start_another(const std::string& extra_settings) {
+  int port = 0;
+  pid_t pid = -1;
+  if (!launch("web-" + std::to_string(others_.size() + 2), extra_settings, &port, &pid)) return 0;
+  others_.push_back(pid);
+  return port;
+}
+
+bool Site::launch(const std::string& name, const std::string& extra_settings, int* port, pid_t* pid) {
+  *port = free_port();
+  const fs::path conf = scratch_ / (name + ".conf");
+  write_file(conf, "database = " + pgtest::shared_server().conninfo_as("web_login", db_) + "\nlisten = 127.0.0.1:" +
+                       std::to_string(*port) + "\ncookie_secure = off\n" + extra_settings);
   write_file(scratch_ / "empty", "");
-  server_ = spawn({KADRUN_WEB_BINARY, "--config", config()}, scratch_ / "empty", scratch_ / "server.out",
-                  scratch_ / "server.err");
+  *pid = spawn({KADRUN_WEB_BINARY, "--config", conf.string()}, scratch_ / "empty", scratch_ / "server.out",
+               scratch_ / "server.err");
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
-    if (accepts(port_)) return true;
+    if (accepts(*port)) return true;
     int status;
-    if (waitpid(server_, &status, WNOHANG) == server_) {
-      server_ = -1;
+    if (waitpid(*pid, &status, WNOHANG) == *pid) {
+      *pid = -1;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -243,19 +255,25 @@ bool Site::start(const std::string& extra_settings) {
 }
 
 void Site::stop() {
-  if (server_ <= 0) return;
-  kill(server_, SIGTERM);
+  for (const pid_t pid : others_) end_server(pid);
+  others_.clear();
+  end_server(server_);
+  server_ = -1;
+}
+
+void Site::end_server(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
   int status;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waitpid(server_, &status, WNOHANG) == 0) {
+  while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > until) {
-      kill(server_, SIGKILL);
-      waitpid(server_, &status, 0);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  server_ = -1;
 }
 
 std::string Site::server_log() const { return read_file(scratch_ / "server.err"); }

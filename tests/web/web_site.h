@@ -66,6 +66,9 @@ class Site {
                 const std::string& password);
   // Starts kadrun-web (with extra settings lines); false with failure().
   bool start(const std::string& extra_settings = "");
+  // One more kadrun-web on the same database, stopped with the first; its
+  // port, or 0 with failure().
+  int start_another(const std::string& extra_settings);
   void stop();
   int port() const { return port_; }
   const fs::path& scratch() const { return scratch_; }
@@ -80,8 +83,11 @@ class Site {
   std::string failure_;
   std::string db_;
   fs::path scratch_;
+  bool launch(const std::string& name, const std::string& extra_settings, int* port, pid_t* pid);
+  static void end_server(pid_t pid);
   pid_t server_ = -1;
   int port_ = 0;
+  std::vector<pid_t> others_;
   std::vector<std::unique_ptr<StationDir>> stations_;
 };
 
