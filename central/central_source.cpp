@@ -96,26 +96,6 @@ std::string events_query(bool stations, bool from, bool to, bool staff, bool ord
   return sql + " ORDER BY e.local_time, e.station COLLATE \"C\", e.log COLLATE \"C\", e.generation, e.byte_offset";
 }
 
-// The effective events (the records as the timekeepers corrected them)
-// in the same order, and with `voided` the records they voided too, each
-// corrected one with its note.  The parameters are those above; the
-// function's conditions on an empty array or a NULL date fold away in the
-// plan for the values given, as the ones left out above do.
-std::string effective_events_query(bool voided, bool ordered) {
-  std::string sql =
-      "SELECT x.station, x.log, x.staff_no, x.bay, x.status, "
-      "       floor(date_part('epoch', x.local_time))::bigint, coalesce(x.byte_offset, 0), x.name, x.voided, "
-      "       CASE WHEN x.voided THEN 'voided by ' ELSE 'added by ' END || x.corrected_by || ': ' || x.reason, "
-      "       x.generation, x.correction "
-      "FROM (SELECT *, false AS voided FROM effective_events($1::text[], $2::date, $3::date, $4::integer[])";
-  if (voided)
-    sql += " UNION ALL SELECT *, true FROM voided_events($1::text[], $2::date, $3::date, $4::integer[])";
-  if (!ordered) return sql + ") x";
-  return sql +
-         ") x ORDER BY x.local_time, x.station COLLATE \"C\", x.log COLLATE \"C\", x.generation NULLS LAST, "
-         "x.byte_offset NULLS LAST, x.correction NULLS LAST";
-}
-
 // The records as shipped of the stations, days and staff asked for, with
 // the standing corrections of the same beside them: each added punch a row
 // of its own, and each void a row of the key of the record it voids (its

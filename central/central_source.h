@@ -136,7 +136,6 @@ class CentralSource : public report::EventSource {
 // them itself.  Past the columns a source reads come the generation and
 // the adding correction (NULL when none), for that order.
 std::string events_query(bool stations, bool from, bool to, bool staff, bool ordered = true);
-std::string effective_events_query(bool voided, bool ordered = true);
 // The rows of a read the program orders itself: the records as shipped
 // and, beside them, the standing corrections of the same selection (the
 // parameters as above), from which the reader makes the effective events.

@@ -192,7 +192,10 @@ int main(int argc, char** argv) {
   const fs::path dir = mkdtemp(scratch);
   const int port = 18000 + getpid() % 20000;
   std::ofstream(dir / "web.conf") << "database = " << pg.conninfo_as("payroll_bench", kDatabase)
-                                  << "\nlisten = 127.0.0.1:" << port << "\ncookie_secure = off\n";
+                                  << "\nlisten = 127.0.0.1:" << port
+                                  << "\ncookie_secure = off\n"
+                                     // The days page is timed as read, not as kept from the run before.
+                                     "days_cache_mb = 0\n";
   std::vector<std::string> args = {KADRUN_WEB_BINARY, "--config", (dir / "web.conf").string()};
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());

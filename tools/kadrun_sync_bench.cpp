@@ -522,8 +522,8 @@ void time_layout_queries(const pgtest::Server& server, uint64_t days, bool plans
   }
 
   // The same with 1 % of the records voided and as many punches added, by
-  // a timekeeper: the records as shipped (--raw) beside the effective
-  // events a report reads.
+  // a timekeeper: the records as shipped (--raw) beside the records and
+  // their corrections a report reads for the effective events.
   std::string error;
   const auto start = std::chrono::steady_clock::now();
   if (!server.exec(kDatabase,
@@ -548,7 +548,9 @@ void time_layout_queries(const pgtest::Server& server, uint64_t days, bool plans
   std::printf("-------------------------------------------+----------+------------+-------------+-------\n");
   for (const Query& q : queries) {
     const Timed shipped = time_query(q, shipped_query(q), false);
-    const Timed effective = time_query(q, central::effective_events_query(true), plans);
+    const Timed effective =
+        time_query(q, central::corrected_rows_query(!q.stations.empty(), true, true, !q.staff.empty(), false, true),
+                   plans);
     if (!shipped.ok || !effective.ok) break;
     std::printf("%-42s | %8d | %10.3f | %11.3f | %6.2f\n", q.what, effective.rows, shipped.best, effective.best,
                 effective.best / shipped.best);

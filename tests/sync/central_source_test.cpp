@@ -205,8 +205,9 @@ TEST(CentralSource, StationAfterStationEachStationInOrderEveryEventOnce) {
       // Station after station: none comes back once another began.
       for (std::size_t i = 1; i < events.size(); ++i) {
         const std::string station = events[i].substr(0, events[i].find('/'));
-        if (station != events[i - 1].substr(0, events[i - 1].find('/')))
+        if (station != events[i - 1].substr(0, events[i - 1].find('/'))) {
           for (std::size_t j = 0; j < i; ++j) EXPECT_NE(events[j].substr(0, events[j].find('/')), station);
+        }
       }
       all.insert(all.end(), events.begin(), events.end());
     }
