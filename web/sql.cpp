@@ -58,9 +58,14 @@ Pool::Lease::~Lease() {
 
 Pool::Lease Pool::take(std::string* why, bool wait) {
   std::unique_lock<std::mutex> hold(lock_);
-  if (!wait && idle_.empty() && out_ >= size_) return Lease(nullptr, nullptr);
-  freed_.wait(hold, [this] { return !idle_.empty() || out_ < size_; });
-  ++out_;
+  if (waiting_.empty() && out_ < size_) {
+    ++out_;
+  } else {
+    if (!wait) return Lease(nullptr, nullptr);
+    Waiting me;
+    waiting_.push_back(&me);
+    me.turn.wait(hold, [&] { return me.served; });  // pass_on counted the connection as out
+  }
   if (!idle_.empty()) {
     auto db = std::move(idle_.back());
     idle_.pop_back();
@@ -76,7 +81,7 @@ Pool::Lease Pool::take(std::string* why, bool wait) {
       !db->schema_at_least(central::known_schema_version(), "kadrun web", &version, why)) {
     hold.lock();
     --out_;
-    freed_.notify_one();
+    pass_on();
     return Lease(nullptr, nullptr);
   }
   return Lease(this, std::move(db));
@@ -89,7 +94,21 @@ void Pool::give_back(std::unique_ptr<central::Database> db) {
   if (db->connected() && PQstatus(db->handle()) == CONNECTION_OK &&
       PQtransactionStatus(db->handle()) == PQTRANS_IDLE)
     idle_.push_back(std::move(db));
-  freed_.notify_one();
+  pass_on();
+}
+
+std::size_t Pool::waiting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return waiting_.size();
+}
+
+void Pool::pass_on() {
+  if (waiting_.empty() || out_ >= size_) return;
+  ++out_;
+  Waiting* next = waiting_.front();
+  waiting_.pop_front();
+  next->served = true;
+  next->turn.notify_one();
 }
 
 }  // namespace web

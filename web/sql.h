@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,16 +54,27 @@ class Pool {
   // `wait` false: none (and `*why` untouched) when every connection is
   // out, rather than waiting for one.
   Lease take(std::string* why, bool wait = true);
+  // Takers waiting for a connection now.
+  std::size_t waiting();
   const std::string& conninfo() const { return conninfo_; }
 
  private:
   void give_back(std::unique_ptr<central::Database> db);
+  // With `lock_` held: hands a connection that is free to the first taker
+  // waiting, if any.
+  void pass_on();
   std::string conninfo_;
   std::size_t size_;
-  std::size_t out_ = 0;
+  std::size_t out_ = 0;  // connections in use or handed to a waiting taker
   std::vector<std::unique_ptr<central::Database>> idle_;
   std::mutex lock_;
-  std::condition_variable freed_;
+  // Takers waiting for a connection, served in the order they came, each
+  // woken alone: a page that waited is not passed by later ones.
+  struct Waiting {
+    std::condition_variable turn;
+    bool served = false;
+  };
+  std::deque<Waiting*> waiting_;
 };
 
 }  // namespace web

@@ -1,0 +1,48 @@
+// The server's connections to the database go to the requests waiting in
+// the order they came: one freed goes to the one that waited longest, not
+// to one asking just then.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "central/database.h"
+#include "support/postgres/pg_server.h"
+#include "web/sql.h"
+
+namespace {
+
+TEST(Pool, AConnectionFreedGoesToTheTakerWaitingLongestNotToOneAskingAfter) {
+  pgtest::Server& pg = pgtest::shared_server();
+  ASSERT_TRUE(pg.ok()) << pg.failure();
+  const std::string db = pg.create_database("web_pool_order");
+  central::Database owner;
+  central::Database::SchemaChange change;
+  std::string why;
+  ASSERT_TRUE(owner.connect(pg.conninfo(db), &why)) << why;
+  ASSERT_TRUE(owner.create_schema(&change, &why)) << why;
+
+  web::Pool pool(pg.conninfo(db), 1);
+  std::optional<web::Pool::Lease> first(pool.take(&why));
+  ASSERT_TRUE(*first) << why;
+  std::atomic<bool> second_served{false}, second_may_go{false};
+  std::thread second([&] {
+    std::string its_why;
+    auto lease = pool.take(&its_why);
+    second_served = static_cast<bool>(lease);
+    while (!second_may_go) std::this_thread::yield();
+  });
+  while (pool.waiting() == 0) std::this_thread::yield();
+
+  first.reset();
+  // Asked after the second began to wait: nothing is free for this one.
+  EXPECT_FALSE(pool.take(&why, false));
+  second_may_go = true;
+  second.join();
+  EXPECT_TRUE(second_served);
+  EXPECT_EQ(pool.waiting(), 0u);
+  EXPECT_TRUE(pool.take(&why, false)) << why;
+}
+
+}  // namespace
