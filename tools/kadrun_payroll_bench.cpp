@@ -245,6 +245,9 @@ int main(int argc, char** argv) {
     const char* what;
     std::function<bool(std::size_t*)> once;
     Timed before, after;
+    // Runs of a small read for each run asked for: one takes some 20 ms,
+    // within what a few runs tell apart from the machine's noise.
+    int times = 1;
   } measures[] = {
       {"payroll-csv", "payroll file, CSV (web)", page("/payroll/file?" + month + "&format=csv"), {}, {}},
       // The whole month's "Days" of 50,000 employees would pass the rows a
@@ -252,8 +255,8 @@ int main(int argc, char** argv) {
       {"payroll-xlsx", "payroll file, XLSX, 20 days (web)", page(std::string("/payroll/file?from=") + kFrom + "&to=2026-11-20&format=xlsx"),
        {}, {}},
       {"totals-csv", "report totals --database, CSV", report({"totals", "--format", "csv"}), {}, {}},
-      {"days-page", "days page, one station-month", page("/days?station=st-0001&" + month), {}, {}},
-      {"days-one", "report days --database, one station", report({"days", "--station", "st-0001", "--format", "csv"}), {}, {}},
+      {"days-page", "days page, one station-month", page("/days?station=st-0001&" + month), {}, {}, 20},
+      {"days-one", "report days --database, one station", report({"days", "--station", "st-0001", "--format", "csv"}), {}, {}, 20},
       {"days-all", "report days --database, all, CSV", report({"days", "--format", "csv"}), {}, {}},
   };
   auto keep_as = [&](const Measure& m, const char* when) {
@@ -262,8 +265,8 @@ int main(int argc, char** argv) {
   if (!outputs.empty()) fs::create_directories(outputs);
   for (auto& m : measures) {
     keep_as(m, "before");
-    m.before = timed(runs, m.once);
-    std::printf("  %-38s %8.2f s best, %8.2f s median, %10zu bytes%s\n", m.what, m.before.best, m.before.median,
+    m.before = timed(runs * m.times, m.once);
+    std::printf("  %-38s %8.3f s best, %8.3f s median, %10zu bytes%s\n", m.what, m.before.best, m.before.median,
                 m.before.bytes, m.before.ok ? "" : " (FAILED)");
     std::fflush(stdout);
   }
@@ -278,8 +281,8 @@ int main(int argc, char** argv) {
   std::printf("---------------------------------------+-----------+-----------+-----------+-------\n");
   for (auto& m : measures) {
     keep_as(m, "after");
-    m.after = timed(runs, m.once);
-    std::printf("%-38s | %9.2f | %9.2f | %9.2f | %6s\n", m.what, m.before.best, m.after.best,
+    m.after = timed(runs * m.times, m.once);
+    std::printf("%-38s | %9.3f | %9.3f | %9.2f | %6s\n", m.what, m.before.best, m.after.best,
                 m.after.best / m.before.best, m.before.ok && m.after.ok ? "yes" : "NO");
     std::fflush(stdout);
   }
