@@ -121,9 +121,17 @@ def scenario_sign_in(d, url, a):
     d.get(url + "/")
     expect(heading(d) == "Sign in", "after sign-out / shows %r" % heading(d))
     # The keyboard alone: the name field has the focus, Tab to the password, Enter.
+    # The page gives the focus once it is loaded, which under load can come
+    # after the page is said to be there: keys sent before it go nowhere.
     d.get(url + "/login")
+    name = field(d, "User name")
+    wait_for(lambda: d.switch_to.active_element == name, 10, "the name field did not get the focus")
     ActionChains(d).send_keys(a["name"]).send_keys(Keys.TAB).send_keys(a["password"]).send_keys(Keys.ENTER).perform()
-    wait_for(lambda: heading(d) == "Present now", 10, "the keyboard alone did not sign in")
+    try:
+        wait_for(lambda: heading(d) == "Present now", 10, "")
+    except Failed:
+        raise Failed("the keyboard alone did not sign in: the page is %r, saying %r"
+                     % (heading(d), d.find_element(By.TAG_NAME, "main").text[:200]))
     # A wrong password: the same words whether or not the user exists.
     d.delete_all_cookies()
     sign_in(d, url, a["name"], "not-the-password")
