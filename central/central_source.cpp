@@ -418,20 +418,21 @@ long long number_or_last(PGresult* r, int row, int col) {
 // when the row gives no event.
 bool CentralSource::take_ordered_row(PGresult* r, int row, report::Event* event) {
   const bool mark = corrected_ && PQgetvalue(r, row, 8)[0] == 't';
+  bool voided = false;
   if (mark || held_void_.held) {
     key_.assign(station_at(r, row));
     key_ += '\0';
     key_.append(PQgetvalue(r, row, 1), static_cast<std::size_t>(PQgetlength(r, row, 1)));
+    const long long seconds = std::strtoll(PQgetvalue(r, row, 5), nullptr, 10), offset = number_or_last(r, row, 6),
+                    generation = number_or_last(r, row, 10);
+    if (mark) {
+      held_void_ = {true, key_, seconds, generation, offset, PQgetvalue(r, row, 9)};
+      return false;
+    }
+    voided = held_void_.key == key_ && held_void_.seconds == seconds && held_void_.generation == generation &&
+             held_void_.offset == offset;
+    held_void_.held = false;
   }
-  const long long seconds = std::strtoll(PQgetvalue(r, row, 5), nullptr, 10), offset = number_or_last(r, row, 6),
-                  generation = number_or_last(r, row, 10);
-  if (mark) {
-    held_void_ = {true, key_, seconds, generation, offset, PQgetvalue(r, row, 9)};
-    return false;
-  }
-  const bool voided = held_void_.held && held_void_.key == key_ && held_void_.seconds == seconds &&
-                      held_void_.generation == generation && held_void_.offset == offset;
-  held_void_.held = false;
   if (voided && !selection_.with_voided) return false;
   take_row(r, row, event);
   if (voided) {
