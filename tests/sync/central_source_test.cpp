@@ -14,6 +14,7 @@
 #include "central/central_source.h"
 #include "central/database.h"
 #include "support/postgres/pg_server.h"
+#include "support/postgres/schema_database.h"
 
 namespace {
 
@@ -44,13 +45,9 @@ std::map<std::string, std::vector<std::string>> by_station(const std::vector<std
 
 TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
   pgtest::Server& pg = pgtest::shared_server();
-  ASSERT_TRUE(pg.ok()) << pg.failure();
-  const std::string db = pg.create_database("central_source_order");
+  std::string db, why;
   central::Database owner;
-  central::Database::SchemaChange change;
-  std::string why;
-  ASSERT_TRUE(owner.connect(pg.conninfo(db), &why)) << why;
-  ASSERT_TRUE(owner.create_schema(&change, &why)) << why;
+  ASSERT_TRUE(pgtest::schema_database(pg, "central_source_order", &db, &owner, &why)) << why;
   // Ties in the second on every key of the order: two stations, logs whose
   // order by bytes ("B" before "a") is not a language's, two generations of
   // one log, an added punch and a voided record in the same second; one
@@ -155,13 +152,9 @@ TEST(CentralSource, EveryWayOfReadingGivesTheEventsInOneOrder) {
 
 TEST(CentralSource, StationAfterStationEachStationInOrderEveryEventOnce) {
   pgtest::Server& pg = pgtest::shared_server();
-  ASSERT_TRUE(pg.ok()) << pg.failure();
-  const std::string db = pg.create_database("central_source_apart");
+  std::string db, why;
   central::Database owner;
-  central::Database::SchemaChange change;
-  std::string why;
-  ASSERT_TRUE(owner.connect(pg.conninfo(db), &why)) << why;
-  ASSERT_TRUE(owner.create_schema(&change, &why)) << why;
+  ASSERT_TRUE(pgtest::schema_database(pg, "central_source_apart", &db, &owner, &why)) << why;
   // More stations than one statement reads, their events interleaved in
   // time, ties within a station, a voided record and an added punch.
   std::string fill = "INSERT INTO stations (station) SELECT 'st-' || s FROM generate_series(1, 9) s;"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/postgres/pg_server.h"
+#include "support/postgres/schema_database.h"
 #include "central/database.h"
 #include "central/migrations.h"
 
@@ -61,13 +62,9 @@ TEST(CentralSchema, AppliesTwiceAndRecordsItsVersion) {
 // station functions, for its own station only.
 TEST(CentralSchema, StationRoleWritesOnlyThroughTheFunctionsForItsOwnStation) {
   pgtest::Server& s = server();
-  ASSERT_TRUE(s.ok());
-  const std::string db = s.create_database("schema_roles");
+  std::string db, why;
   central::Database d;
-  std::string why;
-  central::Database::SchemaChange change;
-  ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
-  ASSERT_TRUE(d.create_schema(&change, &why)) << why;
+  ASSERT_TRUE(pgtest::schema_database(s, "schema_roles", &db, &d, &why)) << why;
   ASSERT_TRUE(d.add_station("door-1", "door1", "secret-1", &why)) << why;
   ASSERT_TRUE(s.exec(db,
                      "INSERT INTO events (station, log, byte_offset, length, raw, staff_no, name, bay, status, local_time)"
@@ -119,13 +116,9 @@ TEST(CentralSchema, StationRoleWritesOnlyThroughTheFunctionsForItsOwnStation) {
 // report that can see none fails instead of printing an empty table.
 TEST(CentralSchema, ReaderRoleSeesTheStationsGivenToIt) {
   pgtest::Server& s = server();
-  ASSERT_TRUE(s.ok());
-  const std::string db = s.create_database("schema_readers");
+  std::string db, why;
   central::Database d;
-  std::string why;
-  central::Database::SchemaChange change;
-  ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;
-  ASSERT_TRUE(d.create_schema(&change, &why)) << why;
+  ASSERT_TRUE(pgtest::schema_database(s, "schema_readers", &db, &d, &why)) << why;
   ASSERT_TRUE(s.exec(db,
                      "CREATE ROLE all_reader LOGIN IN ROLE kadrun_reader;"
                      "CREATE ROLE door_reader LOGIN IN ROLE kadrun_reader;"
@@ -225,7 +218,9 @@ TEST(CentralDatabase, APreparedStatementTheServerLostIsPreparedAgain) {
     EXPECT_EQ(again.count(), 1) << c.what;
     EXPECT_EQ(PQnfields(again.get()), c.columns) << c.what;
     EXPECT_EQ(again.at(0, 0), "7") << c.what;
-    if (c.columns == 2) ASSERT_TRUE(d.exec(c.what, "ALTER TABLE t DROP COLUMN b", &why)) << why;
+    if (c.columns == 2) {
+      ASSERT_TRUE(d.exec(c.what, "ALTER TABLE t DROP COLUMN b", &why)) << why;
+    }
   }
   central::Database d;
   ASSERT_TRUE(d.connect(s.conninfo(db), &why)) << why;

@@ -9,19 +9,16 @@
 
 #include "central/database.h"
 #include "support/postgres/pg_server.h"
+#include "support/postgres/schema_database.h"
 #include "web/sql.h"
 
 namespace {
 
 TEST(Pool, AConnectionFreedGoesToTheTakerWaitingLongestNotToOneAskingAfter) {
   pgtest::Server& pg = pgtest::shared_server();
-  ASSERT_TRUE(pg.ok()) << pg.failure();
-  const std::string db = pg.create_database("web_pool_order");
+  std::string db, why;
   central::Database owner;
-  central::Database::SchemaChange change;
-  std::string why;
-  ASSERT_TRUE(owner.connect(pg.conninfo(db), &why)) << why;
-  ASSERT_TRUE(owner.create_schema(&change, &why)) << why;
+  ASSERT_TRUE(pgtest::schema_database(pg, "web_pool_order", &db, &owner, &why)) << why;
 
   web::Pool pool(pg.conninfo(db), 1);
   std::optional<web::Pool::Lease> first(pool.take(&why));
